@@ -1,0 +1,83 @@
+#pragma once
+// The process-wide configuration record, read once from config.yaml at start.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace setting {
+
+struct LogConfig {
+    std::string Level;
+    std::string Filename;
+    int64_t MaxSize = 0;
+    int64_t MaxAge = 0;
+    int64_t MaxBackups = 0;
+};
+
+struct PqConfig {
+    std::string Host;
+    int64_t Port = 0;
+    std::string DbName;
+    std::string Username;
+    std::string Password;
+    int64_t MaxOpenConns = 0;
+    int64_t MaxIdleConns = 0;
+    int32_t MaxRecord = 0;
+};
+
+struct MinioConfig {
+    std::string Endpoint;
+    std::string AccessKeyID;
+    std::string SecretAccessKey;
+    bool Secure = false;
+    bool SelfSigned = false;
+    std::string DefaultBucket;
+    std::string TrustedCert;  // key trusted_cert: CA/certificate file for a self-signed store
+};
+
+struct RedisConfig {
+    bool Enabled = false;
+    std::string Host;
+    int64_t Port = 0;
+    int64_t Db = 0;
+    std::string Password;
+    int64_t PoolSize = 0;
+};
+
+struct AppConfig {
+    std::string Name;
+    std::string Addr;
+    std::string Mode;
+    int32_t Port = 0;
+    std::string StartTime;
+    int64_t MachineID = 0;
+    bool TLS = false;
+    std::string CertificateFile;
+    std::string PrivateKeyFile;
+    int32_t UserLockTh = 0;
+    int32_t IpLockTh = 0;
+    int32_t IpLockedMinutes = 0;
+    std::shared_ptr<setting::LogConfig> LogConfig;
+    std::shared_ptr<setting::PqConfig> PqConfig;
+    std::shared_ptr<setting::MinioConfig> MinioConfig;
+    std::shared_ptr<setting::RedisConfig> RedisConfig;
+
+    // Settings of our own (see config.example.yaml).
+    std::string TokenSecret;                  // token_secret
+    std::string AdminPassword;                // admin_password
+    std::vector<std::string> TrustedProxies;  // trusted_proxies: addresses or CIDR ranges
+    std::string LegacyPasswordSuffix;         // legacy_password_suffix: 32 hex digits
+};
+
+// The filled record; read-only once Init has returned.
+extern AppConfig Conf;
+
+// Reads ./config.yaml into Conf. Returns an empty string on success, else the
+// error text (a line is already printed on stdout for read/decode failures).
+std::string Init();
+
+// Same, from an explicit path and into an explicit record (tests).
+std::string LoadFile(const std::string& path, AppConfig& out);
+
+}  // namespace setting
