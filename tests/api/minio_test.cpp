@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <random>
@@ -272,6 +273,30 @@ TEST_F(MinioTest, ContentShorterThanDeclaredFails) {
     ForwardOnlyBuf buf3("whole");
     std::istream forward3(&buf3);
     EXPECT_EQ(minio::UploadFile("whole.bin", forward3, 5, minio::sigv4::Sha256Hex("whole")), "");
+}
+
+// One client serves many request tasks at once.
+TEST_F(MinioTest, ConcurrentUploadsAndSigning) {
+    ASSERT_EQ(InitBucket(Bucket("parallel")), "");
+    std::vector<std::thread> workers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+        workers.emplace_back([t, &failures] {
+            for (int i = 0; i < 5; ++i) {
+                std::string name = std::to_string(t) + "-" + std::to_string(i) + ".txt";
+                std::string content = "content of " + name;
+                std::istringstream in(content);
+                std::string url, body;
+                if (!minio::UploadFile(name, in, static_cast<int64_t>(content.size())).empty() ||
+                    !minio::GetFileUrl(name, minio::kUrlLifetime, url).empty() || Fetch(url, &body) != 200 ||
+                    body != content) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(MinioTest, UrlLifetimes) {

@@ -214,6 +214,17 @@ bool IsHex64(const std::string& s) {
     return true;
 }
 
+}  // namespace
+
+std::string RegionFromLocation(const std::string& body) {
+    std::string region = XmlText(body, "LocationConstraint");
+    if (region.empty()) return "us-east-1";
+    if (region == "EU") return "eu-west-1";  // the old name S3 still answers for Ireland
+    return region;
+}
+
+namespace {
+
 // The bucket's region from a location query; `exists` false on NoSuchBucket.
 std::string ReadLocation(State& st, const std::string& bucket, bool& exists, std::string& region) {
     // The location query is answered for a bucket in any region when signed
@@ -233,9 +244,7 @@ std::string ReadLocation(State& st, const std::string& bucket, bool& exists, std
     }
     if (res.status != 200) return ReplyError(res);
     exists = true;
-    region = XmlText(res.body, "LocationConstraint");
-    if (region.empty()) region = "us-east-1";
-    if (region == "EU") region = "eu-west-1";  // the old name S3 still answers
+    region = RegionFromLocation(res.body);
     return "";
 }
 

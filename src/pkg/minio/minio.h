@@ -52,6 +52,9 @@ std::string RemoveObject(const std::string& objectName);
 // Whether `bucket` exists on the store of the current client.
 std::string BucketExists(const std::string& bucket, bool& exists);
 
+// Region named by a bucket-location reply; no constraint means us-east-1.
+std::string RegionFromLocation(const std::string& body);
+
 // The bucket and region recorded by the last successful Init.
 std::string DefaultBucket();
 std::string Region();
