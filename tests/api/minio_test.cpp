@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <atomic>
 #include <fstream>
@@ -28,23 +29,12 @@
 #include "logger/logger.h"
 #include "pkg/minio/minio.h"
 #include "pkg/minio/sigv4.h"
+#include "support/harness.h"
 #include "setting/setting.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> ReadEnvFile() {
-    std::map<std::string, std::string> env;
-    const char* path = std::getenv("QV_SERVICES_ENV");
-    if (path == nullptr) return env;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return env;
-}
 
 int FreePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -144,8 +134,8 @@ protected:
     }
 
     void SetUp() override {
-        env_ = ReadEnvFile();
-        if (env_.count("S3_ENDPOINT") == 0) GTEST_SKIP() << "QV_SERVICES_ENV with S3_ENDPOINT not set";
+        const auto& e = harness::Env();
+        env_ = {{"S3_ENDPOINT", e.s3Endpoint}, {"S3_ACCESS_KEY", e.s3AccessKey}, {"S3_SECRET_KEY", e.s3SecretKey}};
         tmp_ = fs::temp_directory_path() / ("qv-minio-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(tmp_);
