@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "dao/cache/cache.h"
 #include "logger/logger.h"
 #include "pkg/environment/environment.h"
 #include "pkg/mysf/mysf.h"
@@ -50,7 +51,16 @@ std::string Start(Closer& closer) {
         return err;
     }
 
-    // TODO(engine): database, cache, object store, validation messages, engine.
+    // Database step goes here: the cache comes after it.
+
+    // The cache: Redis when the section enables it, else in process.
+    if (std::string err = cache::Init(conf.RedisConfig && conf.RedisConfig->Enabled); !err.empty()) {
+        logger::Error("cache Init failed:", {logger::Err(err)});
+        return err;
+    }
+    closer.Add([] { cache::Close(); });
+
+    // TODO(engine): object store, validation messages, engine.
 
     bool useTLS = false;
     std::string port = std::to_string(conf.Port);
