@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "setting/setting.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kSections = R"(
+log: {level: info, filename: x.log}
+postgresql: {host: h}
+minio: {endpoint: e}
+redis: {enabled: false}
+)";
+
+struct TempFile {
+    fs::path path;
+    explicit TempFile(const std::string& text) {
+        path = fs::temp_directory_path() / ("qv-setting-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(reinterpret_cast<uintptr_t>(this)) + ".yaml");
+        std::ofstream(path) << text;
+    }
+    ~TempFile() { fs::remove(path); }
+};
+
+TEST(Setting, DecodesAndChecks) {
+    struct Case {
+        const char* name;
+        std::string yaml;
+        bool ok;
+        const char* errorPart;  // part of the error text when !ok
+    } cases[] = {
+        {"capital key", std::string("Port: 9000\nMODE: test\n") + kSections, true, ""},
+        {"quoted number", std::string("port: \"9000\"\n") + kSections, true, ""},
+        {"letters in a number", std::string("port: abc\n") + kSections, false, "port"},
+        {"missing section", "log: {level: info}\npostgresql: {host: h}\nminio: {endpoint: e}\n", false, "redis"},
+        {"empty section", "log: {level: info}\npostgresql: {host: h}\nminio: {endpoint: e}\nredis:\n", false, "redis"},
+        {"Release", std::string("mode: Release\n") + kSections, false, "Release"},
+        {"empty mode", std::string("mode:\n") + kSections, true, ""},
+        {"unknown keys", std::string("foo: 1\nbar: {baz: 2}\nlog2: x\n") + kSections, true, ""},
+        {"flag text", std::string("tls: \"true\"\n") + kSections, true, ""},
+        {"not yaml", "log: [unclosed\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        TempFile f(c.yaml);
+        setting::AppConfig conf;
+        std::string err = setting::LoadFile(f.path.string(), conf);
+        EXPECT_EQ(err.empty(), c.ok) << c.name << ": " << err;
+        if (!c.ok && *c.errorPart) EXPECT_NE(err.find(c.errorPart), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+TEST(Setting, FieldValues) {
+    TempFile f(std::string(R"(
+Port: "9000"
+machine_id: 7
+tls: "true"
+token_secret: s3cret
+trusted_proxies: ["10.0.0.1", "192.168.0.0/16"]
+)") + R"(
+log: {LEVEL: warn, filename: x.log, max_size: 5}
+postgresql: {host: h, max_record: 100}
+minio: {endpoint: e, trusted_cert: /c.pem}
+redis: {enabled: true, pool_size: 3}
+)");
+    setting::AppConfig conf;
+    ASSERT_EQ(setting::LoadFile(f.path.string(), conf), "");
+    EXPECT_EQ(conf.Port, 9000);
+    EXPECT_EQ(conf.MachineID, 7);
+    EXPECT_TRUE(conf.TLS);
+    EXPECT_EQ(conf.Mode, "");
+    EXPECT_EQ(conf.TokenSecret, "s3cret");
+    EXPECT_EQ(conf.TrustedProxies, (std::vector<std::string>{"10.0.0.1", "192.168.0.0/16"}));
+    EXPECT_EQ(conf.LogConfig->Level, "warn");
+    EXPECT_EQ(conf.LogConfig->MaxSize, 5);
+    EXPECT_EQ(conf.PqConfig->MaxRecord, 100);
+    EXPECT_EQ(conf.PqConfig->Port, 0);  // absent: zero, no default
+    EXPECT_EQ(conf.MinioConfig->TrustedCert, "/c.pem");
+    EXPECT_TRUE(conf.RedisConfig->Enabled);
+    EXPECT_EQ(conf.RedisConfig->PoolSize, 3);
+}
+
+TEST(Setting, MissingFile) {
+    setting::AppConfig conf;
+    EXPECT_NE(setting::LoadFile("/nonexistent/dir/config.yaml", conf), "");
+}
+
+}  // namespace
