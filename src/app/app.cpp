@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "dao/cache/cache.h"
 #include "logger/logger.h"
 #include "pkg/environment/environment.h"
 #include "pkg/minio/minio.h"
@@ -52,7 +53,13 @@ std::string Start(Closer& closer) {
     }
 
     // TODO(engine): database.
-    // TODO(engine): cache.
+
+    // The cache: Redis when the section enables it, else in process.
+    if (std::string err = cache::Init(conf.RedisConfig && conf.RedisConfig->Enabled); !err.empty()) {
+        logger::Error("cache Init failed:", {logger::Err(err)});
+        return err;
+    }
+    closer.Add([] { cache::Close(); });
 
     const auto& mc = *conf.MinioConfig;
     if (std::string err = minio::Init(mc.Endpoint, mc.AccessKeyID, mc.SecretAccessKey, mc.Secure, mc.SelfSigned,
