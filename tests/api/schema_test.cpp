@@ -307,7 +307,7 @@ TEST_P(LegacySchemaTest, OldLayoutUpgradesToTheCurrentSchema) {
     pqxx::connection c(harness::ConnString(db_));
     {
         pqxx::nontransaction tx(c);
-        tx.exec(legacy::SchemaSQL(version));  // the script form runs as one piece
+        tx.exec(legacy::SchemaSQL(version));  // the script form runs in one go
     }
     auto old = legacy::Tables(version);
     ASSERT_EQ(old.size(), version == "1.0.0" ? 28u : 30u);
