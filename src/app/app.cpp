@@ -4,6 +4,7 @@
 
 #include "logger/logger.h"
 #include "pkg/environment/environment.h"
+#include "pkg/minio/minio.h"
 #include "pkg/mysf/mysf.h"
 #include "setting/setting.h"
 
@@ -50,7 +51,19 @@ std::string Start(Closer& closer) {
         return err;
     }
 
-    // TODO(engine): database, cache, object store, validation messages, engine.
+    // TODO(engine): database.
+    // TODO(engine): cache.
+
+    const auto& mc = *conf.MinioConfig;
+    if (std::string err = minio::Init(mc.Endpoint, mc.AccessKeyID, mc.SecretAccessKey, mc.Secure, mc.SelfSigned,
+                                      mc.DefaultBucket, mc.TrustedCert);
+        !err.empty()) {
+        logger::Error("minio Init failed:", {logger::Err(err)});
+        return err;
+    }
+    logger::Info("minio init success...");
+
+    // TODO(engine): validation messages, engine.
 
     bool useTLS = false;
     std::string port = std::to_string(conf.Port);
