@@ -122,13 +122,15 @@ TEST_F(RowReader, TimestamptzRoundTrip) {
         codec::Timestamp in;
         ASSERT_EQ(codec::Timestamp::Parse(c.ts, in), "") << c.ts;
         w.exec("set time zone '" + std::string(c.zone) + "'");
-        const auto id = w.exec_params1("insert into item (create_time) values ($1) returning id", in.PGText())[0]
-                            .as<int>();
+        const auto id =
+            w.exec_params1("insert into item (create_time, dbid) values ($1, $2) returning id", in, codec::Int64Text{-7})[0]
+                .as<int>();
         Item got;
         pg::ReadRow(w.exec_params1(std::string(kSelect) + "where id = $1", id), got);
         EXPECT_EQ(got.createdate, in) << c.ts << " read as " << got.createdate.Text();
+        EXPECT_EQ(got.dbid.value, -7);
         // The guard of an edit compares the stamp the client sends back.
-        EXPECT_EQ(w.exec_params("select 1 from item where id = $1 and create_time = $2", id, got.createdate.PGText())
+        EXPECT_EQ(w.exec_params("select 1 from item where id = $1 and create_time = $2", id, got.createdate)
                       .size(),
                   1u);
     }

@@ -12,6 +12,8 @@
 // codec::Int64Text, boost::json::value (json/jsonb) and std::optional of these.
 // Members of other types (records, lists) take no column of their own name.
 //
+// Timestamp and Int64Text can also be passed as statement parameters as they are.
+//
 // A value that does not fit its member (text into an integer, 70000 into a
 // smallint) throws pqxx::conversion_error naming the column, so the data
 // layer's catch of database errors covers it.
@@ -163,3 +165,33 @@ std::vector<T> ReadRows(const pqxx::result& result) {
 }
 
 }  // namespace pg
+
+// Statement parameters: a Timestamp goes as text PostgreSQL takes for
+// timestamptz, an Int64Text as its number.
+namespace pqxx {
+
+template <>
+struct string_traits<codec::Timestamp> {
+    static constexpr const char* name() noexcept { return "codec::Timestamp"; }
+    static constexpr bool has_null() noexcept { return false; }
+    static bool is_null(const codec::Timestamp&) { return false; }
+    [[noreturn]] static codec::Timestamp null() { internal::throw_null_conversion(name()); }
+    static void from_string(const char s[], codec::Timestamp& out) {
+        if (auto e = codec::Timestamp::Parse(s, out); !e.empty()) throw conversion_error(e);
+    }
+    static std::string to_string(const codec::Timestamp& t) { return t.PGText(); }
+};
+
+template <>
+struct string_traits<codec::Int64Text> {
+    static constexpr const char* name() noexcept { return "codec::Int64Text"; }
+    static constexpr bool has_null() noexcept { return false; }
+    static bool is_null(const codec::Int64Text&) { return false; }
+    [[noreturn]] static codec::Int64Text null() { internal::throw_null_conversion(name()); }
+    static void from_string(const char s[], codec::Int64Text& out) {
+        if (!codec::ParseInt64Text(s, out.value)) throw conversion_error("invalid integer text");
+    }
+    static std::string to_string(const codec::Int64Text& v) { return std::to_string(v.value); }
+};
+
+}  // namespace pqxx
