@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/db.h"
 #include "logger/logger.h"
 #include "pkg/environment/environment.h"
 #include "pkg/minio/minio.h"
@@ -52,7 +53,13 @@ std::string Start(Closer& closer) {
         return err;
     }
 
-    // TODO(engine): database.
+    // The database: pool, first-start creation and seeding, key pair, system
+    // information, upgrade.
+    if (std::string err = pg::Init(*conf.PqConfig); !err.empty()) {
+        logger::Error("init postgresql failed:", {logger::Err(err)});
+        return err;
+    }
+    closer.Add([] { pg::Close(); });
 
     // The cache: Redis when the section enables it, else in process.
     if (std::string err = cache::Init(conf.RedisConfig && conf.RedisConfig->Enabled); !err.empty()) {
