@@ -14,12 +14,6 @@ export function pictureType(bytes) {
   return '';
 }
 
-export function extensionOf(name) {
-  const base = String(name || '').split(/[\\/]/).pop();
-  const dot = base.lastIndexOf('.');
-  return dot > 0 ? base.slice(dot).toLowerCase() : '';
-}
-
 // Twelve digits, year to minute, in local time.
 export function stamp12(ms) {
   const d = new Date(ms);
