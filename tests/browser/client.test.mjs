@@ -34,6 +34,12 @@ async function signIn(code, password) {
   await page.locator('form.signin button[type=submit]').click();
 }
 
+// Waits until the signed-in frame shows the page of `pathname`, its calls done.
+async function landedOn(pathname) {
+  await page.waitForURL((u) => u.pathname === pathname, WAIT);
+  await heading().waitFor(WAIT);
+}
+
 async function signOut() {
   await page.locator('#signout').click();
   await page.waitForURL((u) => u.pathname === '/auth/signin', WAIT);
@@ -145,7 +151,7 @@ test('profile changes and a new avatar are saved', async () => {
   const uploads = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/v1/file/receive')) uploads.push(r); });
   await page.locator('#avatar-file').setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: avatar });
-  await page.locator('#avatar-img').waitFor(WAIT);
+  await page.locator('.toast', { hasText: '头像已上传' }).waitFor(WAIT);
   assert.equal(uploads.length, 1);
   await page.locator('#profile-save').click();
   await page.locator('.toast', { hasText: '个人信息已保存' }).waitFor(WAIT);
@@ -182,7 +188,7 @@ test('sign-out ends the session and guards private addresses', async () => {
 
 test('a user changes the password and signs in with the new one', async () => {
   await signIn(tester.code, tester.password);
-  await page.waitForURL((u) => u.pathname === '/private/dashboard', WAIT);
+  await landedOn('/private/dashboard');
   // The public role grants only the everyday entries.
   assert.equal(await page.locator('nav.sidebar summary').count(), 0);
   await navLink('个人中心').click();
@@ -201,7 +207,7 @@ test('a user changes the password and signs in with the new one', async () => {
   await signOut();
 
   await signIn(tester.code, tester.newPassword);
-  await page.waitForURL((u) => u.pathname === '/private/dashboard', WAIT);
+  await landedOn('/private/dashboard');
   await signOut();
 });
 
@@ -216,7 +222,7 @@ test('a wrong password shows the service message', async () => {
 
 test('a session ended by an administrator returns the page to sign-in at its next call', async () => {
   await signIn('admin', cfg.adminPassword);
-  await page.waitForURL((u) => u.pathname === '/private/dashboard', WAIT);
+  await landedOn('/private/dashboard');
   await admin.ok('/ou/remove', { user: { id: adminId }, clienttype: 'tavrelweb' });
 
   await navLink('个人中心').click(); // the profile reads the user from the service
@@ -227,7 +233,54 @@ test('a session ended by an administrator returns the page to sign-in at its nex
 
   // Signing in again leads back to the page the user was on.
   await signIn('admin', cfg.adminPassword);
-  await page.waitForURL((u) => u.pathname === '/private/my/profile', WAIT);
+  await landedOn('/private/my/profile');
+  await page.locator('#profile-form').waitFor(WAIT);
+});
+
+test('a sign-in elsewhere on the web ends this session at its next call', async () => {
+  const elsewhere = new Api(cfg.base, 'tavrelweb');
+  await elsewhere.login('admin', cfg.adminPassword);
+  try {
+    await page.reload();
+    await page.waitForURL((u) => u.pathname === '/auth/signin', WAIT);
+    await page.locator('form.signin .form-error', { hasText: '用户已经在其他终端登录' }).waitFor(WAIT);
+  } finally {
+    await elsewhere.post('/auth/logout');
+  }
+});
+
+test('a damaged token is refused and leads to sign-in', async () => {
+  await signIn('admin', cfg.adminPassword);
+  await landedOn('/private/my/profile');
+  await page.locator('#profile-form').waitFor(WAIT);
+  await page.evaluate(() => {
+    const [key] = Object.keys(sessionStorage);
+    sessionStorage.setItem(key, `${sessionStorage.getItem(key)}x`);
+  });
+  await page.reload();
+  await page.waitForURL((u) => u.pathname === '/auth/signin', WAIT);
+  await page.locator('form.signin .form-error', { hasText: '登录凭据已经过期' }).waitFor(WAIT);
+});
+
+test('a call without an answer gives up after 15 seconds and can be retried', async () => {
+  await signIn('admin', cfg.adminPassword);
+  await landedOn('/private/my/profile');
+  await page.locator('#profile-form').waitFor(WAIT);
+  await page.clock.install();
+  let stalled = 0;
+  await page.route('**/api/v1/user/userInfo', () => { stalled++; }); // never answered
+  await page.goto(`${cfg.base}/private/dashboard`);
+  await page.locator('#content', { hasText: '正在加载' }).waitFor(WAIT);
+  await page.clock.fastForward(14000);
+  assert.equal(await page.locator('.toast', { hasText: '请求超时' }).count(), 0);
+  await page.clock.fastForward(1500);
+  await page.locator('.toast', { hasText: '请求超时' }).waitFor(WAIT);
+  await shot('11-timeout');
+  assert.equal(stalled, 1);
+
+  await page.unroute('**/api/v1/user/userInfo');
+  await page.locator('#content button', { hasText: '重试' }).click();
+  await heading().filter({ hasText: '首页' }).waitFor(WAIT);
 });
 
 test('no script error on any screen', () => {
