@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "dao/cache/cache.h"
 #include "logger/logger.h"
 #include "pkg/environment/environment.h"
+#include "pkg/minio/minio.h"
 #include "pkg/mysf/mysf.h"
 #include "setting/setting.h"
 
@@ -50,7 +52,25 @@ std::string Start(Closer& closer) {
         return err;
     }
 
-    // TODO(engine): database, cache, object store, validation messages, engine.
+    // TODO(engine): database.
+
+    // The cache: Redis when the section enables it, else in process.
+    if (std::string err = cache::Init(conf.RedisConfig && conf.RedisConfig->Enabled); !err.empty()) {
+        logger::Error("cache Init failed:", {logger::Err(err)});
+        return err;
+    }
+    closer.Add([] { cache::Close(); });
+
+    const auto& mc = *conf.MinioConfig;
+    if (std::string err = minio::Init(mc.Endpoint, mc.AccessKeyID, mc.SecretAccessKey, mc.Secure, mc.SelfSigned,
+                                      mc.DefaultBucket, mc.TrustedCert);
+        !err.empty()) {
+        logger::Error("minio Init failed:", {logger::Err(err)});
+        return err;
+    }
+    logger::Info("minio init success...");
+
+    // TODO(engine): validation messages, engine.
 
     bool useTLS = false;
     std::string port = std::to_string(conf.Port);

@@ -1,0 +1,282 @@
+#pragma once
+// The one JSON codec of the service. Records are plain structs declared with
+// BOOST_DESCRIBE_STRUCT whose member names are exactly their JSON keys.
+//
+// Encoding writes every member under its exact name, in declaration order.
+// Decoding matches keys without regard to case (an exact match wins), ignores
+// unknown keys, leaves a member unchanged when its key is missing or null, and
+// fails on a value of the wrong JSON type (a string into a number, 1.5 into an
+// integer, a number out of the member's range).
+//
+// Member types:
+//   bool, integers of any width, double/float, std::string,
+//   described structs (nested objects),
+//   std::vector<X>                 -> always an array ([] when empty),
+//   std::optional<X>               -> null when empty (so std::optional<std::vector<X>>
+//                                     is the list that can be written as null),
+//   std::map<std::string, X>       -> object,
+//   boost::json::value             -> any value, taken and written as is,
+//   codec::Timestamp               -> RFC 3339 text,
+//   codec::Int64Text               -> a number as JSON text, read from text or number.
+#include <boost/describe.hpp>
+#include <boost/json.hpp>
+#include <boost/mp11.hpp>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "pkg/codec/timestamp.h"
+
+namespace codec {
+
+// Writes a value as compact JSON text. Unlike boost::json::serialize, numbers
+// with a fraction are written in their shortest plain form (1.5, not 1.5E0).
+std::string Serialize(const boost::json::value& v);
+
+// ASCII case-insensitive equality, as used to match keys and column names.
+bool EqualFold(std::string_view a, std::string_view b);
+
+namespace detail {
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsVector : std::false_type {};
+template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T> struct IsStringMap : std::false_type {};
+template <class V, class C, class A> struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+
+template <class T>
+inline constexpr bool IsDescribed = boost::describe::has_describe_members<T>::value;
+
+template <class T>
+using Members = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
+
+template <class> inline constexpr bool kUnsupported = false;
+
+// Where and why a decode failed; the path is built on the way out.
+struct Err {
+    std::string path;
+    std::string msg;
+    void Prefix(std::string_view name);  // member name
+    void PrefixIndex(size_t i);          // list index
+    std::string Text() const;
+};
+
+const char* KindName(boost::json::kind k);
+bool TypeErr(Err& err, const char* want, const boost::json::value& v);
+
+template <class T>
+bool decode(const boost::json::value& v, T& out, Err& err);
+
+template <class T>
+bool decodeInt(const boost::json::value& v, T& out, Err& err) {
+    if (v.is_int64()) {
+        const int64_t n = v.get_int64();
+        if (!std::in_range<T>(n)) {
+            err.msg = "number " + std::to_string(n) + " out of range";
+            return false;
+        }
+        out = static_cast<T>(n);
+        return true;
+    }
+    if (v.is_uint64()) {
+        const uint64_t n = v.get_uint64();
+        if (!std::in_range<T>(n)) {
+            err.msg = "number " + std::to_string(n) + " out of range";
+            return false;
+        }
+        out = static_cast<T>(n);
+        return true;
+    }
+    if (v.is_double()) {
+        err.msg = "expected an integer, got a number with a fraction or exponent";
+        return false;
+    }
+    return TypeErr(err, "integer", v);
+}
+
+template <class T>
+bool decodeStruct(const boost::json::value& v, T& out, Err& err) {
+    const auto* obj = v.if_object();
+    if (!obj) return TypeErr(err, "object", v);
+    // A key spelled exactly as the member wins over keys that differ only in
+    // case, whatever their order in the object.
+    bool exactSeen[boost::mp11::mp_size<Members<T>>::value + 1] = {};
+    for (const auto& kv : *obj) {
+        const std::string_view key = kv.key();
+        bool exact = false;
+        boost::mp11::mp_for_each<Members<T>>([&](auto D) { exact = exact || key == D.name; });
+        bool done = false;
+        bool ok = true;
+        size_t idx = 0;
+        boost::mp11::mp_for_each<Members<T>>([&](auto D) {
+            const size_t i = idx++;
+            if (done) return;
+            if (exact ? key != D.name : !EqualFold(key, D.name)) return;
+            done = true;
+            if (!exact && exactSeen[i]) return;
+            if (exact) exactSeen[i] = true;
+            ok = decode(kv.value(), out.*D.pointer, err);
+            if (!ok) err.Prefix(D.name);
+        });
+        if (!ok) return false;
+    }
+    return true;
+}
+
+template <class T>
+bool decode(const boost::json::value& v, T& out, Err& err) {
+    if constexpr (std::is_same_v<T, boost::json::value>) {
+        out = v;
+        return true;
+    } else {
+        if (v.is_null()) return true;  // null leaves the member as it is
+        if constexpr (std::is_same_v<T, bool>) {
+            if (!v.is_bool()) return TypeErr(err, "boolean", v);
+            out = v.get_bool();
+            return true;
+        } else if constexpr (std::is_integral_v<T>) {
+            return decodeInt(v, out, err);
+        } else if constexpr (std::is_floating_point_v<T>) {
+            if (!v.is_number()) return TypeErr(err, "number", v);
+            out = static_cast<T>(v.to_number<double>());
+            return true;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            if (!v.is_string()) return TypeErr(err, "string", v);
+            out.assign(v.get_string().data(), v.get_string().size());
+            return true;
+        } else if constexpr (std::is_same_v<T, Timestamp>) {
+            if (!v.is_string()) return TypeErr(err, "time text", v);
+            err.msg = Timestamp::Parse(std::string_view(v.get_string()), out);
+            return err.msg.empty();
+        } else if constexpr (std::is_same_v<T, Int64Text>) {
+            if (v.is_string()) {
+                if (!ParseInt64Text(std::string_view(v.get_string()), out.value)) {
+                    err.msg = "invalid integer text";
+                    return false;
+                }
+                return true;
+            }
+            return decodeInt(v, out.value, err);
+        } else if constexpr (IsOptional<T>::value) {
+            typename T::value_type tmp{};
+            if (!decode(v, tmp, err)) return false;
+            out = std::move(tmp);
+            return true;
+        } else if constexpr (IsVector<T>::value) {
+            const auto* arr = v.if_array();
+            if (!arr) return TypeErr(err, "array", v);
+            T tmp;
+            tmp.reserve(arr->size());
+            for (size_t i = 0; i < arr->size(); ++i) {
+                typename T::value_type elem{};
+                if (!decode((*arr)[i], elem, err)) {
+                    err.PrefixIndex(i);
+                    return false;
+                }
+                tmp.push_back(std::move(elem));
+            }
+            out = std::move(tmp);
+            return true;
+        } else if constexpr (IsStringMap<T>::value) {
+            const auto* obj = v.if_object();
+            if (!obj) return TypeErr(err, "object", v);
+            T tmp;
+            for (const auto& kv : *obj) {
+                typename T::mapped_type elem{};
+                if (!decode(kv.value(), elem, err)) {
+                    err.Prefix(kv.key());
+                    return false;
+                }
+                tmp.insert_or_assign(std::string(kv.key()), std::move(elem));
+            }
+            out = std::move(tmp);
+            return true;
+        } else if constexpr (IsDescribed<T>) {
+            return decodeStruct(v, out, err);
+        } else {
+            static_assert(kUnsupported<T>, "codec: member type not supported");
+            return false;
+        }
+    }
+}
+
+}  // namespace detail
+
+// The JSON value of a record (or of any supported type).
+template <class T>
+boost::json::value ToValue(const T& v) {
+    using namespace detail;
+    if constexpr (std::is_same_v<T, boost::json::value>) {
+        return v;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return boost::json::value(v);
+    } else if constexpr (std::is_integral_v<T>) {
+        if constexpr (std::is_signed_v<T>)
+            return boost::json::value(static_cast<int64_t>(v));
+        else
+            return boost::json::value(static_cast<uint64_t>(v));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return boost::json::value(static_cast<double>(v));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return boost::json::value(boost::json::string_view(v.data(), v.size()));
+    } else if constexpr (std::is_same_v<T, Timestamp>) {
+        return boost::json::value(v.Text());
+    } else if constexpr (std::is_same_v<T, Int64Text>) {
+        return boost::json::value(std::to_string(v.value));
+    } else if constexpr (IsOptional<T>::value) {
+        if (!v) return nullptr;
+        return ToValue(*v);
+    } else if constexpr (IsVector<T>::value) {
+        boost::json::array arr;
+        arr.reserve(v.size());
+        for (const auto& e : v) arr.push_back(ToValue(e));
+        return arr;
+    } else if constexpr (IsStringMap<T>::value) {
+        boost::json::object obj;
+        obj.reserve(v.size());
+        for (const auto& [k, e] : v) obj.emplace(k, ToValue(e));
+        return obj;
+    } else if constexpr (IsDescribed<T>) {
+        boost::json::object obj;
+        obj.reserve(boost::mp11::mp_size<Members<T>>::value);
+        boost::mp11::mp_for_each<Members<T>>([&](auto D) { obj.emplace(D.name, ToValue(v.*D.pointer)); });
+        return obj;
+    } else {
+        static_assert(kUnsupported<T>, "codec: member type not supported");
+        return nullptr;
+    }
+}
+
+// Compact JSON text of a record.
+template <class T>
+std::string Encode(const T& v) {
+    return Serialize(ToValue(v));
+}
+
+// Fills out from a JSON value; returns "" or an error text naming the field
+// ("rows[2].qty: number 70000 out of range").
+template <class T>
+std::string FromValue(const boost::json::value& v, T& out) {
+    detail::Err err;
+    if (detail::decode(v, out, err)) return "";
+    return err.Text();
+}
+
+// Parses a request body into a record. An empty body, malformed JSON or a top
+// level other than an object is a failure.
+std::string ParseObject(std::string_view body, boost::json::value& out);
+
+template <class T>
+std::string Decode(std::string_view body, T& out) {
+    boost::json::value v;
+    if (auto e = ParseObject(body, v); !e.empty()) return e;
+    return FromValue(v, out);
+}
+
+}  // namespace codec

@@ -1,0 +1,196 @@
+#include "pub/code.h"
+
+#include <unordered_map>
+
+namespace pub {
+namespace {
+
+// Built on first use (before the server starts) and only read afterwards.
+const std::unordered_map<ResCode, std::string>& codeTable() {
+    static const std::unordered_map<ResCode, std::string> table = {
+        {CodeSuccess, "success"},
+        {CodeInvalidParm, "请求参数错误"},
+        {CodeServerBusy, "服务繁忙"},
+        {CodeInternalError, "服务器内部错误"},
+        {CodeInvalidToken, "登录凭据已经过期"},
+        {CodeNeedLogin, "需要登录"},
+        {CodeClientUnknown, "未知客户端"},
+        {CodeClientEmpty, "客户端类型为空"},
+        {CodeTokenDestroy, "登录凭据已经被管理员销毁"},
+        {CodeLoginOther, "登录凭据无效,用户已经在其他终端登录"},
+    };
+    return table;
+}
+
+const std::unordered_map<ResStatus, std::string>& statusTable() {
+    static const std::unordered_map<ResStatus, std::string> table = {
+        {StatusOK, "success"},
+        {StatusOtherEdit, "其他用户正在修改数据"},
+        {StatusDataDeleted, "数据已经删除"},
+        {StatusUserNotExist, "用户不存在"},
+        {StatusInvalidPassword, "密码错误"},
+        {StatusPasswordDisaccord, "两次输入的密码不一致"},
+        {StatusUserDisabled, "用户已停用"},
+        {StatusUserLocked, "用户已经锁定"},
+        {StatusRoleNameExist, "角色名称已经存在"},
+        {StatusRoleUserExist, "角色和用户对照关系已经存在"},
+        {StatusRoleAuthExist, "该角色已经分配权限"},
+        {StatusRoleQuoted, "角色已经被引用"},
+        {StatusUserIDExist, "用户编码已经存在"},
+        {StatusUserNameExist, "用户名称已经存在"},
+        {StatusUserMobileExist, "用户手机号码已经存在"},
+        {StatusUserEmailExist, "用户电子邮件已经存在"},
+        {StatusProfileOnlySelf, "用户只能修改自己的信息"},
+        {StatusDeptCodeExist, "部门编码已经存在"},
+        {StatusDeptFatherSelf, "上级部门不能为部门自身"},
+        {StatusDeptFatherCircle, "上级部门循环"},
+        {StatusDeptLowLevelExist, "存在下级部门"},
+        {StatusDeptPersonUsed, "已经被人员档案引用"},
+        {StatusDeptNotExist, "部门不存在"},
+        {StatusSICNameExist, "现场档案类别名称已存在"},
+        {StatusSICFatherSelf, "上级类别不能为类别自身"},
+        {StatusSICFatherCircle, "上级类别循环"},
+        {StatusSICLowLevelExist, "存在下级类别"},
+        {StatusSICodeExist, "现场档案编码已存在"},
+        {StatusUDCNameExist, "自定义档案类别名称已经存在"},
+        {StatusUDDCodeExist, "自定义档案编码已经存在"},
+        {StatusEICNameExist, "执行项目档案类别名称已经存在"},
+        {StatusEICFatherSelf, "上级类别不能为类别自身"},
+        {StatusEICFatherCircle, "上级类别循环"},
+        {StatusEICLowLevelExist, "存在下级类别"},
+        {StatusEIDCodeExist, "执行项目档案编码已经存在"},
+        {StatusEIDChangeResultType, "被引用的项目不能修改结果类型"},
+        {StatusEITCodeExist, "执行模板编码已经存在"},
+        {StatusFileOpenFailed, "文件打开失败"},
+        {StatusFileUploadFailed, "文件上传失败"},
+        {StatusFileGetUrlFailed, "获取文件url失败"},
+        {StatusFileNotExist, "文件不存在"},
+        {StatusWOOtherEdit, "指令单被他人修改"},
+        {StatusEDBodyNoConfirm, "执行单表体存在非确认状态行"},
+        {StatusErrorDisposeCompleted, "问题已处理完成"},
+        {StatusMsgOnlyReadSelf, "消息只能由本人读取"},
+        {StatusRLNameExist, "风险等级名称已经存在"},
+        {StatusDCNameExist, "文档类别名称已存在"},
+        {StatusDCLowLevelExist, "存在下级类别"},
+        {StatusDCFatherSelf, "上级类别不能为类别自身"},
+        {StatusDocumentNoFile, "文档没有附件"},
+        {StatusOPNameExist, "岗位档案名称已经存在"},
+        {StatusTCNameExist, "培训课程名称已经存在"},
+        {StatusLPCodeExist, "劳保用品编码已经存在"},
+        {StatusOPQuotaExist, "已存在同样期间的岗位定额"},
+        {StatusUDDUsed, "被自定义档案引用"},
+        {StatusEIDUsed, "被执行项目引用"},
+        {StatusEIDDefaultUsed, "被执行项目默认值引用"},
+        {StatusEIDErrorUsed, "被执行项目错误值引用"},
+        {StatusEITDefaultUsed, "被执行模板默认值引用"},
+        {StatusEITErrorUsed, "被执行模板错误值引用"},
+        {StatusEITUsed, "被执行模板引用"},
+        {StatusUserUsed, "被用户档案引用"},
+        {StatusDeptLeaderUsed, "被部门档案引用"},
+        {StatusSIUsed, "被现场档案引用"},
+        {StatusWOUsed, "被指令单引用"},
+        {StatusEDUsed, "被执行单引用"},
+        {StatusEDValueUsed, "被执行单执行值引用"},
+        {StatusEDErrorUsed, "被执行单错误值引用"},
+        {StatusDDUsed, "被问题处理单引用"},
+        {StatusSIRespUsed, "被现场档案负责人引用"},
+        {StatusWOEpUsed, "被指令单执行人引用"},
+        {StatusEDEpUsed, "被执行单表头执行人引用"},
+        {StatusEDDpUsed, "被执行单表体处理人引用"},
+        {StatusEDCommentUsed, "被执行单批注人引用"},
+        {StatusEDSendToUsed, "被执行单批注接收人引用"},
+        {StatusEDReviewUsed, "被执行单审阅人引用"},
+        {StatusDDEpUsed, "被问题处理单执行人引用"},
+        {StatusDDDpUsed, "被问题处理单处理人引用"},
+        {StatusSIOUsed, "被现场档案选项引用"},
+        {StatusDocumentUsed, "被文档记录引用"},
+        {StatusTRUsed, "被培训记录引用"},
+        {StatusWOCreateUsed, "被指令单创建人引用"},
+        {StatusWOModifyUsed, "被指令单修改人引用"},
+        {StatusWOConfirmUsed, "被指令单确认人引用"},
+        {StatusEDCreateUsed, "被执行单创建人引用"},
+        {StatusEDModifyUsed, "被执行单修改人引用"},
+        {StatusEDConfirmUsed, "被执行单确认人引用"},
+        {StatusDDCreateUsed, "被问题处理单创建人引用"},
+        {StatusDDModifyUsed, "被问题处理单修改人引用"},
+        {StatusDDConfirmUsed, "被问题处理单确认人引用"},
+        {StatusDCCreateUsed, "被文档类别创建人引用"},
+        {StatusDCModifyUsed, "被文档类别修改人引用"},
+        {StatusDocumentCreateUsed, "被文档创建人引用"},
+        {StatusDocumentModifyUsed, "被文档修改人引用"},
+        {StatusTCCreateUsed, "被培训课程创建人引用"},
+        {StatusTCModifyUsed, "被培训课程修改人引用"},
+        {StatusTRLecturerUsed, "被培训记录主讲人引用"},
+        {StatusTRStudentUsed, "被培训记录学员引用"},
+        {StatusTRCreateUsed, "被培训记录创建人引用"},
+        {StatusTRModifyUsed, "被培训记录修改人引用"},
+        {StatusTRConfirmUsed, "被培训记录确认人引用"},
+        {StatusOPQuotaCreateUsed, "被岗位定额创建人引用"},
+        {StatusOPQuotaModifyUsed, "被岗位定额修改人引用"},
+        {StatusOPQuotaConfirmUsed, "被岗位定额确认人引用"},
+        {StatusLIDCreateUsed, "被劳保用品发放单创建人引用"},
+        {StatusLIDModifyUsed, "被劳保用品发放单修改人引用"},
+        {StatusLIDConfirmUsed, "被劳保用品发放单确认人引用"},
+        {StatusLIDRecipientUsed, "被劳保用品发放单领用人引用"},
+        {StatusDeptCreateUsed, "被部门档案创建人引用"},
+        {StatusDeptModifyUsed, "被部门档案修改人引用"},
+        {StatusOPCreateUsed, "被岗位档案创建人引用"},
+        {StatusOPModifyUsed, "被岗位档案修改人引用"},
+        {StatusSICCreateUsed, "被现场档案类别创建人引用"},
+        {StatusSICModifyUsed, "被现场档案类别修改人引用"},
+        {StatusSICreateUsed, "被现场档案创建人引用"},
+        {StatusSIModifyUsed, "被现场档案修改人引用"},
+        {StatusUDCCreateUsed, "被自定义档案类别创建人引用"},
+        {StatusUDCModifyUsed, "被自定义档案类别修改人引用"},
+        {StatusUDDCreateUsed, "被自定义档案创建人引用"},
+        {StatusUDDModifyUsed, "被自定义档案修改人引用"},
+        {StatusEICCreateUsed, "被执行项目类别创建人引用"},
+        {StatusEICModifyUsed, "被执行项目类别修改人引用"},
+        {StatusEIDCreateUsed, "被执行项目创建人引用"},
+        {StatusEIDModifyUsed, "被执行项目修改人引用"},
+        {StatusRLCreateUsed, "被风险等级创建人引用"},
+        {StatusRLModifyUsed, "被风险等级修改人引用"},
+        {StatusLPCreateUsed, "被劳保用品创建人引用"},
+        {StatusLPModifyUsed, "被劳保用品修改人引用"},
+        {StatusEITCreateUsed, "被执行模板创建人引用"},
+        {StatusEITModifyUsed, "被执行模板修改人引用"},
+        {StatusUserCreateUsed, "被用户档案创建人引用"},
+        {StatusUserModifyUsed, "被用户档案修改人引用"},
+        {StatusRoleCreateUsed, "被角色档案创建人引用"},
+        {StatusRoleModifyUsed, "被角色档案修改人引用"},
+        {StatusTRDeptUsed, "被培训记录表头部门引用"},
+        {StatusLIDDeptUsed, "被劳保用品发放单发放部门引用"},
+        {StatusErrorUnknow, "不明原因错误"},
+        {StatusResCodeError, "响应错误"},
+        {StatusInternalError, "服务器内部错误"},
+        {StatusResReject, "服务器拒绝"},
+        {StatusResNoData, "没有数据"},
+        {StatusOverRecord, "记录数量超过最大允许数量"},
+        {StatusVoucherNoBody, "单据表体为空"},
+        {StatusVoucherNoFree, "单据非自由态"},
+        {StatusVoucherOnlyCreateEdit, "只有创建人能修改单据"},
+        {StatusVoucherNoConfirm, "单据非确认态"},
+        {StatusVoucherCancelConfirmSelf, "只有确认人才能取消确认"},
+        {StatusNoRight, "没有操作权限"},
+    };
+    return table;
+}
+
+}  // namespace
+
+const std::string& CodeText(ResCode code) {
+    const auto& t = codeTable();
+    auto it = t.find(code);
+    return it != t.end() ? it->second : t.at(CodeServerBusy);
+}
+
+const std::string& StatusText(ResStatus status) {
+    const auto& t = statusTable();
+    auto it = t.find(status);
+    return it != t.end() ? it->second : t.at(StatusErrorUnknow);
+}
+
+std::size_t CodeCount() { return codeTable().size(); }
+std::size_t StatusCount() { return statusTable().size(); }
+
+}  // namespace pub

@@ -1,0 +1,210 @@
+#include "harness.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <pqxx/pqxx>
+
+#include "app/app.h"
+#include "logger/logger.h"
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+const Services& Env() {
+    static Services s = [] {
+        Services out;
+        const char* path = std::getenv("QV_SERVICES_ENV");
+        if (!path || !*path) {
+            std::cerr << "QV_SERVICES_ENV is not set: run the tests through scripts/test\n";
+            std::exit(2);
+        }
+        std::ifstream in(path);
+        if (!in) {
+            std::cerr << "cannot read " << path << "\n";
+            std::exit(2);
+        }
+        for (std::string line; std::getline(in, line);) {
+            auto eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+            if (k == "PG_HOST") out.pgHost = v;
+            else if (k == "PG_PORT") out.pgPort = std::stoi(v);
+            else if (k == "PG_USER") out.pgUser = v;
+            else if (k == "PG_PASSWORD") out.pgPassword = v;
+            else if (k == "REDIS_HOST") out.redisHost = v;
+            else if (k == "REDIS_PORT") out.redisPort = std::stoi(v);
+            else if (k == "S3_ENDPOINT") out.s3Endpoint = v;
+            else if (k == "S3_ACCESS_KEY") out.s3AccessKey = v;
+            else if (k == "S3_SECRET_KEY") out.s3SecretKey = v;
+        }
+        return out;
+    }();
+    return s;
+}
+
+namespace {
+std::string Quote(const std::string& v) {
+    std::string out = "'";
+    for (char c : v) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+}  // namespace
+
+std::string ConnString(const std::string& dbname) {
+    const auto& e = Env();
+    return "host=" + Quote(e.pgHost) + " port=" + std::to_string(e.pgPort) + " user=" + Quote(e.pgUser) +
+           " password=" + Quote(e.pgPassword) + " dbname=" + Quote(dbname);
+}
+
+std::string CreateDatabase(const std::string& prefix) {
+    static std::atomic<int> seq{0};
+    std::string name = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(seq++);
+    pqxx::connection c(ConnString("postgres"));
+    pqxx::nontransaction tx(c);
+    tx.exec("drop database if exists " + tx.quote_name(name) + " with (force)");
+    tx.exec("create database " + tx.quote_name(name));
+    return name;
+}
+
+void DropDatabase(const std::string& dbname) {
+    try {
+        pqxx::connection c(ConnString("postgres"));
+        pqxx::nontransaction tx(c);
+        tx.exec("drop database if exists " + tx.quote_name(dbname) + " with (force)");
+    } catch (const std::exception& e) {
+        std::cerr << "drop database " << dbname << ": " << e.what() << "\n";
+    }
+}
+
+std::string Query(const std::string& dbname, const std::string& sql) {
+    pqxx::connection c(ConnString(dbname));
+    pqxx::nontransaction tx(c);
+    auto r = tx.exec(sql);
+    if (r.empty() || r[0][0].is_null()) return "";
+    return r[0][0].c_str();
+}
+
+setting::AppConfig TestConfig(const std::string& dbname) {
+    const auto& e = Env();
+    setting::AppConfig c;
+    c.Name = "quorvane";
+    c.Mode = "test";
+    c.Port = 0;
+    c.StartTime = "2023-01-01";
+    c.MachineID = 1;
+    c.UserLockTh = 5;
+    c.IpLockTh = 10;
+    c.IpLockedMinutes = 30;
+    c.TokenSecret = "api-test-token-secret";
+    c.AdminPassword = "Admin#1234";
+    c.LogConfig = std::make_shared<setting::LogConfig>();
+    c.LogConfig->Level = "debug";
+    c.LogConfig->Filename = (fs::temp_directory_path() / ("qv-api-" + dbname) / "app.log").string();
+    c.LogConfig->MaxSize = 100;
+    c.PqConfig = std::make_shared<setting::PqConfig>();
+    c.PqConfig->Host = e.pgHost;
+    c.PqConfig->Port = e.pgPort;
+    c.PqConfig->DbName = dbname;
+    c.PqConfig->Username = e.pgUser;
+    c.PqConfig->Password = e.pgPassword;
+    c.PqConfig->MaxOpenConns = 20;
+    c.PqConfig->MaxIdleConns = 5;
+    c.PqConfig->MaxRecord = 1000;
+    c.MinioConfig = std::make_shared<setting::MinioConfig>();
+    c.MinioConfig->Endpoint = e.s3Endpoint;
+    c.MinioConfig->AccessKeyID = e.s3AccessKey;
+    c.MinioConfig->SecretAccessKey = e.s3SecretKey;
+    std::string bucket = "qv-" + dbname;
+    std::replace(bucket.begin(), bucket.end(), '_', '-');
+    c.MinioConfig->DefaultBucket = bucket;
+    c.RedisConfig = std::make_shared<setting::RedisConfig>();
+    c.RedisConfig->Enabled = false;
+    c.RedisConfig->Host = e.redisHost;
+    c.RedisConfig->Port = e.redisPort;
+    c.RedisConfig->PoolSize = 4;
+    return c;
+}
+
+namespace {
+app::Closer g_closer;
+}
+
+std::string Service::Start(const std::string& dbPrefix, const std::function<void(setting::AppConfig&)>& tweak) {
+    db_ = CreateDatabase(dbPrefix);
+    setting::Conf = TestConfig(db_);
+    if (tweak) tweak(setting::Conf);
+    logPath_ = setting::Conf.LogConfig->Filename;
+    fs::remove_all(fs::path(logPath_).parent_path());
+    if (std::string err = logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode); !err.empty()) return err;
+    std::string err = app::Start(g_closer);
+    if (!err.empty()) {
+        g_closer.RunAll();
+        return err;
+    }
+    started_ = true;
+    port_ = app::BoundPort();
+    return "";
+}
+
+void Service::Stop() {
+    if (started_) {
+        app::StopServer();
+        g_closer.RunAll();
+        started_ = false;
+    }
+    logger::Shutdown();
+    if (!db_.empty()) DropDatabase(db_);
+    fs::remove_all(fs::path(logPath_).parent_path());
+}
+
+std::vector<std::string> Service::LogLines() const {
+    logger::Flush();
+    std::ifstream in(logPath_);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+int64_t Reply::code() const { return json.is_object() && json.as_object().contains("code") ? json.at("code").to_number<int64_t>() : -1; }
+int64_t Reply::status() const { return json.is_object() && json.as_object().contains("status") ? json.at("status").to_number<int64_t>() : -1; }
+const boost::json::value& Reply::data() const {
+    static const boost::json::value null;
+    return json.is_object() && json.as_object().contains("data") ? json.at("data") : null;
+}
+const boost::json::value& Reply::msg() const {
+    static const boost::json::value null;
+    return json.is_object() && json.as_object().contains("msg") ? json.at("msg") : null;
+}
+
+Reply Client::Post(const std::string& path, const std::string& body) const {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(60, 0);
+    httplib::Headers h;
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    if (!clientType.empty()) h.emplace("XClientType", clientType);
+    auto res = cli.Post(path.c_str(), h, body, "application/json");
+    Reply r;
+    if (!res) return r;
+    r.httpStatus = res->status;
+    r.body = res->body;
+    boost::system::error_code ec;
+    r.json = boost::json::parse(r.body, ec);
+    if (ec) r.json = nullptr;
+    return r;
+}
+
+Reply Client::Post(const std::string& path, const boost::json::value& body) const {
+    return Post(path, boost::json::serialize(body));
+}
+
+}  // namespace harness

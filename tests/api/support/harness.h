@@ -1,0 +1,79 @@
+#pragma once
+// Shared by the API tests: the local servers from scripts/services, a fresh
+// database per test binary, the whole service started in process on a free
+// port, and an HTTP client that speaks to it as a web client does.
+#include <boost/json.hpp>
+#include <functional>
+#include <string>
+
+#include "setting/setting.h"
+
+namespace harness {
+
+struct Services {
+    std::string pgHost = "127.0.0.1";
+    int pgPort = 5432;
+    std::string pgUser = "postgres";
+    std::string pgPassword;
+    std::string redisHost = "127.0.0.1";
+    int redisPort = 6379;
+    std::string s3Endpoint;
+    std::string s3AccessKey;
+    std::string s3SecretKey;
+};
+
+// The servers started by scripts/services (QV_SERVICES_ENV); aborts the test
+// binary with a message when the variable is not set.
+const Services& Env();
+
+// libpq keyword/value connection text for a database on the local server.
+std::string ConnString(const std::string& dbname);
+// Creates an empty database with a unique name starting with prefix.
+std::string CreateDatabase(const std::string& prefix);
+void DropDatabase(const std::string& dbname);
+// Runs SQL on a database and returns the first column of the first row ("" if none).
+std::string Query(const std::string& dbname, const std::string& sql);
+
+// A configuration for the in-process service: port 0, test mode, the given
+// database, a bucket of its own, the in-process cache, a log file in a
+// temporary folder.
+setting::AppConfig TestConfig(const std::string& dbname);
+
+// The whole service in this process. Start returns "" or the start-up error.
+class Service {
+public:
+    // tweak may change the configuration before start-up.
+    std::string Start(const std::string& dbPrefix, const std::function<void(setting::AppConfig&)>& tweak = {});
+    void Stop();
+    int Port() const { return port_; }
+    const std::string& DbName() const { return db_; }
+    const std::string& LogPath() const { return logPath_; }
+    // Lines of the log file so far.
+    std::vector<std::string> LogLines() const;
+
+private:
+    int port_ = 0;
+    std::string db_;
+    std::string logPath_;
+    bool started_ = false;
+};
+
+struct Reply {
+    int httpStatus = 0;
+    std::string body;
+    boost::json::value json;  // null when the body is not JSON
+    int64_t code() const;
+    int64_t status() const;
+    const boost::json::value& data() const;
+    const boost::json::value& msg() const;
+};
+
+struct Client {
+    int port = 0;
+    std::string token;
+    std::string clientType = "tavrelweb";
+    Reply Post(const std::string& path, const std::string& body = "{}") const;
+    Reply Post(const std::string& path, const boost::json::value& body) const;
+};
+
+}  // namespace harness
