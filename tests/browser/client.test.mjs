@@ -277,6 +277,7 @@ test('a call without an answer gives up after 15 seconds and can be retried', as
   await page.locator('.toast', { hasText: '请求超时' }).waitFor(WAIT);
   await shot('11-timeout');
   assert.equal(stalled, 1);
+  assert.ok(await page.locator('#signout').isVisible(), 'sign-out stays reachable');
 
   await page.unroute('**/api/v1/user/userInfo');
   await page.locator('#content button', { hasText: '重试' }).click();

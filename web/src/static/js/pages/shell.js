@@ -29,6 +29,7 @@ export function createShell() {
   let entries = [];
   let loading = null;
   let current = '';
+  renderUser();
 
   async function loadUser() {
     const env = await post('/user/userInfo');
@@ -47,8 +48,13 @@ export function createShell() {
     return h('span', { class: `${cls} avatar-letter`, 'aria-hidden': 'true' }, name.slice(0, 1));
   }
 
+  // Sign-out stays reachable even while the user's record cannot be read.
   function renderUser() {
     const out = h('button', { type: 'button', class: 'button ghost', id: 'signout', onclick: signOut }, '退出登录');
+    if (!user) {
+      userBox.replaceChildren(out);
+      return;
+    }
     userBox.replaceChildren(
       avatarOf(user, 'avatar-small'),
       h('span', { class: 'user-name', text: user.name || user.code || '' }),
