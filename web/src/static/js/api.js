@@ -27,17 +27,14 @@ export function takeNotice() {
   return n;
 }
 
-let ending = false;
 function endSession(msg) {
   clearToken();
+  const here = location.pathname;
+  if (here === '/auth/signin') return; // an earlier failed call already led the way here
   notice = msg;
   toast(msg, 'error');
-  if (ending) return;
-  ending = true;
-  const here = location.pathname;
   const back = here.startsWith('/private') ? `?redirect=${encodeURIComponent(here)}` : '';
   navigate(`/auth/signin${back}`, { replace: true });
-  ending = false;
 }
 
 // Sends one call and returns the envelope when its code is 1000.
