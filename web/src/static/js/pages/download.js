@@ -9,7 +9,7 @@ export async function mount(root) {
       h('div', { class: 'card narrow download' },
         h('img', { src: '/static/media/logo.svg', alt: '', class: 'download-logo' }),
         h('h1', { text: '移动端下载' }),
-        h('p', { class: 'download-none', text: '此版本未附带移动端安装包，暂无可下载的移动客户端。' }),
+        h('p', { class: 'download-none', text: '此版本未附带移动端安装包。' }),
         h('p', { class: 'muted', text: '请在浏览器中使用本系统，或向系统管理员索取移动端安装包。' }),
         h('a', { href: '/', class: 'button' }, '返回首页'))),
   );
