@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kSections = R"(
+const std::string kSections = R"(
 log: {level: info, filename: x.log}
 postgresql: {host: h}
 minio: {endpoint: e}
@@ -33,14 +33,14 @@ TEST(Setting, DecodesAndChecks) {
         bool ok;
         const char* errorPart;  // part of the error text when !ok
     } cases[] = {
-        {"capital key", std::string("Port: 9000\nMODE: test\n") + kSections, true, ""},
+        {"capital key", "Port: 9000\nMODE: test\n" + kSections, true, ""},
         {"quoted number", std::string("port: \"9000\"\n") + kSections, true, ""},
-        {"letters in a number", std::string("port: abc\n") + kSections, false, "port"},
+        {"letters in a number", "port: abc\n" + kSections, false, "port"},
         {"missing section", "log: {level: info}\npostgresql: {host: h}\nminio: {endpoint: e}\n", false, "redis"},
         {"empty section", "log: {level: info}\npostgresql: {host: h}\nminio: {endpoint: e}\nredis:\n", false, "redis"},
-        {"Release", std::string("mode: Release\n") + kSections, false, "Release"},
-        {"empty mode", std::string("mode:\n") + kSections, true, ""},
-        {"unknown keys", std::string("foo: 1\nbar: {baz: 2}\nlog2: x\n") + kSections, true, ""},
+        {"Release", "mode: Release\n" + kSections, false, "Release"},
+        {"empty mode", "mode:\n" + kSections, true, ""},
+        {"unknown keys", "foo: 1\nbar: {baz: 2}\nlog2: x\n" + kSections, true, ""},
         {"flag text", std::string("tls: \"true\"\n") + kSections, true, ""},
         {"not yaml", "log: [unclosed\n", false, ""},
     };
