@@ -2,8 +2,13 @@
 // The service's start-up order and shutdown, shared by main and by the tests
 // that run the whole service in process.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace route {
+class Engine;
+}
 
 namespace app {
 
@@ -29,10 +34,17 @@ private:
 // when the server task was started, else the error (already logged).
 std::string Start(Closer& closer);
 
+// Starts the server task for an engine: HTTPS with the configured
+// certificate and key when tls, else HTTP, on all interfaces at the
+// configured port (0: any free port). A failure to listen is logged and the
+// process goes on without serving.
+void StartServer(std::unique_ptr<route::Engine> engine, bool tls);
+
 // Graceful shutdown of the server task (within 5 seconds).
 void StopServer();
 
-// The port the server listens on once started (tests ask for port 0).
+// The port the server listens on once started (tests ask for port 0); 0 when
+// it does not listen.
 int BoundPort();
 
 }  // namespace app

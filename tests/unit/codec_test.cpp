@@ -178,6 +178,7 @@ TEST(Codec, TimestampTextRoundTrip) {
     EXPECT_EQ(t.unixMicro, 1714530030123456LL);
     EXPECT_EQ(t.offsetMin, 480);
     EXPECT_EQ(t.PGText(), "2024-05-01 10:20:30.123456+08:00");
+    EXPECT_EQ(codec::Timestamp::FromUnixMicro(codec::Timestamp::kZeroUnixMicro, -180).Text(), "0001-01-01T00:00:00Z");
 
     for (const char* bad : {"", "2024-5-01T00:00:00Z", "2024-02-30T00:00:00Z", "2023-02-29", "2024-05-01T24:00:00Z",
                             "2024-05-01T10:20Z", "2024-05-01T10:20:30.Z", "2024-05-01T10:20:30+8", "2024-05-01T10:20:30 ",

@@ -48,7 +48,9 @@ unsigned daysInMonth(int64_t y, unsigned m) {
 }
 
 // Writes date and time of day; sep is 'T' or ' '.
-std::string format(const Timestamp& t, char sep, bool zulu) {
+std::string format(const Timestamp& in, char sep, bool zulu) {
+    // The zero time reads the same in every offset.
+    const Timestamp t = in.IsZero() ? Timestamp{} : in;
     const int64_t local = t.unixMicro + static_cast<int64_t>(t.offsetMin) * 60 * kMicroPerSec;
     const int64_t secs = floorDiv(local, kMicroPerSec);
     int64_t frac = local - secs * kMicroPerSec;

@@ -1,0 +1,56 @@
+#include "control/response.h"
+
+#include <boost/json.hpp>
+
+#include "pkg/codec/codec.h"
+#include "setting/setting.h"
+
+namespace control {
+
+namespace {
+
+const char* kJSON = "application/json; charset=utf-8";
+
+void WriteEnvelope(route::Context& c, pub::ResCode code, pub::ResStatus status, const std::string& statusMsg,
+                   boost::json::value msg, boost::json::value data) {
+    boost::json::object env;
+    env.reserve(5);
+    env.emplace("code", code);
+    env.emplace("status", status);
+    env.emplace("statusMsg", statusMsg);
+    env.emplace("msg", std::move(msg));
+    env.emplace("data", std::move(data));
+    c.Write(200, kJSON, codec::Serialize(env));
+}
+
+}  // namespace
+
+void ResponseSuccess(route::Context& c, pub::ResStatus status, const boost::json::value& data) {
+    WriteEnvelope(c, pub::CodeSuccess, status, pub::StatusText(status), boost::json::value(pub::CodeText(pub::CodeSuccess)),
+                  data);
+}
+
+void ResponseError(route::Context& c, pub::ResCode code) {
+    WriteEnvelope(c, code, pub::StatusResCodeError, pub::StatusText(pub::StatusResCodeError),
+                  boost::json::value(pub::CodeText(code)), nullptr);
+}
+
+void ResponseErrorWithMsg(route::Context& c, pub::ResCode code, const boost::json::value& msg) {
+    WriteEnvelope(c, code, pub::StatusResCodeError, pub::StatusText(pub::StatusResCodeError), msg, nullptr);
+}
+
+std::pair<int32_t, std::string> GetCurrentUser(const route::Context& c) {
+    if (const std::any* v = c.Get("userid")) {
+        if (const int32_t* id = std::any_cast<int32_t>(v)) return {*id, ""};
+    }
+    return {0, pub::ErrorUserNotLogin};
+}
+
+void PubServerPing(route::Context& c) {
+    boost::json::object data;
+    data.emplace("name", setting::Conf.Name);
+    data.emplace("globalpath", "/api/v1");
+    ResponseSuccess(c, pub::StatusOK, boost::json::value(std::move(data)));
+}
+
+}  // namespace control

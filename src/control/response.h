@@ -1,0 +1,46 @@
+#pragma once
+// The one reply envelope of the API and the reader of the current user.
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "pkg/codec/codec.h"
+#include "pub/code.h"
+#include "route/context.h"
+
+namespace control {
+
+// { code 1000, status, its text, msg "success", data }.
+void ResponseSuccess(route::Context& c, pub::ResStatus status, const boost::json::value& data);
+// { code, status 90901, "响应错误", msg the code's text, data null }.
+void ResponseError(route::Context& c, pub::ResCode code);
+// { code, status 90901, "响应错误", msg the given value, data null }.
+void ResponseErrorWithMsg(route::Context& c, pub::ResCode code, const boost::json::value& msg);
+
+namespace detail {
+template <class T>
+boost::json::value AsValue(const T& v) {
+    if constexpr (std::is_constructible_v<boost::json::value, const T&>) return boost::json::value(v);
+    else return codec::ToValue(v);
+}
+}  // namespace detail
+
+template <class T>
+void ResponseSuccess(route::Context& c, pub::ResStatus status, const T& data) {
+    ResponseSuccess(c, status, detail::AsValue(data));
+}
+template <class T>
+void ResponseErrorWithMsg(route::Context& c, pub::ResCode code, const T& msg) {
+    ResponseErrorWithMsg(c, code, detail::AsValue(msg));
+}
+
+// The user id the session check left on the request: (id, "") when present
+// as a 32-bit integer, else (0, pub::ErrorUserNotLogin).
+std::pair<int32_t, std::string> GetCurrentUser(const route::Context& c);
+
+// POST /ping and POST /api/v1/pub/ping: the configured name and the API path.
+void PubServerPing(route::Context& c);
+
+}  // namespace control

@@ -1,0 +1,92 @@
+#pragma once
+// One request on its way through the engine: the request as received, the
+// answer being built, the values the session check leaves for the handlers,
+// the client address and the errors attached while handling it.
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace httplib {
+struct Request;
+struct Response;
+class ContentReader;
+}  // namespace httplib
+
+namespace route {
+
+class Context {
+public:
+    Context(const httplib::Request& req, httplib::Response& res);
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    const httplib::Request& Req() const { return req_; }
+    httplib::Response& Res() { return res_; }
+
+    const std::string& Method() const;
+    const std::string& Path() const;
+    // The raw query string (without "?"), empty when none.
+    std::string_view RawQuery() const;
+    // The whole request body, read on first use.
+    const std::string& Body();
+    // The body as a stream, for routes that take large uploads; nullptr when
+    // the body has already been read (or the request has none to stream).
+    // A route that uses it reads the body itself.
+    const httplib::ContentReader* Reader();
+    // Set by the engine when httplib hands over an unread body.
+    void SetReader(const httplib::ContentReader* reader) { reader_ = reader; }
+    // Reads and drops a body nobody used, so a kept-alive connection stays in step.
+    void DrainBody();
+    // A request header; empty when absent.
+    std::string Header(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+
+    // The client address used by the lock check, the request log and the
+    // login failure records (computed once per request).
+    const std::string& ClientIP();
+
+    // Values set during the request ("userid" as int32_t, "usercode", "tokenid").
+    void Set(const std::string& key, std::any value) { keys_[key] = std::move(value); }
+    const std::any* Get(const std::string& key) const;
+
+    // Errors attached while handling the request; the request log shows them.
+    void AddError(std::string text) { errors_.push_back(std::move(text)); }
+    const std::vector<std::string>& Errors() const { return errors_; }
+
+    // Answer headers and body. Write may be called once per request; a second
+    // call replaces the first answer (handlers stop after their first reply).
+    void SetHeader(const std::string& name, const std::string& value);
+    void Write(int status, std::string_view contentType, std::string body);
+    // An answer without body (redirects, pre-flight, 500 after a crash).
+    void WriteStatus(int status);
+    // A 200 answer whose status httplib settles (206 when a range applies).
+    void WriteFile(std::string_view contentType, std::string body);
+
+    bool Written() const { return size_ >= 0; }
+    // HTTP status of the answer (200 until something else is written).
+    int Status() const { return status_; }
+    // Bytes of the answer's body, -1 when nothing was written.
+    int64_t Size() const { return size_; }
+
+    std::chrono::steady_clock::time_point Started() const { return started_; }
+
+private:
+    const httplib::Request& req_;
+    httplib::Response& res_;
+    std::unordered_map<std::string, std::any> keys_;
+    std::vector<std::string> errors_;
+    const httplib::ContentReader* reader_ = nullptr;
+    bool bodyRead_ = false;
+    std::string body_;
+    std::string clientIP_;
+    bool clientIPDone_ = false;
+    int status_ = 200;
+    int64_t size_ = -1;
+    std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace route

@@ -1,0 +1,97 @@
+#pragma once
+// The one HTTP engine: the four global middleware in their fixed order, the
+// API routes by exact path, and the web client for everything else.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "route/context.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace route {
+
+// A route's handler.
+using Handler = std::function<void(Context&)>;
+// A check that stands ahead of a route's handler: true lets the request on;
+// false means the check has answered and the chain stops.
+using Check = std::function<bool(Context&)>;
+// A global middleware: does its work and calls next to pass the request on,
+// or answers and returns without calling it.
+using Next = std::function<void()>;
+
+// Whether the session check guards a route (or every route of a group).
+enum class Guard { None, Session };
+
+// The session check, plugged in by the token layer at start-up. It either
+// answers (and returns false) or sets "userid" (int32_t), "usercode" and
+// "tokenid" on the context and returns true.
+void SetSessionCheck(Check check);
+
+struct Route {
+    Handler handler;
+    bool session = false;
+    std::vector<Check> checks;  // further checks after the session check
+};
+
+class Engine;
+
+// A path prefix on which route-group files register their routes:
+//   auto g = v1.Group("/dept");
+//   g.Post("/add", control::AddDeptHandler, Guard::Session);
+class Group {
+public:
+    Group(Engine& engine, std::string prefix, bool session) : engine_(engine), prefix_(std::move(prefix)), session_(session) {}
+    // A sub-group; Guard::Session puts the session check on all its routes.
+    Group Sub(std::string_view path, Guard guard = Guard::None) const;
+    void Post(std::string_view path, Handler handler, Guard guard = Guard::None, std::vector<Check> checks = {});
+    const std::string& Prefix() const { return prefix_; }
+
+private:
+    Engine& engine_;
+    std::string prefix_;
+    bool session_;
+};
+
+class Engine {
+public:
+    explicit Engine(std::string mode) : mode_(std::move(mode)) {}
+
+    // Registers a route on an exact path; a later registration of the same
+    // method and path replaces the earlier one.
+    void Handle(const std::string& method, const std::string& path, Route route);
+    Group Root() { return Group(*this, "", false); }
+
+    // Handlers for requests that match no route, tried in order; each returns
+    // true when it has answered.
+    void NoRoute(Check handler) { noRoute_.push_back(std::move(handler)); }
+
+    // Serves one request: request log, recovery, CORS, lock check, then the
+    // route or the no-route handlers.
+    void Serve(const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader* reader = nullptr) const;
+
+    // Hands every request the server receives to Serve.
+    void Attach(httplib::Server& server) const;
+
+    const Route* Find(const std::string& method, const std::string& path) const;
+    const std::string& Mode() const { return mode_; }
+
+private:
+    void Dispatch(Context& c) const;
+
+    std::string mode_;
+    std::unordered_map<std::string, std::unordered_map<std::string, Route>> routes_;
+    std::vector<Check> noRoute_;
+};
+
+// Joins a group prefix and a route path the way route registration does:
+// exactly one "/" between them, whether or not the path starts with one.
+std::string JoinPath(std::string_view prefix, std::string_view path);
+
+}  // namespace route

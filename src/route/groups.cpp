@@ -1,0 +1,16 @@
+#include "route/groups.h"
+
+namespace route {
+
+// The fixed order of the groups. A group joins this list once its handlers
+// exist; until then its paths fall to the web client like any unknown path.
+//   AuthRoute, DashboardRoute, DCRoute, DocRoute, DDRoute, DeptRoute, EDRoute,
+//   EICRoute, EIDRoute, EITRoute, EventRoute, FileRoute, LandPageRoute,
+//   LDRoute, LPRoute, LQRoute, MsgRoute, OPRoute, OuRoute, PersonRoute,
+//   PubRoute, RepRoute, RLRoute, RoleRoute, SIRoute, SICRoute, TCRoute,
+//   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
+void RegisterGroups(Group& v1) {
+    (void)v1;
+}
+
+}  // namespace route

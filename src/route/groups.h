@@ -1,0 +1,11 @@
+#pragma once
+// The route groups under /api/v1. Each group's file defines its function;
+// RegisterGroups calls them in their fixed order.
+#include "route/engine.h"
+
+namespace route {
+
+// Registers every route group on the /api/v1 group, in the fixed order.
+void RegisterGroups(Group& v1);
+
+}  // namespace route
