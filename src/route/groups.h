@@ -8,4 +8,6 @@ namespace route {
 // Registers every route group on the /api/v1 group, in the fixed order.
 void RegisterGroups(Group& v1);
 
+void FileRoute(Group& v1);
+
 }  // namespace route
