@@ -214,8 +214,14 @@ void GetFileInfoByHashHandler(route::Context& c) {
 }
 
 void GetFilesByHashHandler(route::Context& c) {
+    // The body is a JSON array, not an object.
     std::vector<pg::File> req;
-    if (std::string err = codec::Decode(c.Body(), req); !err.empty()) {
+    boost::system::error_code ec;
+    boost::json::value body = boost::json::parse(c.Body(), ec);
+    std::string err = ec ? "invalid JSON: " + ec.message() : "";
+    if (err.empty() && !body.is_array() && !body.is_null()) err = "expected an array";
+    if (err.empty()) err = codec::FromValue(body, req);
+    if (!err.empty()) {
         Refuse(c, "GetFilesByHashHandler invalid param", err);
         return;
     }
