@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/frame.h"
@@ -158,14 +159,17 @@ void UpLoadFilesHandler(route::Context& c) {
             return;
         }
         pg::File& f = records[i];
-        f.filekey = ParseIntOrZero(filekey[i]);
-        f.isimage = ParseIntOrZero(isimage[i]);
-        if (f.filekey < std::numeric_limits<int32_t>::min() || f.filekey > std::numeric_limits<int32_t>::max() ||
-            f.isimage < std::numeric_limits<int16_t>::min() || f.isimage > std::numeric_limits<int16_t>::max()) {
+        // A number the columns cannot hold would fail the insert after the
+        // object is stored.
+        const int64_t key = ParseIntOrZero(filekey[i]);
+        const int64_t image = ParseIntOrZero(isimage[i]);
+        if (!std::in_range<int32_t>(key) || !std::in_range<int16_t>(image)) {
             Refuse(c, "UpLoadFilesHandler number out of range",
                    idx + "filekey " + filekey[i] + ", isimage " + isimage[i]);
             return;
         }
+        f.filekey = static_cast<int32_t>(key);
+        f.isimage = static_cast<int32_t>(image);
         f.filetype = filetype[i];
         f.originfilename = filename[i];
         f.filehash = parts[i].sha256;

@@ -229,6 +229,8 @@ TEST_F(FileApi, RefusedFormsStoreNothing) {
     shortName.filename.pop_back();
     auto wrongHash = fields;
     wrongHash.filehash[1] = harness::Sha256Hex("something else");
+    auto hugeKey = fields;
+    hugeKey.filekey[1] = "4294967296";
     auto traversal = fields;
     traversal.filetype[1] = "/../../x";
 
@@ -244,6 +246,7 @@ TEST_F(FileApi, RefusedFormsStoreNothing) {
         {"a filename short", Form({a, b}, shortName), "UpLoadFilesHandler filetype filename not enough"},
         {"second hash wrong", Form({a, b}, wrongHash), "UpLoadFilesHandler filehash does not match the content"},
         {"filetype with a path", Form({a, b}, traversal), "UpLoadFilesHandler filetype is not a plain extension"},
+        {"filekey beyond its column", Form({a, b}, hugeKey), "UpLoadFilesHandler number out of range"},
     };
     const int64_t rows = Rows();
     const size_t objects = Objects().size();

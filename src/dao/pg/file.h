@@ -15,12 +15,12 @@ struct File {
     std::string filehash;           // SHA-256 of the content, lower-case hex
     std::string miniofilename;      // object name in the bucket
     std::string originfilename;     // the uploaded file's own name
-    int64_t filekey = 0;            // the client's index of the file in its batch
+    int32_t filekey = 0;            // the client's index of the file in its batch
     std::string filepath;           // never filled
     std::string fileuri;            // never filled
     std::string mime;               // never filled
     std::string filetype;           // extension with its dot, e.g. ".jpg"
-    int64_t isimage = 0;            // 1 picture, 0 other file
+    int32_t isimage = 0;            // 1 picture, 0 other file
     std::string model;              // camera model of a photo
     double longitude = 0;
     double latitude = 0;
