@@ -9,5 +9,6 @@ namespace route {
 void RegisterGroups(Group& v1);
 
 void FileRoute(Group& v1);
+void PubRoute(Group& v1);
 
 }  // namespace route
