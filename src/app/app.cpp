@@ -13,6 +13,7 @@
 
 #include "control/validate.h"
 #include "dao/cache/cache.h"
+#include "dao/pg/db.h"
 #include "logger/logger.h"
 #include "pkg/environment/environment.h"
 #include "pkg/minio/minio.h"
@@ -122,7 +123,13 @@ std::string Start(Closer& closer) {
         return err;
     }
 
-    // ---- the database step goes here, before the cache ----
+    // The database: pool, first-start creation and seeding, key pair, system
+    // information, upgrade.
+    if (std::string err = pg::Init(*conf.PqConfig); !err.empty()) {
+        logger::Error("init postgresql failed:", {logger::Err(err)});
+        return err;
+    }
+    closer.Add([] { pg::Close(); });
 
     // The cache: Redis when the section enables it, else in process.
     if (std::string err = cache::Init(conf.RedisConfig && conf.RedisConfig->Enabled); !err.empty()) {
