@@ -68,8 +68,12 @@ void LogoutHandler(route::Context& c) {
 void ChangeUserPasswordHandler(route::Context& c) {
     pg::ParamChangePwd p;
     if (!BindJSON(c, "ChangeUserPasswordHandler", p)) return;
-    int32_t uid = 0;
-    if (!CurrentUser<int>(c, "ChangeUserPasswordHandler", nullptr, uid, NoUser::CodeText)) return;
+    auto [uid, uerr] = GetCurrentUser(c);
+    if (!uerr.empty()) {
+        logger::Error("ChangeUserPasswordHandler getCurrentUser failed", {logger::Err(uerr)});
+        ResponseError(c, pub::CodeInternalError);
+        return;
+    }
 
     struct Field {
         std::string* text;

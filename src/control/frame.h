@@ -62,7 +62,10 @@ bool BindJSONLog(route::Context& c, const std::string& logText, T& req) {
 
 template <class T>
 bool BindJSON(route::Context& c, std::string_view handler, T& req) {
-    return BindJSONLog(c, std::string(handler) + " invalid param", req);
+    std::string logText;
+    logText.reserve(handler.size() + 14);
+    logText.append(handler).append(" invalid param");
+    return BindJSONLog(c, logText, req);
 }
 
 // Reads the current user. On failure logs once, replies 1099 and returns false.
