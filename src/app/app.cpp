@@ -95,11 +95,19 @@ std::unique_ptr<ServerTask> g_task;
 // Binds on every interface: IPv6 with IPv4-mapped peers where the host has
 // IPv6, else IPv4 alone. Returns the port, or -1 with the error text.
 int Bind(httplib::Server& s, int port, std::string& err) {
+    // httplib listens with a backlog of 5, which drops connections when many
+    // clients connect at once; the listening socket is widened after binding.
+    auto listening = std::make_shared<int>(-1);
+    s.set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
     auto bindOn = [&](int family, const char* host) {
         s.set_address_family(family);
         errno = 0;
-        if (port == 0) return s.bind_to_any_port(host);
-        return s.bind_to_port(host, port) ? port : -1;
+        int bound = port == 0 ? s.bind_to_any_port(host) : (s.bind_to_port(host, port) ? port : -1);
+        if (bound > 0 && *listening >= 0) ::listen(*listening, SOMAXCONN);
+        return bound;
     };
     int bound = bindOn(AF_INET6, "::");
     if (bound < 0) {

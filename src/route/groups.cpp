@@ -12,6 +12,7 @@ namespace route {
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     OuRoute(v1);
+    PubRoute(v1);
 }
 
 }  // namespace route

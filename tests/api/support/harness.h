@@ -28,6 +28,9 @@ struct Services {
 // binary with a message when the variable is not set.
 const Services& Env();
 
+// A loopback port with nothing listening on it (bound once, then released).
+int FreeLoopbackPort();
+
 // libpq keyword/value connection text for a database on the local server.
 std::string ConnString(const std::string& dbname);
 // Creates an empty database with a unique name starting with prefix.
