@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "control/response.h"
 #include "pkg/minio/minio.h"
 #include "pkg/mysf/mysf.h"
-#include "route/engine.h"
+#include "setting/setting.h"
 #include "support/harness.h"
 #include "support/multipart.h"
 
@@ -27,18 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::string SessionToken() {
-    route::SetSessionCheck([](route::Context& c) {
-        if (c.Header("Authorization") != "Bearer upload-bench") {
-            control::ResponseError(c, pub::CodeNeedLogin);
-            return false;
-        }
-        c.Set("userid", int32_t{10000});
-        return true;
-    });
-    return "upload-bench";
-}
-
 }  // namespace
 
 int main() {
@@ -47,7 +34,14 @@ int main() {
         std::fprintf(stderr, "service start failed: %s\n", err.c_str());
         return 1;
     }
-    const std::string token = SessionToken();
+    harness::Reply login;
+    const std::string token =
+        harness::Login(svc.Port(), "admin", setting::Conf.AdminPassword, "tavrelweb", &login).token;
+    if (token.empty()) {
+        std::fprintf(stderr, "login failed: %s\n", login.body.c_str());
+        svc.Stop();
+        return 1;
+    }
     int rounds = 1;
     if (const char* r = std::getenv("QV_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
 

@@ -8,13 +8,11 @@
 #include <fstream>
 #include <regex>
 
-#include "control/response.h"
 #include "dao/cache/cache.h"
 #include "dao/pg/file.h"
 #include "pkg/codec/codec.h"
 #include "pkg/minio/minio.h"
 #include "pkg/minio/sigv4.h"
-#include "route/engine.h"
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/multipart.h"
@@ -25,7 +23,7 @@ using harness::FormPart;
 using harness::MultipartBody;
 namespace json = boost::json;
 
-constexpr int32_t kUser = 10000;
+constexpr int32_t kUser = 10000;  // the preset administrator
 
 int64_t StatusKiB(const std::string& key) {
     std::ifstream in("/proc/self/status");
@@ -86,17 +84,12 @@ protected:
     }
     static void TearDownTestSuite() { svc.Stop(); }
 
-    // A session for the test user.
+    // A session of the preset administrator, logged in as a client does.
     static std::string LogIn() {
-        route::SetSessionCheck([](route::Context& c) {
-            if (c.Header("Authorization") != "Bearer files-test-session") {
-                control::ResponseError(c, pub::CodeNeedLogin);
-                return false;
-            }
-            c.Set("userid", kUser);
-            return true;
-        });
-        return "files-test-session";
+        harness::Reply reply;
+        auto c = harness::Login(svc.Port(), "admin", setting::Conf.AdminPassword, "tavrelweb", &reply);
+        EXPECT_EQ(reply.status(), 0) << reply.body;
+        return c.token;
     }
 
     static httplib::Client Http() {
