@@ -502,6 +502,9 @@ TEST_F(AuthTest, PublicKeyAndEncryptedTransport) {
     std::string otherPriv, otherPub;
     ASSERT_EQ(security::GenRsaKey(2048, otherPriv, otherPub), "");
     EXPECT_EQ(login(harness::ClientEncrypt(otherPub, "Split#Secret")).status(), 90902);
+    // An empty text never reaches decryption: the password is required.
+    boost::json::object empty{{"usercode", "rsauser"}, {"password", ""}};
+    EXPECT_EQ(web.Post("/api/v1/auth/login", boost::json::value(empty)).code(), 1001);
     EXPECT_EQ(Faults("usercode='rsauser'", {}), 0);
 }
 
