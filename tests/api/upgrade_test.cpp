@@ -239,8 +239,9 @@ TEST_F(UpgradeTest, BrokenStepLeavesItsOldVersionAndIsCompletedNextStart) {
         const char* breakSQL;  // makes the step fail after some of its work
         const char* repairSQL;
         const char* failMsg;
-        const char* versionAfter;                   // what the broken start leaves
-        std::vector<std::string> stepTables;        // created by the failing step before it broke
+        const char* versionAfter;             // what the broken start leaves
+        std::vector<std::string> stepTables;  // created by the failing step before it broke
+        const char* seederMsg;                // the seeder's own line before the step's, if any
     };
     const std::vector<Case> cases = {
         // Fails at the first column statement, after both tables of 1.1.0
@@ -249,14 +250,20 @@ TEST_F(UpgradeTest, BrokenStepLeavesItsOldVersionAndIsCompletedNextStart) {
          "drop view item_names",
          "upgradeDb100To110  alter table alter table exectiveitem alter column description type varchar(2048) "
          "failed:",
-         "1.0.0", {"landingpage", "risklevel"}},
+         "1.0.0", {"landingpage", "risklevel"}, ""},
+        // A risk-level table of another shape left behind by hand: creating it
+        // "if not exists" passes, its seeder fails.
+        {"1.0.0", "create table risklevel (id int)", "drop table risklevel",
+         "upgradeDb100To110 init table risklevel failed", "1.0.0", {"landingpage"},
+         "initRiskLevel insert default data:"},
         // Fails creating the fifth table, after operatingpost and documentclass
         // were created and seeded.
         {"1.1.0", "create table traincourse (id int)", "drop table traincourse",
-         "upgradeDb110To120 Create table traincourse failed", "1.1.0", {"operatingpost", "documentclass", "document"}},
+         "upgradeDb110To120 Create table traincourse failed", "1.1.0", {"operatingpost", "documentclass", "document"},
+         ""},
     };
     for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.release);
+        SCOPED_TRACE(std::string(tc.release) + ": " + tc.breakSQL);
         std::string db = Fixture(tc.release);
         Query(db, tc.breakSQL);
         Rows before = Snapshot(db);
@@ -268,6 +275,14 @@ TEST_F(UpgradeTest, BrokenStepLeavesItsOldVersionAndIsCompletedNextStart) {
         ASSERT_GE(failed, 0);
         EXPECT_EQ(log[failed].level, "ERROR");
         EXPECT_TRUE(log[failed].hasError && !log[failed].error.empty());
+        if (*tc.seederMsg) {
+            int seeder = -1;
+            for (int i = 0; i < failed; ++i)
+                if (log[i].msg.rfind(tc.seederMsg, 0) == 0) seeder = i;
+            ASSERT_GE(seeder, 0) << "no line starting with " << tc.seederMsg;
+            EXPECT_EQ(log[seeder].level, "ERROR");
+            EXPECT_EQ(log[seeder].error, log[failed].error);
+        }
         int startup = Find(log, "数据库升级出现错误,程序无法启动");
         ASSERT_GT(startup, failed);
         EXPECT_EQ(log[startup].error, err);
