@@ -11,6 +11,7 @@ namespace route {
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
+    FileRoute(v1);
     OuRoute(v1);
     PubRoute(v1);
 }
