@@ -13,6 +13,7 @@
 
 #include "control/validate.h"
 #include "dao/cache/cache.h"
+#include "dao/pg/db.h"
 #include "logger/logger.h"
 #include "pkg/environment/environment.h"
 #include "pkg/minio/minio.h"
@@ -94,11 +95,19 @@ std::unique_ptr<ServerTask> g_task;
 // Binds on every interface: IPv6 with IPv4-mapped peers where the host has
 // IPv6, else IPv4 alone. Returns the port, or -1 with the error text.
 int Bind(httplib::Server& s, int port, std::string& err) {
+    // httplib listens with a backlog of 5, which drops connections when many
+    // clients connect at once; the listening socket is widened after binding.
+    auto listening = std::make_shared<int>(-1);
+    s.set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
     auto bindOn = [&](int family, const char* host) {
         s.set_address_family(family);
         errno = 0;
-        if (port == 0) return s.bind_to_any_port(host);
-        return s.bind_to_port(host, port) ? port : -1;
+        int bound = port == 0 ? s.bind_to_any_port(host) : (s.bind_to_port(host, port) ? port : -1);
+        if (bound > 0 && *listening >= 0) ::listen(*listening, SOMAXCONN);
+        return bound;
     };
     int bound = bindOn(AF_INET6, "::");
     if (bound < 0) {
@@ -122,7 +131,13 @@ std::string Start(Closer& closer) {
         return err;
     }
 
-    // ---- the database step goes here, before the cache ----
+    // The database: pool, first-start creation and seeding, key pair, system
+    // information, upgrade.
+    if (std::string err = pg::Init(*conf.PqConfig); !err.empty()) {
+        logger::Error("init postgresql failed:", {logger::Err(err)});
+        return err;
+    }
+    closer.Add([] { pg::Close(); });
 
     // The cache: Redis when the section enables it, else in process.
     if (std::string err = cache::Init(conf.RedisConfig && conf.RedisConfig->Enabled); !err.empty()) {

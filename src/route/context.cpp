@@ -61,7 +61,17 @@ const std::any* Context::Get(const std::string& key) const {
 
 void Context::SetHeader(const std::string& name, const std::string& value) { res_.set_header(name, value); }
 
+namespace {
+// Byte ranges apply to build files only: httplib would otherwise slice any
+// answer of a request that names a range. The request object is httplib's
+// own mutable one, handed to handlers as const.
+void IgnoreRanges(const httplib::Request& req) {
+    if (!req.ranges.empty()) const_cast<httplib::Request&>(req).ranges.clear();
+}
+}  // namespace
+
 void Context::Write(int status, std::string_view contentType, std::string body) {
+    IgnoreRanges(req_);
     status_ = status;
     size_ = static_cast<int64_t>(body.size());
     res_.status = status;
@@ -69,6 +79,7 @@ void Context::Write(int status, std::string_view contentType, std::string body) 
 }
 
 void Context::WriteStatus(int status) {
+    IgnoreRanges(req_);
     status_ = status;
     size_ = 0;
     res_.status = status;

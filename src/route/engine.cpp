@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "control/response.h"
 #include "logger/logger.h"
 #include "logger/middleware.h"
 #include "route/route.h"
@@ -20,8 +21,7 @@ Check g_sessionCheck;
 bool RefuseWithoutSessionCheck(Context& c) {
     static std::once_flag logged;
     std::call_once(logged, [] { logger::Error("session check is not installed; guarded routes are refused"); });
-    c.Write(200, "application/json; charset=utf-8",
-            R"({"code":1101,"status":90901,"statusMsg":"响应错误","msg":"需要登录","data":null})");
+    control::ResponseError(c, pub::CodeNeedLogin);
     return false;
 }
 

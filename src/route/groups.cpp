@@ -10,7 +10,7 @@ namespace route {
 //   PubRoute, RepRoute, RLRoute, RoleRoute, SIRoute, SICRoute, TCRoute,
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
-    (void)v1;
+    PubRoute(v1);
 }
 
 }  // namespace route

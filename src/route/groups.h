@@ -5,6 +5,8 @@
 
 namespace route {
 
+void PubRoute(Group& v1);
+
 // Registers every route group on the /api/v1 group, in the fixed order.
 void RegisterGroups(Group& v1);
 

@@ -457,6 +457,16 @@ TEST_F(EngineTest, WebClientServesBuildFilesAndFallsBackToIndex) {
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body, script.substr(0, 10));
     EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 0-9/" + std::to_string(script.size()));
+    // Anything else is answered whole.
+    httplib::Headers range = {{"Range", "bytes=0-5"}};
+    auto fallback = cli.Get("/private/dashboard", range);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->status, 200);
+    EXPECT_EQ(fallback->body, index);
+    auto ping = cli.Post("/ping", range, "", "application/json");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+    EXPECT_NE(ping->body.find("globalpath"), std::string::npos);
 }
 
 }  // namespace

@@ -79,4 +79,15 @@ if [ -n "${PG_PORT:-}" ]; then
 else
   echo "skip - no services for the start/stop check"
 fi
+
+# 4. The database unreachable: the ping failure, then the start-up line, non-zero exit.
+rm -rf log
+PG_PORT_SAVED=${PG_PORT:-}
+PG_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+write_config "test" "info"
+PG_PORT=$PG_PORT_SAVED
+"$bin" >/dev/null 2>&1; rc=$?
+check "unreachable database exits non-zero" $([ $rc -ne 0 ]; echo $?)
+check "unreachable database logs the ping failure" $(grep -q '"M":"db ping failed".*"error":' log/app.log; echo $?)
+check "unreachable database ends start-up" $(grep -q '"M":"init postgresql failed:".*"error":' log/app.log; echo $?)
 exit $fail
