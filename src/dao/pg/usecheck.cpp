@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
 #include "logger/logger.h"
 
@@ -103,6 +104,19 @@ pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& spec,
     if (spec.afterCommit)
         for (const auto& item : items) spec.afterCommit(item.id);
     return pub::StatusOK;
+}
+
+pub::ResStatus RunUseCheck(const UseCheck& check, int32_t id, std::string& err) {
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    return RunUseCheck(*c, check, id, err);
+}
+
+pub::ResStatus DeleteBatch(const BatchDelete& spec, const std::vector<BatchItem>& items, int32_t userId,
+                           std::string& err) {
+    Lease c = Acquire(err);
+    if (!c) return spec.dbFailStatus;
+    return DeleteBatch(*c, spec, items, userId, err);
 }
 
 }  // namespace pg

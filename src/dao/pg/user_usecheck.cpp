@@ -86,4 +86,6 @@ pub::ResStatus CheckUserUsed(pqxx::connection_base& conn, int32_t id, std::strin
     return RunUseCheck(conn, UserUseCheck(), id, err);
 }
 
+pub::ResStatus CheckUserUsed(int32_t id, std::string& err) { return RunUseCheck(UserUseCheck(), id, err); }
+
 }  // namespace pg
