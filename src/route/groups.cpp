@@ -11,7 +11,10 @@ namespace route {
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
+    DeptRoute(v1);
+    OPRoute(v1);
     OuRoute(v1);
+    PersonRoute(v1);
     PubRoute(v1);
 }
 

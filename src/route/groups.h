@@ -5,6 +5,9 @@
 
 namespace route {
 
+void DeptRoute(Group& v1);
+void OPRoute(Group& v1);
+void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
 
 // Registers every route group on the /api/v1 group, in the fixed order.
