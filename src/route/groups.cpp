@@ -12,6 +12,7 @@ namespace route {
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DeptRoute(v1);
+    FileRoute(v1);
     OPRoute(v1);
     OuRoute(v1);
     PersonRoute(v1);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/person.h"
+#include "pkg/codec/codec.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/security/base64.h"
 #include "pkg/security/password.h"
@@ -500,7 +502,87 @@ TEST_F(AuthTest, PublicKeyAndEncryptedTransport) {
     std::string otherPriv, otherPub;
     ASSERT_EQ(security::GenRsaKey(2048, otherPriv, otherPub), "");
     EXPECT_EQ(login(harness::ClientEncrypt(otherPub, "Split#Secret")).status(), 90902);
+    // An empty text never reaches decryption: the password is required.
+    boost::json::object empty{{"usercode", "rsauser"}, {"password", ""}};
+    EXPECT_EQ(web.Post("/api/v1/auth/login", boost::json::value(empty)).code(), 1001);
     EXPECT_EQ(Faults("usercode='rsauser'", {}), 0);
+}
+
+TEST_F(AuthTest, PersonReaderResolvesThroughTheRecordCache) {
+    const std::string dept = Sql("insert into department(deptcode, deptname) values('D-7', 'Safety') returning id");
+    const std::string gone = Sql("insert into department(deptcode, deptname, dr) values('D-8', 'Old', 1) returning id");
+    const std::string post = Sql("insert into operatingpost(name) values('Welder') returning id");
+    auto add = [&](const std::string& code, const std::string& deptID, const std::string& opID, const std::string& dr,
+                   const std::string& fileID) {
+        return std::stoi(Sql("insert into sysuser(usercode, username, password, dept_id, op_id, dr, file_id, "
+                             "description, gender, mobile, email) values($1, $6, 'x', $2, $3, $4, $5, "
+                             "null, null, '138', 'a@b.c') returning id",
+                             {code, deptID, opID, dr, fileID, code + " name"}));
+    };
+    const int32_t full = add("pfull", dept, post, "0", "0");
+    const int32_t deleted = add("pdeleted", gone, "0", "1", "0");
+    const int32_t nodept = add("pnodept", "987654", "0", "0", "0");
+    const int32_t noavatar = add("pnoavatar", "0", "0", "0", "987654");
+
+    pg::Person p;
+    std::string err;
+    p.id = full;
+    ASSERT_EQ(p.GetPersonInfoByID(err), 0) << err;
+    EXPECT_EQ(p.code, "pfull");
+    EXPECT_EQ(p.name, "pfull name");
+    EXPECT_EQ(p.deptcode, "D-7");
+    EXPECT_EQ(p.deptname, "Safety");
+    EXPECT_EQ(p.opname, "Welder");
+    EXPECT_EQ(p.description, "");
+    EXPECT_EQ(p.gender, 0);
+    EXPECT_EQ(p.isoperator, 1);
+    EXPECT_EQ(p.mobile, "138");
+    EXPECT_FALSE(p.ts.IsZero());
+    // Every key present, in the record's order; no password or lock flag.
+    boost::json::value v = codec::ToValue(p);
+    std::vector<std::string> keys;
+    for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "code", "name", "avatar", "deptid", "deptcode", "deptname",
+                                              "isoperator", "op_id", "opname", "description", "mobile", "email",
+                                              "gender", "systemflag", "status", "createdate", "ts", "dr"}));
+
+    // The cached copy answers until it runs out, even after the row changed.
+    int32_t exist = 0;
+    std::string cached;
+    ASSERT_EQ(cache::Get("person", full, exist, cached), "");
+    EXPECT_EQ(exist, 1);
+    Sql("update sysuser set username='renamed' where id=$1", {std::to_string(full)});
+    pg::Person again;
+    again.id = full;
+    ASSERT_EQ(again.GetPersonInfoByID(err), 0);
+    EXPECT_EQ(again.name, "pfull name");
+    EXPECT_EQ(codec::Encode(again), codec::Encode(p));
+
+    struct Case {
+        int32_t id;
+        int64_t status;
+        const char* deptname;
+        int16_t dr;
+    };
+    const Case cases[] = {
+        {deleted, 0, "Old", 1},   // deleted user in a deleted department still resolves
+        {nodept, 0, "", 0},       // a department id that names no row
+        {987654, 10100, "", 0},   // no such user
+        {noavatar, 11203, "", 0}, // the avatar's file row is missing
+    };
+    for (const auto& tc : cases) {
+        pg::Person q;
+        q.id = tc.id;
+        EXPECT_EQ(q.GetPersonInfoByID(err), tc.status) << tc.id;
+        if (tc.status != 0) {
+            ASSERT_EQ(cache::Get("person", tc.id, exist, cached), "");
+            EXPECT_EQ(exist, 0) << "nothing cached after a failed fill";
+            continue;
+        }
+        EXPECT_EQ(q.deptname, std::string(tc.deptname)) << tc.id;
+        EXPECT_EQ(q.dr, tc.dr) << tc.id;
+        EXPECT_EQ(q.opname, "") << tc.id;
+    }
 }
 
 }  // namespace

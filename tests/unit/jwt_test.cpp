@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -156,12 +155,26 @@ TEST(Token, ConfiguredKeyAndClock) {
     setting::Conf.TokenSecret = saved;
 }
 
-// Signatures are verified by the JWT library. Its releases before the fix of
-// the strcmp timing leak compare them in variable time; the fixed build
-// carries its constant-time comparison as an exported function.
-TEST(Token, LibraryComparesSignaturesInConstantTime) {
-    EXPECT_NE(dlsym(RTLD_DEFAULT, "jwt_strcmp"), nullptr)
-        << "the installed libjwt predates the constant-time signature comparison";
+// Signatures are compared whole and in constant time: one that differs only
+// in its last byte, or that is cut short or carries a byte more, is refused.
+TEST(Token, SignatureMustMatchExactly) {
+    std::string token;
+    int64_t exp = 0;
+    ASSERT_EQ(jwt::GenTokenWith("sig-key", 1000, 7, "u", "1", token, exp), "");
+    const size_t dot = token.rfind('.');
+    std::string sig;
+    ASSERT_TRUE(security::Base64URLDecode(token.substr(dot + 1), sig));
+    ASSERT_EQ(sig.size(), 32u);
+    std::string flipped = sig, shorter = sig.substr(0, 31), longer = sig + '\0';
+    flipped.back() = static_cast<char>(flipped.back() ^ 1);
+    jwt::MyClaims claims;
+    ASSERT_EQ(jwt::ParseTokenWith("sig-key", 1000, token, claims), "");
+    for (const std::string& s : {flipped, shorter, longer}) {
+        jwt::TokenError kind = jwt::TokenError::kNone;
+        std::string forged = token.substr(0, dot + 1) + security::Base64URLEncode(s);
+        EXPECT_NE(jwt::ParseTokenWith("sig-key", 1000, forged, claims, &kind), "");
+        EXPECT_EQ(kind, jwt::TokenError::kSignature);
+    }
 }
 
 TEST(Base64, StandardAndURLForms) {

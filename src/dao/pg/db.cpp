@@ -8,13 +8,12 @@
 #include "dao/pg/serialno.h"
 #include "dao/pg/sysinfo.h"
 #include "dao/pg/tables.h"
+#include "dao/pg/upgrade.h"
 #include "logger/logger.h"
 #include "pkg/security/rsa.h"
 #include "setting/setting.h"
 
 namespace pg {
-
-std::function<std::string(bool& isFinish)> UpgradeDb;
 
 namespace {
 
@@ -168,11 +167,9 @@ std::string Init(const setting::PqConfig& cfg) {
     }
     if (std::string err = InitRsa(); !err.empty()) return fail("初始化rsa时出错,程序无法启动", err);
     if (std::string err = PubSysInfo.Init(); !err.empty()) return fail("初始化系统信息失败,程序无法启动", err);
-    if (UpgradeDb) {
-        bool upgraded = false;
-        if (std::string err = UpgradeDb(upgraded); !err.empty()) return fail("数据库升级出现错误,程序无法启动", err);
-        if (!upgraded) return fail("数据库升级没有完成,请联系软件服务商", "the database upgrade is incomplete");
-    }
+    bool upgraded = false;
+    if (std::string err = UpgradeDb(upgraded); !err.empty()) return fail("数据库升级出现错误,程序无法启动", err);
+    if (!upgraded) return fail("数据库升级没有完成,请联系软件服务商", "the database upgrade is incomplete");
     // Serial numbers rely on one row per pair (its own log line on failure).
     if (std::string err = EnsureSerialNoIndex(); !err.empty()) return fail("", err);
 

@@ -2,7 +2,6 @@
 // Opening the database at start-up: the pool, the first-start creation step
 // (tables in registry order, their seeders, the finished system row), the
 // key pair, the system information and the schema upgrade.
-#include <functional>
 #include <string>
 
 namespace setting { struct PqConfig; }
@@ -30,10 +29,5 @@ std::string CreateTable(bool& isFinish);
 // Loads the server's RSA key pair stored in the system row into the key
 // holder. "" or the error (already logged).
 std::string InitRsa();
-
-// The upgrade step, run by Init last: brings an older schema to the current
-// version; isFinish false without an error means the database is newer than
-// the program. Unset: no upgrade runs.
-extern std::function<std::string(bool& isFinish)> UpgradeDb;
 
 }  // namespace pg

@@ -1,6 +1,6 @@
 #pragma once
-// A stored file as other records show it, and its reader through the record
-// cache.
+// Stored files: one filelist row per upload, written once and never changed.
+// Objects live in the store; a record read here carries a download URL.
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <string>
@@ -11,32 +11,43 @@
 namespace pg {
 
 struct File {
-    int32_t fileid = 0;
-    std::string filehash;
-    std::string miniofilename;
-    std::string originfilename;
-    int32_t filekey = 0;
-    std::string filepath;
-    std::string fileuri;
-    std::string mime;
-    std::string filetype;
-    int32_t isimage = 0;
-    std::string model;
+    int32_t fileid = 0;             // row id; 0 means no file
+    std::string filehash;           // SHA-256 of the content, lower-case hex
+    std::string miniofilename;      // object name in the bucket
+    std::string originfilename;     // the uploaded file's own name
+    int32_t filekey = 0;            // the client's index of the file in its batch
+    std::string filepath;           // never filled
+    std::string fileuri;            // never filled
+    std::string mime;               // never filled
+    std::string filetype;           // extension with its dot, e.g. ".jpg"
+    int32_t isimage = 0;            // 1 picture, 0 other file
+    std::string model;              // camera model of a photo
     double longitude = 0;
     double latitude = 0;
-    int64_t size = 0;
-    std::string fileurl;
-    std::string datetimeoriginal;
-    codec::Timestamp uploadtime;
-    std::string source;
-    int32_t createuserid = 0;
-    std::string createusername;
+    int64_t size = 0;               // bytes
+    std::string fileurl;            // presigned download URL, made on read
+    std::string datetimeoriginal;   // twelve digits, year to minute
+    codec::Timestamp uploadtime;    // when the service received it (column uploaddate)
+    std::string source;             // "browser" from the web client
+    int32_t createuserid = 0;       // the uploading user
+    std::string createusername;     // never filled
     codec::Timestamp ts;
 
-    // Fills the record whose fileid is set, through the record cache, with a
-    // download URL valid for 24 hours. Returns the status; `err` gets the error.
+    // Inserts the row (fileid set) and makes fileurl. The row stays when the
+    // URL fails; the URL error is returned.
+    std::string Add();
+    // Fills the record whose fileid is set, through the record cache.
+    // 11203 when no such row; 90902 on database, URL or cache failures.
     pub::ResStatus GetFileInfoByID(std::string& err);
+    // Fills the record of a stored file with this filehash (filekey and
+    // filehash keep the caller's values), or sets fileid 0 and fileurl ""
+    // when none. Returns "" or the error.
+    std::string GetFileInfoByHash();
+    // As GetFileInfoByHash; urlOnly tells that the error came from the URL
+    // signing after a successful read (fileurl is then empty).
+    std::string GetFileInfoByHash(bool& urlOnly);
 };
+
 BOOST_DESCRIBE_STRUCT(File, (),
                       (fileid, filehash, miniofilename, originfilename, filekey, filepath, fileuri, mime, filetype,
                        isimage, model, longitude, latitude, size, fileurl, datetimeoriginal, uploadtime, source,

@@ -104,173 +104,167 @@ std::string initSysInfo(bool& isFinish) {
     return "";
 }
 
-std::string initSysrole(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "sysrole sysadmin", "select count(id) from sysrole where id=10000")) return;
-        failMsg = "检查角色表中插入预置数据sysadmin出现错误";
+void initSysroleRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "sysrole sysadmin", "select count(id) from sysrole where id=10000")) return;
+    failMsg = "检查角色表中插入预置数据sysadmin出现错误";
+    w.exec0("insert into sysrole(id, rolename, description, systemflag, alluserflag) "
+            "values (10000, 'systemadmin', '系统预置角色', 1, 0)");
+    if (!HasRecord(w, failMsg, "sysrole public", "select count(id) from sysrole where id=10001")) {
+        failMsg = "检查角色表中插入预置数据public出现错误";
         w.exec0("insert into sysrole(id, rolename, description, systemflag, alluserflag) "
-                "values (10000, 'systemadmin', '系统预置角色', 1, 0)");
-        if (!HasRecord(w, failMsg, "sysrole public", "select count(id) from sysrole where id=10001")) {
-            failMsg = "检查角色表中插入预置数据public出现错误";
-            w.exec0("insert into sysrole(id, rolename, description, systemflag, alluserflag) "
-                    "values (10001, 'public', '系统预置角色', 1, 1)");
+                "values (10001, 'public', '系统预置角色', 1, 1)");
+    }
+    MoveSequencePast(w, failMsg, "sysrole");
+}
+std::string initSysrole(bool& isFinish) { return Seed(isFinish, initSysroleRows); }
+
+void initSysUserRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "sysuser", "select count(id) from sysuser where id=10000")) return;
+    failMsg = "准备向sysuser表中插入预置admin数据时出错";
+    if (DefaultPassword.empty()) {
+        // No built-in password: the preset administrator gets the one
+        // the operator configured, or is not created at all.
+        if (setting::Conf.AdminPassword.empty())
+            throw std::runtime_error("admin_password is not set; the preset administrator cannot be created");
+        if (std::string e = security::EncryptPassword(setting::Conf.AdminPassword, DefaultPassword); !e.empty())
+            throw std::runtime_error(e);
+    }
+    w.conn().prepare(kSysUserInsert.name, kSysUserInsert.sql);
+    w.conn().prepare_now(kSysUserInsert.name);
+    failMsg = "向sysuser表中插入预置admin数据时出错";
+    w.exec_prepared0(kSysUserInsert.name, DefaultPassword);
+    MoveSequencePast(w, failMsg, "sysuser");
+}
+std::string initSysUser(bool& isFinish) { return Seed(isFinish, initSysUserRows); }
+
+void initSysMenuRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "sysmenu", "select count(id) from sysmenu")) return;
+    failMsg = "准备向sysmenu中插入初始数据时出错";
+    w.conn().prepare(kSysMenuInsert.name, kSysMenuInsert.sql);
+    w.conn().prepare_now(kSysMenuInsert.name);
+    for (const auto& m : SysFunctionList) {
+        failMsg = "向sysmenu中插入初始数据'" + m.title + "'时出错";
+        w.exec_prepared0(kSysMenuInsert.name, m.id, m.fatherid, m.title, m.path, m.icon, m.component, m.selected,
+                         m.indeterminate);
+    }
+}
+std::string initSysMenu(bool& isFinish) { return Seed(isFinish, initSysMenuRows); }
+
+void initSysUserRoleRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "sysuserrole", "select count(id) from sysuserrole where user_id=10000")) return;
+    failMsg = "向sysuserrole插入系统管理员角色时出错";
+    w.exec0("insert into sysuserrole(user_id, role_id, ts) values (10000, 10000, now())");
+    failMsg = "向sysuserrole插入普通用户角色时出错";
+    w.exec0("insert into sysuserrole(user_id, role_id, ts) values (10000, 10001, now())");
+}
+std::string initSysUserRole(bool& isFinish) { return Seed(isFinish, initSysUserRoleRows); }
+
+void initSysRoleMenuRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "sysrolemenu", "select count(id) from sysrolemenu where role_id=10000")) return;
+    struct Group {
+        int32_t role;
+        const SystemMenus& list;
+        const char* prepareMsg;
+        const char* entryMsg;
+    };
+    const Group groups[] = {
+        {10000, SysFunctionList, "准备向sysrolemenu中插入sysadmin角色初始数据时错误", "向sysrolemenu中插入sysadmin角色初始数据"},
+        {10001, PublicFunctionList, "准备向sysrolemenu中插入public角色初始数据时错误", "向sysrolemenu中插入public角色初始数据"},
+    };
+    for (const auto& g : groups) {
+        failMsg = g.prepareMsg;
+        w.conn().prepare(kRoleMenuInsert.name, kRoleMenuInsert.sql);
+        w.conn().prepare_now(kRoleMenuInsert.name);
+        for (const auto& m : g.list) {
+            failMsg = std::string(g.entryMsg) + m.title + "时出错";
+            w.exec_prepared0(kRoleMenuInsert.name, g.role, m.id);
         }
-        MoveSequencePast(w, failMsg, "sysrole");
-    });
+    }
 }
+std::string initSysRoleMenu(bool& isFinish) { return Seed(isFinish, initSysRoleMenuRows); }
 
-std::string initSysUser(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "sysuser", "select count(id) from sysuser where id=10000")) return;
-        failMsg = "准备向sysuser表中插入预置admin数据时出错";
-        if (DefaultPassword.empty()) {
-            // No built-in password: the preset administrator gets the one
-            // the operator configured, or is not created at all.
-            if (setting::Conf.AdminPassword.empty())
-                throw std::runtime_error("admin_password is not set; the preset administrator cannot be created");
-            if (std::string e = security::EncryptPassword(setting::Conf.AdminPassword, DefaultPassword); !e.empty())
-                throw std::runtime_error(e);
-        }
-        w.conn().prepare(kSysUserInsert.name, kSysUserInsert.sql);
-        w.conn().prepare_now(kSysUserInsert.name);
-        failMsg = "向sysuser表中插入预置admin数据时出错";
-        w.exec_prepared0(kSysUserInsert.name, DefaultPassword);
-        MoveSequencePast(w, failMsg, "sysuser");
-    });
+void initDepartmentRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "department", "select count(id) from department where id=10000")) return;
+    failMsg = "initDepartment insert initvalue failed";
+    w.exec0("insert into department(id, deptcode, deptname, description, createuserid) "
+            "values (10000, 'default', '预置部门', '系统预置部门', 10000)");
+    MoveSequencePast(w, failMsg, "department");
 }
+std::string initDepartment(bool& isFinish) { return Seed(isFinish, initDepartmentRows); }
 
-std::string initSysMenu(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "sysmenu", "select count(id) from sysmenu")) return;
-        failMsg = "准备向sysmenu中插入初始数据时出错";
-        w.conn().prepare(kSysMenuInsert.name, kSysMenuInsert.sql);
-        w.conn().prepare_now(kSysMenuInsert.name);
-        for (const auto& m : SysFunctionList) {
-            failMsg = "向sysmenu中插入初始数据'" + m.title + "'时出错";
-            w.exec_prepared0(kSysMenuInsert.name, m.id, m.fatherid, m.title, m.path, m.icon, m.component, m.selected,
-                             m.indeterminate);
-        }
-    });
+void initOperatingPostRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "operatingpost", "select count(id) from operatingpost where id=10000")) return;
+    failMsg = "initOperatingPost insert initvalue failed";
+    w.exec0("insert into operatingpost(id, name, description, createuserid) "
+            "values (10000, '预置岗位', '系统预置岗位', 10000)");
+    MoveSequencePast(w, failMsg, "operatingpost");
 }
-
-std::string initSysUserRole(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "sysuserrole", "select count(id) from sysuserrole where user_id=10000")) return;
-        failMsg = "向sysuserrole插入系统管理员角色时出错";
-        w.exec0("insert into sysuserrole(user_id, role_id, ts) values (10000, 10000, now())");
-        failMsg = "向sysuserrole插入普通用户角色时出错";
-        w.exec0("insert into sysuserrole(user_id, role_id, ts) values (10000, 10001, now())");
-    });
-}
-
-std::string initSysRoleMenu(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "sysrolemenu", "select count(id) from sysrolemenu where role_id=10000")) return;
-        struct Group {
-            int32_t role;
-            const SystemMenus& list;
-            const char* prepareMsg;
-            const char* entryMsg;
-        };
-        const Group groups[] = {
-            {10000, SysFunctionList, "准备向sysrolemenu中插入sysadmin角色初始数据时错误", "向sysrolemenu中插入sysadmin角色初始数据"},
-            {10001, PublicFunctionList, "准备向sysrolemenu中插入public角色初始数据时错误", "向sysrolemenu中插入public角色初始数据"},
-        };
-        for (const auto& g : groups) {
-            failMsg = g.prepareMsg;
-            w.conn().prepare(kRoleMenuInsert.name, kRoleMenuInsert.sql);
-            w.conn().prepare_now(kRoleMenuInsert.name);
-            for (const auto& m : g.list) {
-                failMsg = std::string(g.entryMsg) + m.title + "时出错";
-                w.exec_prepared0(kRoleMenuInsert.name, g.role, m.id);
-            }
-        }
-    });
-}
-
-std::string initDepartment(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "department", "select count(id) from department where id=10000")) return;
-        failMsg = "initDepartment insert initvalue failed";
-        w.exec0("insert into department(id, deptcode, deptname, description, createuserid) "
-                "values (10000, 'default', '预置部门', '系统预置部门', 10000)");
-        MoveSequencePast(w, failMsg, "department");
-    });
-}
-
-std::string initOperatingPost(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "operatingpost", "select count(id) from operatingpost where id=10000")) return;
-        failMsg = "initOperatingPost insert initvalue failed";
-        w.exec0("insert into operatingpost(id, name, description, createuserid) "
-                "values (10000, '预置岗位', '系统预置岗位', 10000)");
-        MoveSequencePast(w, failMsg, "operatingpost");
-    });
-}
+std::string initOperatingPost(bool& isFinish) { return Seed(isFinish, initOperatingPostRows); }
 
 // The default root class of sceneitemclass, exectiveitemclass and documentclass.
-std::string SeedDefaultClass(bool& isFinish, const std::string& table, const std::string& failText) {
-    return Seed(isFinish, [&](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, table, "select count(id) from " + table + " where id=10000")) return;
-        failMsg = failText;
-        w.exec0("insert into " + table + "(id, classname, description, createuserid) "
-                "values (10000, '默认分类', '系统预置', 10000)");
-        MoveSequencePast(w, failMsg, table);
-    });
+void DefaultClassRows(pqxx::work& w, std::string& failMsg, const std::string& table, const std::string& failText) {
+    if (HasRecord(w, failMsg, table, "select count(id) from " + table + " where id=10000")) return;
+    failMsg = failText;
+    w.exec0("insert into " + table + "(id, classname, description, createuserid) "
+            "values (10000, '默认分类', '系统预置', 10000)");
+    MoveSequencePast(w, failMsg, table);
 }
 
-std::string initSceneItemClass(bool& isFinish) {
-    return SeedDefaultClass(isFinish, "sceneitemclass", "initSceneItemClass insert initvalue failed");
+void initSceneItemClassRows(pqxx::work& w, std::string& failMsg) {
+    DefaultClassRows(w, failMsg, "sceneitemclass", "initSceneItemClass insert initvalue failed");
 }
-std::string initExectiveItemClass(bool& isFinish) {
-    return SeedDefaultClass(isFinish, "exectiveitemclass", "initExectiveItemClass insert initvalue failed");
-}
-std::string initDocumentClass(bool& isFinish) {
-    return SeedDefaultClass(isFinish, "documentclass", "initDocumentClass insert initvalue failed");
-}
+std::string initSceneItemClass(bool& isFinish) { return Seed(isFinish, initSceneItemClassRows); }
 
-std::string initSceneItemOption(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "sceneitemoption", "select count(id) from sceneitemoption")) return;
-        failMsg = "initSceneItemOption insert initvalues failed";
-        for (int n = 1; n <= 10; ++n) {
-            std::string num = std::to_string(n);
-            w.exec0("insert into sceneitemoption(id, code, name, displayname) values (" + num + ", 'udf" + num +
-                    "', '自定义项" + num + "', '自定义项" + num + "')");
-        }
-    });
+void initExectiveItemClassRows(pqxx::work& w, std::string& failMsg) {
+    DefaultClassRows(w, failMsg, "exectiveitemclass", "initExectiveItemClass insert initvalue failed");
 }
+std::string initExectiveItemClass(bool& isFinish) { return Seed(isFinish, initExectiveItemClassRows); }
 
-std::string initLandingPage(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "landingpage", "select count(file_id) from landingpage")) return;
-        failMsg = "landingpage insert initvalue failed";
-        w.exec0("insert into landingpage(sysnamedisp, introtext, file_id, modifyuserid) values ('Quorvane现场管理系统', " +
-                w.quote(std::string(kIntroText)) + ", 0, 10000)");
-    });
+void initDocumentClassRows(pqxx::work& w, std::string& failMsg) {
+    DefaultClassRows(w, failMsg, "documentclass", "initDocumentClass insert initvalue failed");
 }
+std::string initDocumentClass(bool& isFinish) { return Seed(isFinish, initDocumentClassRows); }
 
-std::string initRiskLevel(bool& isFinish) {
-    return Seed(isFinish, [](pqxx::work& w, std::string& failMsg) {
-        if (HasRecord(w, failMsg, "risklevel", "select count(id) from risklevel")) return;
-        const char* levels[][3] = {
-            {"1", "重大风险", "red"},  {"2", "较大风险", "orange"}, {"3", "一般风险", "yellow"},
-            {"4", "低风险", "blue"},   {"5", "无风险", "white"},
-        };
-        for (const auto& l : levels) {
-            std::string sql = std::string("insert into risklevel(id, name, description, color, createuserid) values (") +
-                              l[0] + ", '" + l[1] + "', '系统预置', '" + l[2] + "', 10000)";
-            failMsg = "initRiskLevel insert default data:" + sql + " failed.";
-            w.exec0(sql);
-        }
-        MoveSequencePast(w, failMsg, "risklevel");
-    });
+void initSceneItemOptionRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "sceneitemoption", "select count(id) from sceneitemoption")) return;
+    failMsg = "initSceneItemOption insert initvalues failed";
+    for (int n = 1; n <= 10; ++n) {
+        std::string num = std::to_string(n);
+        w.exec0("insert into sceneitemoption(id, code, name, displayname) values (" + num + ", 'udf" + num +
+                "', '自定义项" + num + "', '自定义项" + num + "')");
+    }
 }
+std::string initSceneItemOption(bool& isFinish) { return Seed(isFinish, initSceneItemOptionRows); }
+
+void initLandingPageRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "landingpage", "select count(file_id) from landingpage")) return;
+    failMsg = "landingpage insert initvalue failed";
+    w.exec0("insert into landingpage(sysnamedisp, introtext, file_id, modifyuserid) values ('Quorvane现场管理系统', " +
+            w.quote(std::string(kIntroText)) + ", 0, 10000)");
+}
+std::string initLandingPage(bool& isFinish) { return Seed(isFinish, initLandingPageRows); }
+
+void initRiskLevelRows(pqxx::work& w, std::string& failMsg) {
+    if (HasRecord(w, failMsg, "risklevel", "select count(id) from risklevel")) return;
+    const char* levels[][3] = {
+        {"1", "重大风险", "red"},  {"2", "较大风险", "orange"}, {"3", "一般风险", "yellow"},
+        {"4", "低风险", "blue"},   {"5", "无风险", "white"},
+    };
+    for (const auto& l : levels) {
+        std::string sql = std::string("insert into risklevel(id, name, description, color, createuserid) values (") +
+                          l[0] + ", '" + l[1] + "', '系统预置', '" + l[2] + "', 10000)";
+        failMsg = "initRiskLevel insert default data:" + sql + " failed.";
+        w.exec0(sql);
+    }
+    MoveSequencePast(w, failMsg, "risklevel");
+}
+std::string initRiskLevel(bool& isFinish) { return Seed(isFinish, initRiskLevelRows); }
 
 std::string simpleInitTable(bool& isFinish) {
     isFinish = true;
     return "";
 }
+void simpleInitTableRows(pqxx::work&, std::string&) {}
 
 }  // namespace
 
@@ -293,6 +287,27 @@ Seeder SeederFor(std::string_view tableName) {
     };
     auto it = seeders.find(tableName);
     return it == seeders.end() ? simpleInitTable : it->second;
+}
+
+SeedRows SeedRowsFor(std::string_view tableName) {
+    static const std::unordered_map<std::string_view, SeedRows> rows = {
+        {"sysrole", initSysroleRows},
+        {"sysuser", initSysUserRows},
+        {"sysmenu", initSysMenuRows},
+        {"sysuserrole", initSysUserRoleRows},
+        {"sysrolemenu", initSysRoleMenuRows},
+        {"department", initDepartmentRows},
+        {"operatingpost", initOperatingPostRows},
+        {"sceneitemclass", initSceneItemClassRows},
+        {"sceneitemoption", initSceneItemOptionRows},
+        {"exectiveitemclass", initExectiveItemClassRows},
+        {"landingpage", initLandingPageRows},
+        {"risklevel", initRiskLevelRows},
+        {"documentclass", initDocumentClassRows},
+    };
+    if (tableName == "sysinfo") return nullptr;
+    auto it = rows.find(tableName);
+    return it == rows.end() ? simpleInitTableRows : it->second;
 }
 
 }  // namespace pg

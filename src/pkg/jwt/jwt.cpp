@@ -1,6 +1,7 @@
 #include "pkg/jwt/jwt.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
 #include <boost/json.hpp>
@@ -8,7 +9,6 @@
 #include <limits>
 
 #include "logger/logger.h"
-#include "pkg/jwt/hs256.h"
 #include "pkg/security/base64.h"
 #include "setting/setting.h"
 
@@ -21,6 +21,18 @@ namespace {
 constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
 
 int64_t NowUnix() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Whether signature is the HMAC-SHA256 of the signing input under key. The
+// comparison takes the same time wherever the bytes differ.
+bool VerifyHS256(std::string_view signingInput, std::string_view signature, std::string_view key) {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLen = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(), mac,
+             &macLen) == nullptr)
+        return false;
+    return signature.size() == macLen && CRYPTO_memcmp(mac, signature.data(), macLen) == 0;
+}
 
 std::string Fail(TokenError* kind, TokenError k, std::string text) {
     if (kind != nullptr) *kind = k;
@@ -131,7 +143,7 @@ std::string ParseTokenWith(std::string_view key, int64_t now, std::string_view t
     }
     if (!ParseObject(payloadText, payload)) return Fail(kind, TokenError::kMalformed, "token payload is not a JSON object");
 
-    if (!jwtsig::VerifyHS256(std::string(token), key)) {
+    if (!VerifyHS256(token.substr(0, dot2), signature, key)) {
         return Fail(kind, TokenError::kSignature, "token signature is invalid");
     }
 

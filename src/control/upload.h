@@ -1,0 +1,99 @@
+#pragma once
+// Streaming reader of multipart upload forms. File parts go straight to one
+// unlinked temporary file (their SHA-256 computed on the way), text fields
+// are kept in memory up to a bound; a large upload is never held in memory,
+// and nothing is left on disk whatever happens to the request.
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "route/context.h"
+
+namespace control {
+
+// Text fields of a form may hold at most this many bytes in memory.
+inline constexpr int64_t kMaxFormMemory = 32 << 20;
+
+// One temporary file that holds the contents of every file part of a request
+// one after the other. It is unlinked as soon as it is made, so it goes away
+// when closed, also when the process dies.
+class Spool {
+public:
+    Spool() = default;
+    ~Spool();
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Makes the file in `dir` (the system's temporary folder when empty).
+    std::string Open(const std::string& dir = "");
+    // Appends bytes (buffered); Flush writes out what is buffered.
+    std::string Write(const char* data, size_t len);
+    std::string Flush();
+    // Bytes appended so far.
+    int64_t Size() const { return size_; }
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    int64_t size_ = 0;
+    std::string buf_;
+};
+
+// A read-only, seekable stream over bytes [offset, offset+length) of a file.
+class SliceBuf : public std::streambuf {
+public:
+    SliceBuf(int fd, int64_t offset, int64_t length);
+
+protected:
+    int_type underflow() override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+private:
+    int fd_;
+    int64_t offset_;
+    int64_t length_;
+    int64_t pos_ = 0;  // slice position of the end of the buffered bytes
+    std::vector<char> buf_;
+};
+
+// A file part of the form.
+struct FormFile {
+    std::string filename;    // as the client named it
+    std::string contentType;
+    int64_t offset = 0;      // where its bytes start in the spool
+    int64_t size = 0;
+    std::string sha256;      // lower-case hex of its bytes
+};
+
+// An input stream over a slice of a file.
+class SliceStream : public std::istream {
+public:
+    SliceStream(int fd, int64_t offset, int64_t length) : std::istream(nullptr), buf_(fd, offset, length) {
+        rdbuf(&buf_);
+    }
+
+private:
+    SliceBuf buf_;
+};
+
+struct UploadForm {
+    // Text fields by name, each with its values in the order sent.
+    std::map<std::string, std::vector<std::string>> values;
+    // File parts by name, in the order sent.
+    std::map<std::string, std::vector<FormFile>> files;
+    // Holds the file parts' bytes; a FormFile is read with
+    // SliceStream(spool.Fd(), f.offset, f.size).
+    Spool spool;
+};
+
+// Reads the request body as a multipart form into `form`. Returns "" or why
+// the body is not a readable form. Whenever the form itself is sound the
+// whole body is consumed, also when a local fault (the temporary file, too
+// much text) fails the read.
+std::string ReadUploadForm(route::Context& c, UploadForm& form, const std::string& tempDir = "");
+
+}  // namespace control

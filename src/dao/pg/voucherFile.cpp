@@ -1,0 +1,171 @@
+#include "dao/pg/voucherFile.h"
+
+#include <array>
+
+#include "dao/pg/pool.h"
+#include "dao/pg/rowreader.h"
+#include "logger/logger.h"
+
+namespace pg {
+
+namespace {
+
+constexpr std::array<const char*, 6> kTableNames = {
+    "executedoc_file", "disposedoc_file", "lpaissuedoc_file", "trainrecord_file", "traincourse_file", "document_file",
+};
+
+// The statements of one attachment table. The six tables have the same
+// columns, so their statements differ only in the table's name, which comes
+// from the fixed list above.
+struct TableStmts {
+    std::string names[6];
+    std::string sqls[6];
+    enum { ByRow, ByHeader, ByHeaderOnly, Insert, Update, Remove };
+    Stmt Get(int which) const { return Stmt{names[which].c_str(), sqls[which].c_str()}; }
+};
+
+TableStmts Build(const std::string& table, bool billInBid) {
+    const std::string select =
+        "select id, billbid, billhid, fileid as \"file.fileid\", create_time as createdate, "
+        "createuserid as \"createuser.id\", modify_time as modifydate, modifyuserid as \"modifyuser.id\", ts, dr "
+        "from " + table + " where dr = 0 and ";
+    // The column that holds the bill's own id.
+    const std::string billCol = billInBid ? "billbid" : "billhid";
+    TableStmts s;
+    const char* ops[6] = {"byrow", "byheader", "byheaderonly", "insert", "update", "remove"};
+    for (int i = 0; i < 6; ++i) s.names[i] = "vfile." + table + "." + ops[i];
+    s.sqls[TableStmts::ByRow] = select + "billbid = $1";
+    s.sqls[TableStmts::ByHeader] = select + "billhid = $1";
+    s.sqls[TableStmts::ByHeaderOnly] = select + "billhid = $1 and billbid = 0";
+    s.sqls[TableStmts::Insert] =
+        "insert into " + table + " (billbid, billhid, fileid, createuserid) values ($1, $2, $3, $4) returning id";
+    s.sqls[TableStmts::Update] =
+        "update " + table +
+        " set dr = $1, modifyuserid = $2, modify_time = current_timestamp, ts = current_timestamp "
+        "where id = $3 and dr = 0 and ts = $4 and billhid = $5 and billbid = $6";
+    s.sqls[TableStmts::Remove] =
+        "update " + table +
+        " set dr = 1, modifyuserid = $1, modify_time = current_timestamp, ts = current_timestamp "
+        "where id = $2 and dr = 0 and ts = $3 and " + billCol + " = $4";
+    return s;
+}
+
+const TableStmts& Stmts(FileTable t) {
+    static const std::array<TableStmts, 6> all = [] {
+        std::array<TableStmts, 6> a;
+        for (size_t i = 0; i < a.size(); ++i)
+            a[i] = Build(kTableNames[i], static_cast<FileTable>(i) == FileTable::DisposeDoc);
+        return a;
+    }();
+    return all[static_cast<size_t>(t)];
+}
+
+constexpr Stmt kFileExists{"vfile.fileexists", "select count(*) from filelist where id = $1"};
+
+// The header and row ids under which a bill's attachment is stored: a
+// disposal doc keeps its own id in billbid, the others in billhid with the
+// row in billbid.
+std::pair<int32_t, int32_t> Owner(FileTable t, int32_t billID, int32_t rowID) {
+    if (t == FileTable::DisposeDoc) return {0, billID};
+    return {billID, rowID};
+}
+
+}  // namespace
+
+const char* FileTableName(FileTable t) { return kTableNames[static_cast<size_t>(t)]; }
+
+pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<VoucherFile>& out, std::string& err,
+                               std::string_view queryFailMsg) {
+    out.clear();
+    err.clear();
+    const TableStmts& st = Stmts(t);
+    int which = of == FilesOf::Row ? TableStmts::ByRow : of == FilesOf::Header ? TableStmts::ByHeader
+                                                                                : TableStmts::ByHeaderOnly;
+    std::vector<VoucherFile> rows;
+    {
+        // The fills below take connections of their own: this one goes back first.
+        auto c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        try {
+            pqxx::read_transaction tx(*c);
+            rows = ReadRows<VoucherFile>(Exec(tx, st.Get(which), id));
+        } catch (const std::exception& e) {
+            if (queryFailMsg.empty())
+                err = Fail(std::string("GetVoucherFiles ") + FileTableName(t), "query", e);
+            else
+                err = Fail(queryFailMsg, e);
+            return pub::StatusInternalError;
+        }
+    }
+    out.reserve(rows.size());
+    for (auto& vf : rows) {
+        if (vf.file.fileid > 0) {
+            if (auto s = vf.file.GetFileInfoByID(err); s != pub::StatusOK) return s;
+        }
+        if (vf.createuser.id > 0) {
+            if (auto s = vf.createuser.GetPersonInfoByID(err); s != pub::StatusOK) return s;
+        }
+        if (vf.modifyuser.id > 0) {
+            if (auto s = vf.modifyuser.GetPersonInfoByID(err); s != pub::StatusOK) return s;
+        }
+        out.push_back(std::move(vf));
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus SaveVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID, int32_t rowID,
+                                std::vector<VoucherFile>& files, int32_t userID, std::string& err) {
+    err.clear();
+    const TableStmts& st = Stmts(t);
+    const auto [hid, bid] = Owner(t, billID, rowID);
+    const std::string op = std::string("SaveVoucherFiles ") + FileTableName(t);
+    for (auto& vf : files) {
+        vf.billhid = hid;
+        vf.billbid = bid;
+        try {
+            if (vf.id == 0) {
+                if (vf.file.fileid > 0 && Exec(tx, kFileExists, vf.file.fileid).at(0).at(0).as<int64_t>() == 0) {
+                    err = "file " + std::to_string(vf.file.fileid) + " does not exist";
+                    logger::Error(op + " file check failed", {logger::Err(err)});
+                    return pub::StatusFileNotExist;
+                }
+                auto r = Exec(tx, st.Get(TableStmts::Insert), bid, hid, vf.file.fileid, userID);
+                vf.id = r.at(0).at(0).as<int32_t>();
+                vf.createuser.id = userID;
+            } else {
+                auto r = Exec(tx, st.Get(TableStmts::Update), vf.dr, userID, vf.id, vf.ts, hid, bid);
+                if (r.affected_rows() == 0) {
+                    err = "attachment " + std::to_string(vf.id) + " was changed or removed, or is not this bill's";
+                    return pub::StatusOtherEdit;
+                }
+                vf.modifyuser.id = userID;
+            }
+        } catch (const std::exception& e) {
+            err = Fail(op, vf.id == 0 ? "insert" : "update", e);
+            return pub::StatusInternalError;
+        }
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus DeleteVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID,
+                                  const std::vector<VoucherFile>& files, int32_t userID, std::string& err) {
+    err.clear();
+    const TableStmts& st = Stmts(t);
+    for (const auto& vf : files) {
+        if (vf.id <= 0) continue;
+        try {
+            auto r = Exec(tx, st.Get(TableStmts::Remove), userID, vf.id, vf.ts, billID);
+            if (r.affected_rows() == 0) {
+                err = "attachment " + std::to_string(vf.id) + " was changed or removed, or is not this bill's";
+                return pub::StatusOtherEdit;
+            }
+        } catch (const std::exception& e) {
+            err = Fail(std::string("DeleteVoucherFiles ") + FileTableName(t), "update", e);
+            return pub::StatusInternalError;
+        }
+    }
+    return pub::StatusOK;
+}
+
+}  // namespace pg

@@ -1,0 +1,258 @@
+// The streaming form reader over real HTTP through the engine: parts land in
+// the temporary file with their hashes, text fields stay bounded, a large
+// upload is not held in memory, and nothing is left open or on disk.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "control/upload.h"
+#include "dao/cache/cache.h"
+#include "logger/logger.h"
+#include "pkg/codec/codec.h"
+#include "route/route.h"
+#include "setting/setting.h"
+#include "support/multipart.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::FormPart;
+using harness::MultipartBody;
+
+// Hex SHA-256 of a stream read to its end in uneven pieces.
+std::string StreamSha(std::istream& in) {
+    std::string all;
+    char buf[7919];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) all.append(buf, static_cast<size_t>(in.gcount()));
+    return harness::Sha256Hex(all);
+}
+
+// Reads the form and answers what it found, re-reading each file part from
+// the temporary file.
+void ProbeHandler(route::Context& c) {
+    control::UploadForm form;
+    boost::json::object out;
+    if (std::string err = control::ReadUploadForm(c, form); !err.empty()) {
+        out["error"] = err;
+        c.Write(200, "application/json", codec::Serialize(out));
+        return;
+    }
+    boost::json::object values;
+    for (const auto& [name, list] : form.values) {
+        boost::json::array a;
+        for (const auto& v : list) a.emplace_back(v.size() > 64 ? "<" + std::to_string(v.size()) + " bytes>" : v);
+        values[name] = a;
+    }
+    boost::json::object files;
+    for (const auto& [name, list] : form.files) {
+        boost::json::array a;
+        for (const auto& f : list) {
+            boost::json::object o;
+            o["filename"] = f.filename;
+            o["size"] = f.size;
+            o["sha256"] = f.sha256;
+            if (f.size <= (1 << 20)) {
+                control::SliceStream in(form.spool.Fd(), f.offset, f.size);
+                o["reread"] = StreamSha(in);
+                // Seeking back to the start and to the end as the store client does.
+                in.clear();
+                in.seekg(0, std::ios::end);
+                o["end"] = static_cast<int64_t>(in.tellg());
+                in.seekg(0);
+                o["again"] = StreamSha(in);
+            }
+            a.push_back(o);
+        }
+        files[name] = a;
+    }
+    out["values"] = values;
+    out["files"] = files;
+    c.Write(200, "application/json", codec::Serialize(out));
+}
+
+int64_t StatusKiB(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+    return -1;
+}
+
+// Descriptors of this process that point at upload temporary files.
+int OpenSpools() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.string().find("qv-upload-") != std::string::npos) ++n;
+    }
+    return n;
+}
+
+int SpoolFilesOnDisk() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        if (e.path().filename().string().rfind("qv-upload-", 0) == 0) ++n;
+    return n;
+}
+
+class UploadReader : public ::testing::Test {
+protected:
+    static inline fs::path logDir;
+    static inline int port = 0;
+
+    static void SetUpTestSuite() {
+        logDir = fs::temp_directory_path() / ("qv-uploadtest-log-" + std::to_string(::getpid()));
+        fs::remove_all(logDir);
+        setting::AppConfig c;
+        c.Name = "quorvane-upload-test";
+        c.Mode = "test";
+        c.LogConfig = std::make_shared<setting::LogConfig>();
+        c.LogConfig->Level = "info";
+        c.LogConfig->Filename = (logDir / "app.log").string();
+        c.LogConfig->MaxSize = 100;
+        c.RedisConfig = std::make_shared<setting::RedisConfig>();
+        setting::Conf = c;
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(cache::Init(false), "");
+        auto engine = route::Setup(setting::Conf.Mode);
+        engine->Root().Sub("/api/v1/uploadprobe").Post("/read", ProbeHandler);
+        app::StartServer(std::move(engine), false);
+        port = app::BoundPort();
+        ASSERT_GT(port, 0);
+    }
+
+    static void TearDownTestSuite() {
+        app::StopServer();
+        cache::Close();
+        logger::Shutdown();
+        fs::remove_all(logDir);
+    }
+
+    static httplib::Client Client() {
+        httplib::Client cli("127.0.0.1", port);
+        cli.set_read_timeout(120, 0);
+        cli.set_write_timeout(120, 0);
+        cli.set_keep_alive(true);
+        return cli;
+    }
+
+    static boost::json::object Post(httplib::Client& cli, const MultipartBody& body) {
+        auto r = harness::PostForm(cli, "/api/v1/uploadprobe/read", body);
+        EXPECT_EQ(r.httpStatus, 200) << r.body;
+        if (r.httpStatus != 200) return {};
+        return boost::json::parse(r.body).as_object();
+    }
+};
+
+TEST_F(UploadReader, PartsValuesAndHashes) {
+    const std::string small = harness::GenContent(1, 100000);
+    MultipartBody body({
+        FormPart::Text("filekey", "0"),
+        FormPart::File("files", "a.bin", small),
+        FormPart::Text("filekey", "1"),
+        FormPart::File("files", "empty.txt", ""),
+        FormPart::Generated("files", "b.bin", 300001, 2),
+        FormPart::Text("filekey", ""),
+        FormPart::Text("note", "line one\r\nline two"),
+        // A part named like a file field but without a file name is a value.
+        FormPart::Text("files", "not a file"),
+    });
+    auto cli = Client();
+    auto out = Post(cli, body);
+    ASSERT_FALSE(out.contains("error")) << out;
+
+    auto& values = out["values"].as_object();
+    EXPECT_EQ(values["filekey"], (boost::json::array{"0", "1", ""}));
+    EXPECT_EQ(values["note"], (boost::json::array{"line one\r\nline two"}));
+    EXPECT_EQ(values["files"], (boost::json::array{"not a file"}));
+
+    auto& files = out["files"].as_object()["files"].as_array();
+    ASSERT_EQ(files.size(), 3u);
+    struct Want {
+        const char* name;
+        int64_t size;
+        std::string sha;
+    } want[] = {
+        {"a.bin", 100000, harness::Sha256Hex(small)},
+        {"empty.txt", 0, harness::Sha256Hex("")},
+        {"b.bin", 300001, harness::GenSha256(2, 300001)},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        auto& f = files[i].as_object();
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(f["filename"], want[i].name);
+        EXPECT_EQ(f["size"].to_number<int64_t>(), want[i].size);
+        EXPECT_EQ(f["sha256"], want[i].sha.c_str());
+        EXPECT_EQ(f["reread"], want[i].sha.c_str());
+        EXPECT_EQ(f["again"], want[i].sha.c_str());
+        EXPECT_EQ(f["end"].to_number<int64_t>(), want[i].size);
+    }
+    EXPECT_EQ(OpenSpools(), 0);
+}
+
+TEST_F(UploadReader, RefusedBodiesKeepTheConnectionInStep) {
+    auto cli = Client();
+    struct Case {
+        const char* what;
+        std::function<httplib::Result()> send;
+        const char* error;
+    } cases[] = {
+        {"json body", [&] { return cli.Post("/api/v1/uploadprobe/read", R"({"files":1})", "application/json"); },
+         "not multipart/form-data"},
+        {"empty body", [&] { return cli.Post("/api/v1/uploadprobe/read", "", "multipart/form-data; boundary=x"); },
+         ""},
+        {"text over 32 MiB",
+         [&] {
+             MultipartBody big({FormPart::Text("a", "1"), FormPart::Generated("model", "", (32 << 20) + 10, 3),
+                                FormPart::Generated("files", "f.bin", 5000, 4)});
+             httplib::Headers h;
+             return cli.Post(
+                 "/api/v1/uploadprobe/read", h, static_cast<size_t>(big.Length()),
+                 [&big](size_t o, size_t l, httplib::DataSink& s) { return big.Provide(o, l, s); },
+                 big.ContentType().c_str());
+         },
+         "more than 32 MiB"},
+    };
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        auto r = tc.send();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+        auto out = boost::json::parse(r->body).as_object();
+        ASSERT_TRUE(out.contains("error"));
+        EXPECT_NE(std::string(out["error"].as_string()).find(tc.error), std::string::npos) << out;
+        // The same connection serves the next form.
+        auto next = Post(cli, MultipartBody({FormPart::File("files", "x.txt", "abc")}));
+        EXPECT_EQ(next["files"].as_object()["files"].as_array()[0].as_object()["sha256"],
+                  harness::Sha256Hex("abc").c_str());
+    }
+    EXPECT_EQ(OpenSpools(), 0);
+}
+
+TEST_F(UploadReader, LargeUploadIsNotHeldInMemory) {
+    const int64_t size = 256LL << 20;
+    const std::string sha = harness::GenSha256(9, size);
+    MultipartBody body({FormPart::Text("filekey", "0"), FormPart::Generated("files", "big.bin", size, 9)});
+    auto cli = Client();
+    const int64_t before = StatusKiB("VmRSS");
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // resets the peak (VmHWM) to the current size
+    }
+    auto out = Post(cli, body);
+    const int64_t peak = StatusKiB("VmHWM");
+    ASSERT_FALSE(out.contains("error")) << out;
+    auto& f = out["files"].as_object()["files"].as_array()[0].as_object();
+    EXPECT_EQ(f["size"].to_number<int64_t>(), size);
+    EXPECT_EQ(f["sha256"], sha.c_str());
+    EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << (peak - before) << " KiB";
+    EXPECT_EQ(OpenSpools(), 0);
+    EXPECT_EQ(SpoolFilesOnDisk(), 0);
+}
+
+}  // namespace
