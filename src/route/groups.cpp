@@ -11,8 +11,11 @@ namespace route {
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
+    DeptRoute(v1);
     FileRoute(v1);
+    OPRoute(v1);
     OuRoute(v1);
+    PersonRoute(v1);
     PubRoute(v1);
 }
 

@@ -1,0 +1,429 @@
+#include "dao/pg/department.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "dao/cache/cache.h"
+#include "dao/pg/pool.h"
+#include "dao/pg/rowreader.h"
+#include "dao/pg/usecheck.h"
+#include "logger/logger.h"
+#include "pkg/codec/codec.h"
+
+namespace pg {
+
+namespace {
+
+constexpr Stmt kGetDepts{"dept.list", R"SQL(select a.id, a.deptcode as code, a.deptname as name,
+    a.fatherid as "fatherid.id", a.leader as "leader.id", a.description, a.status,
+    (select count(b.id) as usedFather from department b where b.fatherid = a.id and b.dr=0) as usedfather,
+    (select count(c.id) as usedPerson from sysuser c where c.dept_id = a.id and c.dr = 0) as usedperson,
+    a.create_time as createdate, a.createuserid as "createuser.id",
+    COALESCE(a.modify_time,create_time) as modifydate, COALESCE(a.modifyuserid,0) as "modifyuser.id", a.ts
+    from department a where a.dr=0 order by a.ts desc)SQL"};
+
+constexpr Stmt kGetSimpDepts{"dept.simplist", R"SQL(select id, deptcode as code, deptname as name, fatherid,
+    leader as "leader.id", description, status, create_time as createdate, ts, dr
+    from department where dr=0 order by ts desc)SQL"};
+
+// No dr condition: deleted departments still resolve for the records that name them.
+constexpr Stmt kGetSimpDeptByID{"dept.simpbyid", R"SQL(select deptcode as code, deptname as name,
+    leader as "leader.id", description, status, ts from department where id=$1)SQL"};
+
+constexpr Stmt kCheckDeptCode{"dept.checkcode",
+                              "select count(id) from department where dr=0 and deptcode = $1 and id <> $2"};
+
+constexpr Stmt kAddDept{"dept.add", R"SQL(insert into department(deptcode,deptname,fatherid,leader,description,
+    status,create_time,createuserid) values($1,$2,$3,$4,$5,$6,now(),$7) returning id)SQL"};
+
+constexpr Stmt kEditDept{"dept.edit", R"SQL(update department set deptcode=$1, deptname=$2, fatherid=$3, leader=$4,
+    description=$5, status=$6, modifyuserid=$7, modify_time=now(), ts=current_timestamp
+    where id=$8 and dr=0 and ts=$9)SQL"};
+
+constexpr const char* kDeleteDeptSql =
+    "update department set dr=1,modify_time=now(),modifyuserid=$1,ts=current_timestamp where id=$2 and dr=0 and ts=$3";
+constexpr Stmt kDeleteDept{"dept.delete", kDeleteDeptSql};
+
+// Code checks, loop checks and the writes they guard run one at a time: two
+// concurrent writers can neither store one code twice nor close a loop.
+constexpr Stmt kLockDepts{"dept.lock", "select pg_advisory_xact_lock(hashtext('department'))"};
+
+// The live tree as the loop check walks it.
+constexpr Stmt kLiveTree{"dept.livetree", "select id, fatherid from department where dr=0 order by ts desc"};
+
+// Linked ids must name a stored row (deleted ones still resolve for readers).
+constexpr Stmt kDeptExists{"dept.exists", "select count(id) from department where id=$1"};
+constexpr Stmt kUserExists{"dept.userexists", "select count(id) from sysuser where id=$1"};
+
+constexpr Stmt kSyncLatest{"dept.synclatest", "select ts from department where ts > $1 order by ts desc limit(1)"};
+constexpr Stmt kSyncRows{"dept.syncrows", R"SQL(select id, deptcode as code, deptname as name, fatherid,
+    leader as "leader.id", description, status, create_time as createdate, ts, dr
+    from department where ts > $1 order by ts desc)SQL"};
+
+// A person link: filled when its id is above 0.
+pub::ResStatus FillPerson(Person& p, std::string& err) {
+    if (p.id <= 0) return pub::StatusOK;
+    return p.GetPersonInfoByID(err);
+}
+
+bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
+
+pub::ResStatus CodeExistOn(pqxx::transaction_base& tx, const std::string& code, int32_t id, std::string& err) {
+    try {
+        if (Exec(tx, kCheckDeptCode, code, id)[0][0].as<int64_t>() > 0) return pub::StatusDeptCodeExist;
+    } catch (const std::exception& e) {
+        err = Fail("CheckDeptCodeExist query failed", e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// The loop check on a transaction's view of the live tree.
+pub::ResStatus CheckFatherOn(pqxx::transaction_base& tx, int32_t id, int32_t father, std::string& err) {
+    if (father <= 0) return pub::StatusOK;
+    if (father == id) return pub::StatusDeptFatherSelf;
+    std::vector<SimpDept> list;
+    try {
+        list = ReadRows<SimpDept>(Exec(tx, kLiveTree));
+    } catch (const std::exception& e) {
+        err = Fail("GetSimpDepts db.Query failed", e);
+        return pub::StatusInternalError;
+    }
+    if (list.empty()) return pub::StatusResNoData;
+    bool loop = false;
+    for (const auto& d : FindSimpDeptChildrens(list, id, &loop))
+        if (d.id == father) return pub::StatusDeptFatherCircle;
+    // The stored links already loop back to this department: any parent
+    // would keep a loop that no walk can end.
+    if (loop) return pub::StatusDeptFatherCircle;
+    return pub::StatusOK;
+}
+
+// The parent (0 or a stored department) and the leader (0 or a stored user).
+pub::ResStatus CheckLinksOn(pqxx::transaction_base& tx, const Department& d, const char* failMsg, std::string& err) {
+    try {
+        if (d.fatherid.id > 0 && Exec(tx, kDeptExists, d.fatherid.id)[0][0].as<int64_t>() == 0) {
+            err = "parent department " + std::to_string(d.fatherid.id) + " does not exist";
+            return pub::StatusDeptNotExist;
+        }
+        if (d.leader.id > 0 && Exec(tx, kUserExists, d.leader.id)[0][0].as<int64_t>() == 0) {
+            err = "leader " + std::to_string(d.leader.id) + " does not exist";
+            return pub::StatusUserNotExist;
+        }
+    } catch (const std::exception& e) {
+        err = Fail(failMsg, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+}  // namespace
+
+// ---- readers ------------------------------------------------------------------
+
+pub::ResStatus SimpDept::GetSimpDeptInfoByID(std::string& err) {
+    err.clear();
+    int32_t exist = 0;
+    std::string cached;
+    // A failed cache read counts as a miss; a copy that does not decode is not reported.
+    if (cache::Get(pub::DocSimpDept, id, exist, cached).empty() && exist == 1) {
+        codec::Decode(cached, *this);
+        return pub::StatusOK;
+    }
+    {
+        Lease c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        try {
+            pqxx::nontransaction tx(*c);
+            pqxx::result r = Exec(tx, kGetSimpDeptByID, id);
+            if (r.empty()) {
+                err = "sql: no rows in result set";
+                return pub::StatusDeptNotExist;
+            }
+            ReadRow(r[0], *this);
+        } catch (const std::exception& e) {
+            err = Fail("GetSimpDeptInfoById failed", e);
+            return pub::StatusInternalError;
+        }
+    }
+    if (pub::ResStatus st = FillPerson(leader, err); Failed(st, err)) return st;
+    cache::Set(pub::DocSimpDept, id, codec::Encode(*this));
+    return pub::StatusOK;
+}
+
+std::pair<std::vector<Department>, pub::ResStatus> GetDepts(std::string& err) {
+    err.clear();
+    std::vector<Department> rows;
+    {
+        Lease c = Acquire(err);
+        if (!c) return {{}, pub::StatusInternalError};
+        const char* step = "GetDepts db.Query failed";
+        try {
+            pqxx::nontransaction tx(*c);
+            pqxx::result r = Exec(tx, kGetDepts);
+            step = "GetDepts rows.next failed";
+            rows = ReadRows<Department>(r);
+        } catch (const std::exception& e) {
+            err = Fail(step, e);
+            return {{}, pub::StatusInternalError};
+        }
+    }
+    if (rows.empty()) return {{}, pub::StatusResNoData};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Department& d = rows[i];
+        pub::ResStatus st = pub::StatusOK;
+        if (d.fatherid.id > 0) st = d.fatherid.GetSimpDeptInfoByID(err);
+        if (!Failed(st, err)) st = FillPerson(d.leader, err);
+        if (!Failed(st, err)) st = FillPerson(d.createuser, err);
+        if (!Failed(st, err)) st = FillPerson(d.modifyuser, err);
+        if (Failed(st, err)) {
+            rows.resize(i);
+            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
+        }
+    }
+    return {std::move(rows), pub::StatusOK};
+}
+
+std::pair<std::vector<SimpDept>, pub::ResStatus> GetSimpDepts(std::string& err) {
+    err.clear();
+    std::vector<SimpDept> rows;
+    {
+        Lease c = Acquire(err);
+        if (!c) return {{}, pub::StatusInternalError};
+        const char* step = "GetSimpDepts db.Query failed";
+        try {
+            pqxx::nontransaction tx(*c);
+            pqxx::result r = Exec(tx, kGetSimpDepts);
+            step = "GetSimpDepts rows.next failed";
+            rows = ReadRows<SimpDept>(r);
+        } catch (const std::exception& e) {
+            err = Fail(step, e);
+            return {{}, pub::StatusInternalError};
+        }
+    }
+    if (rows.empty()) return {{}, pub::StatusResNoData};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (pub::ResStatus st = FillPerson(rows[i].leader, err); Failed(st, err)) {
+            rows.resize(i);
+            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
+        }
+    }
+    return {std::move(rows), pub::StatusOK};
+}
+
+std::vector<SimpDept> FindSimpDeptChildrens(const std::vector<SimpDept>& list, int32_t id, bool* loop) {
+    // Children of each parent, in list order.
+    std::unordered_map<int32_t, std::vector<size_t>> children;
+    for (size_t i = 0; i < list.size(); ++i) children[list[i].fatherid].push_back(i);
+
+    std::vector<SimpDept> out;
+    std::unordered_set<int32_t> visited{id};
+    // Depth first without recursion: each frame is a parent and the position
+    // of its next child.
+    std::vector<std::pair<int32_t, size_t>> stack{{id, 0}};
+    while (!stack.empty()) {
+        auto& [parent, next] = stack.back();
+        auto it = children.find(parent);
+        if (it == children.end() || next >= it->second.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const SimpDept& child = list[it->second[next++]];
+        if (!visited.insert(child.id).second) {
+            if (loop) *loop = true;
+            continue;
+        }
+        out.push_back(child);
+        stack.emplace_back(child.id, 0);
+    }
+    return out;
+}
+
+// ---- writes -------------------------------------------------------------------
+
+pub::ResStatus Department::CheckDeptCodeExist(std::string& err) const {
+    err.clear();
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    pqxx::nontransaction tx(*c);
+    return CodeExistOn(tx, code, id, err);
+}
+
+pub::ResStatus Department::CheckFather(std::string& err) const {
+    err.clear();
+    if (fatherid.id <= 0) return pub::StatusOK;
+    if (fatherid.id == id) return pub::StatusDeptFatherSelf;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    pqxx::nontransaction tx(*c);
+    return CheckFatherOn(tx, id, fatherid.id, err);
+}
+
+pub::ResStatus Department::AddDept(std::string& err) {
+    err.clear();
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    const char* step = "Department.AddDept lock failed";
+    try {
+        pqxx::work tx(*c);
+        Exec(tx, kLockDepts);
+        if (pub::ResStatus st = CodeExistOn(tx, code, id, err); Failed(st, err)) return st;
+        if (pub::ResStatus st = CheckLinksOn(tx, *this, "Department.AddDept check links failed", err); Failed(st, err))
+            return st;
+        step = "department.AddDept stmt.QueryRow failed";
+        pqxx::result r = Exec(tx, kAddDept, code, name, fatherid.id, leader.id, description, status, createuser.id);
+        const int32_t newID = r[0][0].as<int32_t>();
+        step = "department.AddDept commit failed";
+        tx.commit();
+        id = newID;
+    } catch (const std::exception& e) {
+        err = Fail(step, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus Department::Edit(std::string& err) {
+    err.clear();
+    {
+        Lease c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        const char* step = "Department.Edit lock failed";
+        try {
+            pqxx::work tx(*c);
+            Exec(tx, kLockDepts);
+            if (pub::ResStatus st = CheckFatherOn(tx, id, fatherid.id, err); Failed(st, err)) return st;
+            if (pub::ResStatus st = CodeExistOn(tx, code, id, err); Failed(st, err)) return st;
+            if (pub::ResStatus st = CheckLinksOn(tx, *this, "Department.Edit check links failed", err); Failed(st, err))
+                return st;
+            step = "Department.Edit stmt.exec failed";
+            pqxx::result r = Exec(tx, kEditDept, code, name, fatherid.id, leader.id, description, status, modifyuser.id,
+                                  id, ts);
+            if (r.affected_rows() == 0) return pub::StatusOtherEdit;
+            step = "Department.Edit commit failed";
+            tx.commit();
+        } catch (const std::exception& e) {
+            err = Fail(step, e);
+            return pub::StatusInternalError;
+        }
+    }
+    DelFromLocalCache();
+    return pub::StatusOK;
+}
+
+pub::ResStatus Department::Delete(std::string& err) {
+    err.clear();
+    {
+        Lease c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        if (pub::ResStatus st = RunUseCheck(*c, DeptUseCheck(), id, err); Failed(st, err)) return st;
+        try {
+            pqxx::work tx(*c);
+            pqxx::result r = Exec(tx, kDeleteDept, modifyuser.id, id, ts);
+            if (r.affected_rows() == 0) {
+                logger::Info("Department.DelDept other edit");
+                return pub::StatusOtherEdit;
+            }
+            tx.commit();
+        } catch (const std::exception& e) {
+            err = Fail("Department.DelDept stmt.exec failed", e);
+            return pub::StatusInternalError;
+        }
+    }
+    DelFromLocalCache();
+    return pub::StatusOK;
+}
+
+void Department::DelFromLocalCache() const {
+    int32_t exist = 0;
+    std::string v;
+    if (cache::Get(pub::DocSimpDept, id, exist, v).empty() && exist == 1) cache::Del(pub::DocSimpDept, id);
+}
+
+pub::ResStatus Department::CheckIsUsed(std::string& err) const { return RunUseCheck(DeptUseCheck(), id, err); }
+
+pub::ResStatus DeleteDepts(const std::vector<Department>& depts, int32_t modifyUserId, std::string& err) {
+    static const BatchDelete spec = [] {
+        BatchDelete s;
+        s.check = [](pqxx::connection_base& conn, int32_t id, std::string& e) {
+            return RunUseCheck(conn, DeptUseCheck(), id, e);
+        };
+        s.stmtName = kDeleteDept.name;
+        s.updateSql = kDeleteDept.sql;
+        s.beginFailed = "DeleteDepts db.begin failed";
+        s.prepareFailed = "Department.DelDept Delete prepare failed";
+        s.execFailed = "DeleteDepts stmt.exec failed";
+        s.otherEdit = "DeleteDepts other edit";
+        s.commitFailed = "DeleteDepts commit failed";
+        s.afterCommit = [](int32_t id) {
+            Department d;
+            d.id = id;
+            d.DelFromLocalCache();
+        };
+        return s;
+    }();
+    std::vector<BatchItem> items;
+    items.reserve(depts.size());
+    for (const auto& d : depts) items.push_back({d.id, d.ts});
+    return DeleteBatch(spec, items, modifyUserId, err);
+}
+
+// ---- sync ---------------------------------------------------------------------
+
+pub::ResStatus SimpDeptCache::GetLatestSimpDepts(std::string& err) {
+    static const SyncSpec spec{kSyncLatest, kSyncRows,
+                               "SimpDeptCache.GetLatestSimpDepts get latest ts db.QueryRow failed",
+                               "SimpDeptCache.GetLatestSimpDepts db.Qeury failed",
+                               "SimpDeptCache.GetLatestSimpDepts rows.next failed"};
+    return RunListSync(*this, spec, [](SimpDept& d, std::string& e) { return FillPerson(d.leader, e); }, err);
+}
+
+// ---- use check ----------------------------------------------------------------
+
+const UseCheck& DeptUseCheck() {
+    static const UseCheck check{
+        "dept",
+        "Department.CheckIsUsed ",
+        {
+            {"存在下级部门", "select count(id) as usednum from department where fatherid=$1 and dr=0",
+             pub::StatusDeptLowLevelExist},
+            {"人员档案引用", "select count(id) as usernum from sysuser where dept_id = $1 and dr=0", pub::StatusUserUsed},
+            {"被执行项目默认值引用",
+             "select count(id) as usednum from exectiveitem where resulttypeid = '520' and dr=0 and "
+             "defaultvalue=cast($1 as varchar)",
+             pub::StatusEIDDefaultUsed},
+            {"被执行项目错误值引用",
+             "select count(id) as usednum from exectiveitem where resulttypeid = '520' and dr=0 and "
+             "errorvalue=cast($1 as varchar)",
+             pub::StatusEIDErrorUsed},
+            {"被执行模板默认值引用",
+             "select count(id) from exectivetemplate_b where eid_id in (select id from exectiveitem where "
+             "resulttypeid='520' and dr=0) and dr=0 and defaultvalue=CAST($1 as varchar)",
+             pub::StatusEITDefaultUsed},
+            {"被执行模板错误值引用",
+             "select count(id) from exectivetemplate_b where eid_id in (select id from exectiveitem where "
+             "resulttypeid='520' and dr=0) and dr=0 and errorvalue=CAST($1 as varchar)",
+             pub::StatusEITErrorUsed},
+            {"被现场档案所属部门引用", "select count(id) from sceneitem where subdept_id=$1 and dr=0", pub::StatusSIUsed},
+            {"被现场档案责任部门引用", "select count(id) from sceneitem where respdept_id=$1 and dr=0",
+             pub::StatusSIUsed},
+            {"被指令单引用", "select count(id) from workorder_h where dept_id=$1 and dr=0", pub::StatusWOUsed},
+            {"被执行单引用", "select count(id) from executedoc_h where dept_id=$1 and dr=0", pub::StatusEDUsed},
+            {"被执行单执行值引用",
+             "select count(id) from executedoc_b where eid_id in (select id from exectiveitem where "
+             "resulttypeid='520' and dr=0) and dr=0 and exectivevalue=CAST($1 as varchar)",
+             pub::StatusEDValueUsed},
+            {"被执行单错误值引用",
+             "select count(id) from executedoc_b where eid_id in (select id from exectiveitem where "
+             "resulttypeid='520' and dr=0) and dr=0 and errorvalue=CAST($1 as varchar)",
+             pub::StatusEDErrorUsed},
+            {"被问题处理单引用", "select count(id) from disposedoc where dept_id=$1 and dr=0", pub::StatusDDUsed},
+            {"被培训记录表头部门引用", "select count(id) from trainrecord_h where dept_id=$1 and dr=0",
+             pub::StatusTRDeptUsed},
+            {"被劳保用品发放单发放部门引用", "select count(id) from lpaissuedoc_h where dept_id=$1 and dr=0",
+             pub::StatusLIDDeptUsed},
+        }};
+    return check;
+}
+
+}  // namespace pg

@@ -1,0 +1,248 @@
+#include "dao/pg/operatingPost.h"
+
+#include "dao/cache/cache.h"
+#include "dao/pg/pool.h"
+#include "dao/pg/rowreader.h"
+#include "logger/logger.h"
+#include "pkg/codec/codec.h"
+
+namespace pg {
+
+namespace {
+
+#define QV_OP_COLUMNS                                                                                  \
+    "id, name, description, status, create_time as createdate, createuserid as \"createuser.id\", " \
+    "modify_time as modifydate, modifyuserid as \"modifyuser.id\", ts, dr"
+
+constexpr Stmt kGetOPList{"op.list", "select " QV_OP_COLUMNS " from operatingpost where dr=0 order by ts desc"};
+
+// No dr condition: users and quotas that name a deleted post still show it.
+constexpr Stmt kGetOPByID{"op.byid", "select " QV_OP_COLUMNS " from operatingpost where id=$1"};
+
+constexpr Stmt kCheckOPName{"op.checkname", "select count(id) from operatingpost where dr=0 and name=$1 and id <> $2"};
+
+constexpr Stmt kAddOP{"op.add",
+                      "insert into operatingpost(name, description, status, createuserid) values($1,$2,$3,$4) "
+                      "returning id"};
+
+constexpr Stmt kEditOP{"op.edit",
+                       "update operatingpost set name=$1, description=$2, status=$3, modifyuserid=$4, "
+                       "modify_time=current_timestamp, ts=current_timestamp where id=$5 and ts=$6 and dr=0"};
+
+constexpr Stmt kDeleteOP{"op.delete",
+                         "update operatingpost set dr=1, modifyuserid=$1, modify_time=current_timestamp, "
+                         "ts=current_timestamp where id=$2 and dr=0 and ts=$3"};
+
+// The name check and the write it guards run one at a time, so two
+// concurrent writers cannot both store one name.
+constexpr Stmt kLockOPs{"op.lock", "select pg_advisory_xact_lock(hashtext('operatingpost'))"};
+
+constexpr Stmt kSyncLatest{"op.synclatest", "select ts from operatingpost where ts > $1 order by ts desc limit(1)"};
+constexpr Stmt kSyncRows{"op.syncrows", "select " QV_OP_COLUMNS " from operatingpost where ts > $1 order by ts desc"};
+
+#undef QV_OP_COLUMNS
+
+bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
+
+// Creator, then modifier, each when its id is above 0.
+pub::ResStatus FillLinks(OperatingPost& op, std::string& err) {
+    if (op.createuser.id > 0)
+        if (pub::ResStatus st = op.createuser.GetPersonInfoByID(err); Failed(st, err)) return st;
+    if (op.modifyuser.id > 0)
+        if (pub::ResStatus st = op.modifyuser.GetPersonInfoByID(err); Failed(st, err)) return st;
+    return pub::StatusOK;
+}
+
+pub::ResStatus NameExistOn(pqxx::transaction_base& tx, const std::string& name, int32_t id, std::string& err) {
+    try {
+        if (Exec(tx, kCheckOPName, name, id)[0][0].as<int64_t>() > 0) return pub::StatusOPNameExist;
+    } catch (const std::exception& e) {
+        err = Fail("OperatingPost.CheckNameExist query failed", e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+}  // namespace
+
+pub::ResStatus OperatingPost::GetInfoByID(std::string& err) {
+    err.clear();
+    int32_t exist = 0;
+    std::string cached;
+    // A failed cache read counts as a miss; a copy that does not decode
+    // leaves the record as far as it was decoded.
+    if (cache::Get(pub::DocOP, id, exist, cached).empty() && exist == 1) {
+        codec::Decode(cached, *this);
+        return pub::StatusOK;
+    }
+    {
+        Lease c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        try {
+            pqxx::nontransaction tx(*c);
+            pqxx::result r = Exec(tx, kGetOPByID, id);
+            if (r.empty()) {
+                err = Fail("OperatingPost.GetInfoByID db.QueryRow failed", std::string_view("sql: no rows in result set"));
+                return pub::StatusInternalError;
+            }
+            ReadRow(r[0], *this);
+        } catch (const std::exception& e) {
+            err = Fail("OperatingPost.GetInfoByID db.QueryRow failed", e);
+            return pub::StatusInternalError;
+        }
+    }
+    if (pub::ResStatus st = FillLinks(*this, err); Failed(st, err)) return st;
+    cache::Set(pub::DocOP, id, codec::Encode(*this));
+    return pub::StatusOK;
+}
+
+std::pair<std::vector<OperatingPost>, pub::ResStatus> GetOPList(std::string& err) {
+    err.clear();
+    std::vector<OperatingPost> rows;
+    {
+        Lease c = Acquire(err);
+        if (!c) return {{}, pub::StatusInternalError};
+        const char* step = "GetOPList failed from database";
+        try {
+            pqxx::nontransaction tx(*c);
+            pqxx::result r = Exec(tx, kGetOPList);
+            step = "GetOPList from rows failed";
+            rows = ReadRows<OperatingPost>(r);
+        } catch (const std::exception& e) {
+            err = Fail(step, e);
+            return {{}, pub::StatusInternalError};
+        }
+    }
+    if (rows.empty()) return {{}, pub::StatusResNoData};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (pub::ResStatus st = FillLinks(rows[i], err); Failed(st, err)) {
+            rows.resize(i);
+            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
+        }
+    }
+    return {std::move(rows), pub::StatusOK};
+}
+
+pub::ResStatus OperatingPost::CheckNameExist(std::string& err) const {
+    err.clear();
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    pqxx::nontransaction tx(*c);
+    return NameExistOn(tx, name, id, err);
+}
+
+pub::ResStatus OperatingPost::Add(std::string& err) {
+    err.clear();
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    try {
+        pqxx::work tx(*c);
+        Exec(tx, kLockOPs);
+        if (pub::ResStatus st = NameExistOn(tx, name, id, err); Failed(st, err)) return st;
+        pqxx::result r = Exec(tx, kAddOP, name, description, status, createuser.id);
+        const int32_t newID = r[0][0].as<int32_t>();
+        tx.commit();
+        id = newID;
+    } catch (const std::exception& e) {
+        err = Fail("OperatingPost.Add db.QueryRow failed", e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus OperatingPost::Edit(std::string& err) {
+    err.clear();
+    {
+        Lease c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        try {
+            pqxx::work tx(*c);
+            Exec(tx, kLockOPs);
+            // A duplicate name answers before a stale stamp.
+            if (pub::ResStatus st = NameExistOn(tx, name, id, err); Failed(st, err)) return st;
+            pqxx::result r = Exec(tx, kEditOP, name, description, status, modifyuser.id, id, ts);
+            if (r.affected_rows() == 0) {
+                logger::Info("OperatingPost.Edit failed,Other user are Editing");
+                return pub::StatusOtherEdit;
+            }
+            tx.commit();
+        } catch (const std::exception& e) {
+            err = Fail("OperatingPost.Edit db.exec failed", e);
+            return pub::StatusInternalError;
+        }
+    }
+    DelFromLocalCache();
+    return pub::StatusOK;
+}
+
+pub::ResStatus OperatingPost::CheckUsed(std::string& err) const { return RunUseCheck(OPUseCheck(), id, err); }
+
+pub::ResStatus OperatingPost::Delete(std::string& err) {
+    err.clear();
+    {
+        Lease c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        if (pub::ResStatus st = RunUseCheck(*c, OPUseCheck(), id, err); Failed(st, err)) return st;
+        try {
+            pqxx::work tx(*c);
+            pqxx::result r = Exec(tx, kDeleteOP, modifyuser.id, id, ts);
+            if (r.affected_rows() == 0) return pub::StatusOtherEdit;
+            tx.commit();
+        } catch (const std::exception& e) {
+            err = Fail("OperatingPost.Delete db.exec failed", e);
+            return pub::StatusInternalError;
+        }
+    }
+    DelFromLocalCache();
+    return pub::StatusOK;
+}
+
+void OperatingPost::DelFromLocalCache() const {
+    // The in-process cache reports deleting a missing key as an error.
+    int32_t exist = 0;
+    std::string v;
+    if (cache::Get(pub::DocOP, id, exist, v).empty() && exist == 1) cache::Del(pub::DocOP, id);
+}
+
+pub::ResStatus DeleteOPs(const std::vector<OperatingPost>& ops, int32_t modifyUserId, std::string& err) {
+    static const BatchDelete spec = [] {
+        BatchDelete s;
+        s.check = [](pqxx::connection_base& conn, int32_t id, std::string& e) {
+            return RunUseCheck(conn, OPUseCheck(), id, e);
+        };
+        s.stmtName = kDeleteOP.name;
+        s.updateSql = kDeleteOP.sql;
+        s.beginFailed = "DeleteOPs db.begin failed";
+        s.prepareFailed = "DeleteOPs tx.Prepare failed";
+        s.execFailed = "DeleteOPs stmt.exec failed";
+        s.otherEdit = "DeleteOPs other edit";
+        s.commitFailed = "DeleteOPs commit failed";
+        s.afterCommit = [](int32_t id) {
+            OperatingPost op;
+            op.id = id;
+            op.DelFromLocalCache();
+        };
+        return s;
+    }();
+    std::vector<BatchItem> items;
+    items.reserve(ops.size());
+    for (const auto& op : ops) items.push_back({op.id, op.ts});
+    return DeleteBatch(spec, items, modifyUserId, err);
+}
+
+pub::ResStatus OPCache::GetOPsCache(std::string& err) {
+    static const SyncSpec spec{kSyncLatest, kSyncRows, "OPCache.GetOPsCache query latest ts failed",
+                               "OPCache.GetOPsCache  get Cache from database failed",
+                               "OPCache.GetOPsCache rows.next failed"};
+    return RunListSync(*this, spec, FillLinks, err);
+}
+
+const UseCheck& OPUseCheck() {
+    static const UseCheck check{"op",
+                                "OperatingPost.CheckIsUsed ",
+                                {{"用户档案引用", "select count(id) as usednum from sysuser where dr=0 and op_id=$1",
+                                  pub::StatusUserUsed}}};
+    return check;
+}
+
+}  // namespace pg

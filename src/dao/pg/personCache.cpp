@@ -1,0 +1,71 @@
+#include "dao/pg/personCache.h"
+
+#include "dao/pg/pool.h"
+#include "dao/pg/rowreader.h"
+
+namespace pg {
+
+namespace {
+
+constexpr Stmt kGetPersonIDs{"person.listids", "select id from sysuser where dr=0 order by ts desc"};
+
+constexpr Stmt kSyncLatest{"person.synclatest", "select ts from sysuser where ts > $1 order by ts desc limit(1)"};
+
+// Read straight from the table, not through the person cache. Post and
+// operator flag come along so that a synced copy equals the listed one.
+constexpr Stmt kSyncRows{"person.syncrows", R"SQL(select u.id, u.usercode as code, u.username as name,
+    coalesce(u.file_id, 0) as "avatar.fileid", u.dept_id as deptid,
+    coalesce((select d.deptcode from department d where d.id = u.dept_id), '') as deptcode,
+    coalesce((select d.deptname from department d where d.id = u.dept_id), '') as deptname,
+    u.isoperator, u.op_id, coalesce((select o.name from operatingpost o where o.id = u.op_id), '') as opname,
+    coalesce(u.description, '') as description, coalesce(u.mobile, '') as mobile, coalesce(u.email, '') as email,
+    coalesce(u.gender, 0) as gender, u.systemflag, u.status, u.create_time as createdate, u.ts, u.dr
+    from sysuser u where u.ts > $1 and u.systemflag = 0 order by u.ts desc)SQL"};
+
+}  // namespace
+
+std::pair<std::vector<Person>, pub::ResStatus> GetPersons(std::string& err) {
+    err.clear();
+    std::vector<int32_t> ids;
+    {
+        Lease c = Acquire(err);
+        if (!c) return {{}, pub::StatusInternalError};
+        const char* step = "Get Persons from database failed";
+        try {
+            pqxx::nontransaction tx(*c);
+            pqxx::result r = Exec(tx, kGetPersonIDs);
+            step = "GetPerson from rows scan person info failed";
+            ids.reserve(r.size());
+            for (const auto& row : r) ids.push_back(row[0].as<int32_t>());
+        } catch (const std::exception& e) {
+            err = Fail(step, e);
+            return {{}, pub::StatusInternalError};
+        }
+    }
+    std::vector<Person> out;
+    if (ids.empty()) return {std::move(out), pub::StatusResNoData};
+    out.reserve(ids.size());
+    for (int32_t id : ids) {
+        Person p;
+        p.id = id;
+        pub::ResStatus st = p.GetPersonInfoByID(err);
+        if (st != pub::StatusOK || !err.empty())
+            return {std::move(out), st == pub::StatusOK ? pub::StatusInternalError : st};
+        out.push_back(std::move(p));
+    }
+    return {std::move(out), pub::StatusOK};
+}
+
+pub::ResStatus PersonCache::GetLatestPersons(std::string& err) {
+    static const SyncSpec spec{kSyncLatest, kSyncRows, "PersonCache.GetLatestPersons  db.QueryRow failed:",
+                               "PersonCache.GetLatestPersons()  db.Query() failed",
+                               "PersonCache.GetLatestPersons rows.scan failed"};
+    return RunListSync(*this, spec,
+                       [](Person& p, std::string& e) {
+                           if (p.avatar.fileid <= 0) return pub::StatusOK;
+                           return p.avatar.GetFileInfoByID(e);
+                       },
+                       err);
+}
+
+}  // namespace pg

@@ -1,0 +1,26 @@
+#pragma once
+// The address book: the list of live persons and the person sync. The
+// single-person reader and the Person record live in person.h.
+#include <boost/describe.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dao/pg/listsync.h"
+#include "dao/pg/person.h"
+#include "pub/code.h"
+
+namespace pg {
+
+// The live users, the latest change first, each through the person cache;
+// the preset administrator included.
+std::pair<std::vector<Person>, pub::ResStatus> GetPersons(std::string& err);
+
+// The person sync: users changed after queryts, system users left out
+// (though their changes move resultts).
+struct PersonCache : ListSync<Person> {
+    pub::ResStatus GetLatestPersons(std::string& err);
+};
+BOOST_DESCRIBE_STRUCT(PersonCache, (ListSync<Person>), ())
+
+}  // namespace pg

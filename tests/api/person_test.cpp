@@ -1,0 +1,95 @@
+// Persons over HTTP: the address book, the person sync and the reader's
+// handling of deleted and dangling links.
+#include <gtest/gtest.h>
+
+#include "dao/pg/person.h"
+#include "support/harness.h"
+
+namespace {
+
+namespace json = boost::json;
+
+harness::Service svc;
+harness::Client admin;
+
+class PersonTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(svc.Start("qv_person"), "");
+        admin = harness::Login(svc.Port(), "admin", "Admin#1234");
+        ASSERT_FALSE(admin.token.empty());
+    }
+    static void TearDownTestSuite() { svc.Stop(); }
+
+    static std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
+    static int32_t User(const std::string& code, const std::string& extra = "", const std::string& values = "") {
+        return std::stoi(Q("insert into sysuser(usercode, username, password" + extra + ") values('" + code +
+                           "', 'name " + code + "', 'x'" + values + ") returning id"));
+    }
+    static const json::value* Find(const json::value& list, const std::string& code) {
+        for (const auto& p : list.as_array())
+            if (p.at("code").as_string() == code) return &p;
+        return nullptr;
+    }
+};
+
+TEST_F(PersonTest, ListAndSync) {
+    int32_t op = std::stoi(Q("insert into operatingpost(name) values('welder') returning id"));
+    User("worker", ", dept_id, op_id", ", 10000, " + std::to_string(op));
+    User("nodept", ", dept_id", ", 777777");
+    User("gone", ", dr", ", 1");
+
+    auto list = admin.Post("/api/v1/person/list");
+    ASSERT_EQ(list.status(), 0) << list.body;
+    EXPECT_EQ(list.data().as_array().size(), 3u);  // live users, the administrator among them
+    ASSERT_TRUE(Find(list.data(), "admin"));
+    EXPECT_EQ(Find(list.data(), "admin")->at("systemflag").as_int64(), 1);
+    EXPECT_FALSE(Find(list.data(), "gone"));
+    const auto* worker = Find(list.data(), "worker");
+    ASSERT_TRUE(worker);
+    EXPECT_EQ(worker->at("deptcode").as_string(), "default");
+    EXPECT_EQ(worker->at("opname").as_string(), "welder");
+    EXPECT_EQ(Find(list.data(), "nodept")->at("deptcode").as_string(), "");
+    EXPECT_EQ(Find(list.data(), "nodept")->at("opname").as_string(), "");
+    EXPECT_EQ(list.data().at(0).at("code").as_string(), "nodept");  // the latest change first
+
+    // The sync never lists the administrator, whatever changed.
+    Q("update sysuser set ts = current_timestamp where systemflag = 1");
+    auto sync = admin.Post("/api/v1/person/cache", json::object{});
+    ASSERT_EQ(sync.status(), 0) << sync.body;
+    const auto& news = sync.data().at("newitems");
+    EXPECT_FALSE(Find(news, "admin"));
+    ASSERT_TRUE(Find(news, "worker"));
+    EXPECT_EQ(Find(news, "worker")->at("opname").as_string(), "welder");
+    EXPECT_EQ(Find(news, "worker")->at("op_id").as_int64(), op);  // the same copy the list gives
+    EXPECT_EQ(Find(news, "worker")->at("isoperator").as_int64(), 1);
+    EXPECT_EQ(sync.data().at("delitems"), json::array());  // created and deleted alike: nowhere
+
+    // The stamp the client posts back comes back unchanged, to the microsecond.
+    auto same = admin.Post("/api/v1/person/cache", json::object{{"queryTs", "2020-02-03T04:05:06.000007+05:30"}});
+    EXPECT_EQ(same.data().at("queryts").as_string(), "2020-02-03T04:05:06.000007+05:30");
+    EXPECT_EQ(admin.Post("/api/v1/person/cache", json::object{{"queryts", "yesterday"}}).code(), 1001);
+}
+
+TEST_F(PersonTest, DeletedUserResolves) {
+    int32_t id = User("left", ", dr", ", 1");
+    pg::Person p;
+    p.id = id;
+    std::string err;
+    ASSERT_EQ(p.GetPersonInfoByID(err), 0) << err;
+    EXPECT_EQ(p.dr, 1);
+    EXPECT_EQ(p.code, "left");
+    pg::Person none;
+    none.id = 987654;
+    EXPECT_EQ(none.GetPersonInfoByID(err), 10100);
+}
+
+TEST_F(PersonTest, NoLiveUser) {
+    Q("update sysuser set dr = 1");
+    auto list = admin.Post("/api/v1/person/list");  // the session lives in the cache
+    EXPECT_EQ(list.status(), 90904);
+    EXPECT_EQ(list.data(), json::array());
+    EXPECT_EQ(harness::Client{svc.Port()}.Post("/api/v1/person/list").code(), 1101);
+}
+
+}  // namespace
