@@ -35,10 +35,12 @@ enum class NoUser {
 // Binds the JSON body into req (keys matched without regard to case, unknown
 // keys ignored) and applies its validation rules. On failure logs once,
 // replies 1001 and returns false.
+// The same with the whole log text given, for handlers whose failure line is
+// not "<handler> invalid param".
 template <class T>
-bool BindJSON(route::Context& c, std::string_view handler, T& req) {
+bool BindJSONLog(route::Context& c, const std::string& logText, T& req) {
     if (std::string err = codec::Decode(c.Body(), req); !err.empty()) {
-        logger::Error(std::string(handler) + " invalid param", {logger::Err(err)});
+        logger::Error(logText, {logger::Err(err)});
         ResponseError(c, pub::CodeInvalidParm);
         return false;
     }
@@ -51,11 +53,19 @@ bool BindJSON(route::Context& c, std::string_view handler, T& req) {
             if (!text.empty()) text += "; ";
             text += message;
         }
-        logger::Error(std::string(handler) + " invalid param", {logger::Err(text)});
+        logger::Error(logText, {logger::Err(text)});
         ResponseErrorWithMsg(c, pub::CodeInvalidParm, boost::json::value(std::move(fields)));
         return false;
     }
     return true;
+}
+
+template <class T>
+bool BindJSON(route::Context& c, std::string_view handler, T& req) {
+    std::string logText;
+    logText.reserve(handler.size() + 14);
+    logText.append(handler).append(" invalid param");
+    return BindJSONLog(c, logText, req);
 }
 
 // Reads the current user. On failure logs once, replies 1099 and returns false.

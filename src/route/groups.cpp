@@ -10,7 +10,9 @@ namespace route {
 //   PubRoute, RepRoute, RLRoute, RoleRoute, SIRoute, SICRoute, TCRoute,
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
-    (void)v1;
+    AuthRoute(v1);
+    OuRoute(v1);
+    PubRoute(v1);
 }
 
 }  // namespace route

@@ -5,7 +5,13 @@
 
 namespace route {
 
+void PubRoute(Group& v1);
+
 // Registers every route group on the /api/v1 group, in the fixed order.
 void RegisterGroups(Group& v1);
+
+// One function per group, each in its entity's file.
+void AuthRoute(Group& v1);
+void OuRoute(Group& v1);
 
 }  // namespace route

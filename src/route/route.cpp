@@ -16,6 +16,7 @@
 #include "route/clientip.h"
 #include "route/groups.h"
 #include "route/iplock.h"
+#include "route/session_check.h"
 #include "setting/setting.h"
 #include "ui/ui.h"
 
@@ -103,6 +104,7 @@ std::unique_ptr<Engine> Setup(const std::string& mode) {
         logger::Error("trusted_proxies has an invalid entry; it is ignored", {logger::Err(err)});
     SetTrustedProxies(std::move(trusted));
 
+    SetSessionCheck(JWTAuthMiddleware);
     auto engine = std::make_unique<Engine>(mode);
     Group v1 = engine->Root().Sub("/api/v1");
     RegisterGroups(v1);

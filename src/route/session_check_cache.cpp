@@ -1,6 +1,8 @@
 // Kept in its own file so that the check itself can be linked without the
-// cache back ends.
+// cache back ends and the engine.
+#include "control/response.h"
 #include "dao/cache/cache.h"
+#include "route/context.h"
 #include "route/session_check.h"
 
 namespace route {
@@ -10,6 +12,19 @@ int CheckSession(std::string_view authorization, std::string_view clientType, Se
         return cache::GetOther(key, exist, value);
     };
     return CheckSessionWith(authorization, clientType, read, values);
+}
+
+bool JWTAuthMiddleware(Context& c) {
+    SessionValues v;
+    int code = CheckSession(c.Header("Authorization"), c.Header("XClientType"), v);
+    if (code != kSessionOK) {
+        control::ResponseError(c, code);
+        return false;
+    }
+    c.Set("usercode", std::move(v.usercode));
+    c.Set("userid", v.userid);
+    c.Set("tokenid", std::move(v.tokenid));
+    return true;
 }
 
 }  // namespace route

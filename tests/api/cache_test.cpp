@@ -2,6 +2,8 @@
 // database number of this test's own) and the in-process cache.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "support/harness.h"
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -150,17 +152,7 @@ private:
 };
 
 // A loopback port with nothing listening on it.
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int ClosedPort() { return harness::FreeLoopbackPort(); }
 
 // A clock the test moves by hand.
 struct ManualClock {

@@ -126,6 +126,9 @@ const char* kSeedSnapshot[] = {
 }  // namespace
 
 TEST_F(DbTest, FirstStartCreatesSeedsAndFinishes) {
+    // Tables of the same names in another schema are not ours.
+    X("create schema other; create table other.sysinfo(isfinish bool); insert into other.sysinfo values (true);"
+      "create table other.sysrole(id int)");
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(Start(), "");
     auto elapsed = std::chrono::steady_clock::now() - t0;
@@ -420,6 +423,20 @@ TEST_F(DbTest, PoolBoundsWaitsAndDropsBrokenConnections) {
         std::this_thread::sleep_for(50ms);
         a = pg::Lease();
         EXPECT_TRUE(waiter.get());
+    }
+    {
+        // A named statement is prepared once per connection, on first use.
+        pg::Pool pool(conn, 1, 1);
+        constexpr pg::Stmt kAdd{"test.add", "select $1::int + 1"};
+        for (int i = 0; i < 3; ++i) {
+            std::string err;
+            auto c = pool.Acquire(err);
+            ASSERT_TRUE(c) << err;
+            pqxx::work w(*c);
+            EXPECT_EQ(pg::Exec(w, kAdd, i).at(0).at(0).as<int>(), i + 1);
+            EXPECT_EQ(w.exec1("select count(*) from pg_prepared_statements where name='test.add'")[0].as<int>(), 1);
+            w.commit();
+        }
     }
     {
         // Idle connections are kept up to the idle limit.

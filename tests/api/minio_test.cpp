@@ -36,17 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int FreePort() { return harness::FreeLoopbackPort(); }
 
 bool WaitListening(int port) {
     for (int i = 0; i < 400; ++i) {

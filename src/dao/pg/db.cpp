@@ -1,6 +1,7 @@
 #include "dao/pg/db.h"
 
 #include <memory>
+#include <vector>
 
 #include "dao/pg/pool.h"
 #include "dao/pg/seed.h"
@@ -182,7 +183,10 @@ std::string Init(const setting::PqConfig& cfg) {
 void Close() {
     if (g_pool) {
         g_pool->Close();
-        g_pool.reset();
+        // A lease still out past the close's wait returns into this pool
+        // later: it is kept (closed, without connections) rather than freed.
+        static std::vector<std::unique_ptr<Pool>> retired;
+        retired.push_back(std::move(g_pool));
     }
 }
 

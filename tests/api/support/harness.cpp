@@ -1,6 +1,10 @@
 #include "harness.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,10 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <pqxx/pqxx>
 
 #include "app/app.h"
 #include "logger/logger.h"
+#include "pkg/security/base64.h"
 
 namespace harness {
 
@@ -47,6 +55,18 @@ const Services& Env() {
         return out;
     }();
     return s;
+}
+
+int FreeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 namespace {
@@ -186,12 +206,21 @@ const boost::json::value& Reply::msg() const {
     return json.is_object() && json.as_object().contains("msg") ? json.at("msg") : null;
 }
 
-Reply Client::Post(const std::string& path, const std::string& body) const {
+Reply Client::Post(const std::string& path, const std::string& body) const { return PostWith(path, body, {}); }
+
+Reply Client::PostWith(const std::string& path, const std::string& body,
+                       const std::vector<std::pair<std::string, std::string>>& headers) const {
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(60, 0);
     httplib::Headers h;
-    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
-    if (!clientType.empty()) h.emplace("XClientType", clientType);
+    auto named = [&](const char* name) {
+        for (const auto& [k, v] : headers)
+            if (::strcasecmp(k.c_str(), name) == 0) return true;
+        return false;
+    };
+    if (!token.empty() && !named("Authorization")) h.emplace("Authorization", "Bearer " + token);
+    if (!clientType.empty() && !named("XClientType")) h.emplace("XClientType", clientType);
+    for (const auto& [k, v] : headers) h.emplace(k, v);
     auto res = cli.Post(path.c_str(), h, body, "application/json");
     Reply r;
     if (!res) return r;
@@ -205,6 +234,61 @@ Reply Client::Post(const std::string& path, const std::string& body) const {
 
 Reply Client::Post(const std::string& path, const boost::json::value& body) const {
     return Post(path, boost::json::serialize(body));
+}
+
+std::string ClientEncrypt(const std::string& publicPem, const std::string& plaintext) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size())),
+                                                   BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
+                                                             EVP_PKEY_free);
+    if (!key) return "";
+    const size_t k = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
+    const size_t piece = k - 11;
+    std::string out;
+    for (size_t at = 0; at < plaintext.size() || at == 0; at += piece) {
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                        EVP_PKEY_CTX_free);
+        const auto* in = reinterpret_cast<const unsigned char*>(plaintext.data()) + at;
+        size_t inLen = std::min(piece, plaintext.size() - at);
+        size_t len = 0;
+        if (EVP_PKEY_encrypt_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+            EVP_PKEY_encrypt(ctx.get(), nullptr, &len, in, inLen) <= 0)
+            return "";
+        std::string block(len, '\0');
+        if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(block.data()), &len, in, inLen) <= 0) return "";
+        block.resize(len);
+        out += block;
+        if (plaintext.empty()) break;
+    }
+    return out;
+}
+
+std::string EncryptForServer(const std::string& publicPem, const std::string& password) {
+    return security::Base64Encode(ClientEncrypt(publicPem, password));
+}
+
+std::string PublicKey(int port) {
+    Client c{port, "", ""};
+    Reply r = c.Post("/api/v1/auth/publickey");
+    return r.data().is_string() ? std::string(r.data().get_string()) : "";
+}
+
+Client Login(int port, const std::string& usercode, const std::string& password, const std::string& clientType,
+             Reply* reply) {
+    static std::string cachedKey;
+    static int cachedPort = 0;
+    if (cachedPort != port || cachedKey.empty()) {
+        cachedKey = PublicKey(port);
+        cachedPort = port;
+    }
+    Client c{port, "", clientType};
+    boost::json::object body;
+    body["usercode"] = usercode;
+    body["password"] = EncryptForServer(cachedKey, password);
+    Reply r = c.Post("/api/v1/auth/login", boost::json::value(std::move(body)));
+    if (r.code() == 1000 && r.status() == 0 && r.data().is_string()) c.token = std::string(r.data().get_string());
+    if (reply) *reply = std::move(r);
+    return c;
 }
 
 }  // namespace harness

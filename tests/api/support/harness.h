@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "setting/setting.h"
 
@@ -25,6 +27,9 @@ struct Services {
 // The servers started by scripts/services (QV_SERVICES_ENV); aborts the test
 // binary with a message when the variable is not set.
 const Services& Env();
+
+// A loopback port with nothing listening on it (bound once, then released).
+int FreeLoopbackPort();
 
 // libpq keyword/value connection text for a database on the local server.
 std::string ConnString(const std::string& dbname);
@@ -74,6 +79,26 @@ struct Client {
     std::string clientType = "tavrelweb";
     Reply Post(const std::string& path, const std::string& body = "{}") const;
     Reply Post(const std::string& path, const boost::json::value& body) const;
+    Reply Post(const std::string& path, const char* body) const { return Post(path, std::string(body)); }
+    // With further headers (User-Agent, X-Forwarded-For, ...); a header named
+    // here replaces the client's own of that name.
+    Reply PostWith(const std::string& path, const std::string& body,
+                   const std::vector<std::pair<std::string, std::string>>& headers) const;
 };
+
+// RSA PKCS#1 v1.5 encryption under a PEM public key, as a client does it:
+// one block per (k - 11) bytes of plaintext, the blocks joined. "" on failure.
+std::string ClientEncrypt(const std::string& publicPem, const std::string& plaintext);
+// The password as a client sends it: base64 of ClientEncrypt.
+std::string EncryptForServer(const std::string& publicPem, const std::string& password);
+
+// The server's public key from /api/v1/auth/publickey ("" on failure).
+std::string PublicKey(int port);
+
+// Logs in over HTTP as a client does (public key, encrypted password, the
+// client type header). The reply is the login's; on status 0 the returned
+// client carries the token.
+Client Login(int port, const std::string& usercode, const std::string& password,
+             const std::string& clientType = "tavrelweb", Reply* reply = nullptr);
 
 }  // namespace harness

@@ -1,0 +1,10 @@
+#include "control/pub.h"
+
+#include "control/response.h"
+#include "dao/pg/sysinfo.h"
+
+namespace control {
+
+void PubSysInfoHandler(route::Context& c) { ResponseSuccess(c, pub::StatusOK, pg::PubSysInfo); }
+
+}  // namespace control
