@@ -1,0 +1,122 @@
+#include "dao/pg/usecheck.h"
+
+#include <pqxx/pqxx>
+
+#include "dao/pg/pool.h"
+#include "dao/pg/rowreader.h"
+#include "logger/logger.h"
+
+namespace pg {
+
+namespace {
+
+// Statement name of a check row: prepared once per connection, on first use.
+std::string RowStmtName(const UseCheck& check, size_t i) { return "usecheck." + check.key + "." + std::to_string(i + 1); }
+
+void Prepare(pqxx::connection_base& conn, const std::string& name, const std::string& sql) {
+    // Registering the same definition again is a no-op; the server-side
+    // PREPARE happens on the first execution only.
+    conn.prepare(name, sql);
+}
+
+}  // namespace
+
+pub::ResStatus RunUseCheck(pqxx::connection_base& conn, const UseCheck& check, int32_t id, std::string& err) {
+    err.clear();
+    for (size_t i = 0; i < check.rows.size(); ++i) {
+        const QvDocCheckUsed& row = check.rows[i];
+        int64_t count = 0;
+        try {
+            const std::string name = RowStmtName(check, i);
+            Prepare(conn, name, row.SqlStr);
+            pqxx::nontransaction tx(conn);
+            pqxx::row r = tx.exec_prepared1(name, id);
+            count = r[0].as<int64_t>();
+        } catch (const std::exception& e) {
+            err = e.what();
+            logger::Error(check.prefix + row.Description + "failed", {logger::Err(err)});
+            return pub::StatusInternalError;
+        }
+        if (count > 0) return row.UsedReturnCode;
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& spec, const std::vector<BatchItem>& items,
+                           int32_t userId, std::string& err) {
+    err.clear();
+    // Checks first, on committed data. The walk below stops at the first
+    // refusal, so the checks may stop at the first record that is refused.
+    std::vector<pub::ResStatus> checked(items.size(), pub::StatusOK);
+    std::vector<std::string> checkErr(items.size());
+    if (spec.check) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            checked[i] = spec.check(conn, items[i].id, checkErr[i]);
+            if (checked[i] != pub::StatusOK || !checkErr[i].empty()) {
+                if (checked[i] == pub::StatusOK) checked[i] = pub::StatusInternalError;
+                break;
+            }
+        }
+    }
+
+    std::unique_ptr<pqxx::work> tx;
+    try {
+        tx = std::make_unique<pqxx::work>(conn);
+    } catch (const std::exception& e) {
+        err = e.what();
+        logger::Error(spec.beginFailed, {logger::Err(err)});
+        return spec.dbFailStatus;
+    }
+    try {
+        Prepare(conn, spec.stmtName, spec.updateSql);
+    } catch (const std::exception& e) {
+        err = e.what();
+        logger::Error(spec.prepareFailed, {logger::Err(err)});
+        return spec.dbFailStatus;  // the work rolls back as it leaves scope
+    }
+
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (checked[i] != pub::StatusOK) {
+            err = checkErr[i];
+            return checked[i];
+        }
+        pqxx::result r;
+        try {
+            r = tx->exec_prepared(spec.stmtName, userId, items[i].id, items[i].ts);
+        } catch (const std::exception& e) {
+            err = e.what();
+            logger::Error(spec.execFailed, {logger::Err(err)});
+            return spec.dbFailStatus;
+        }
+        if (r.affected_rows() == 0) {
+            if (!spec.otherEdit.empty()) logger::Info(spec.otherEdit);
+            return pub::StatusOtherEdit;
+        }
+    }
+
+    try {
+        tx->commit();
+    } catch (const std::exception& e) {
+        err = e.what();
+        logger::Error(spec.commitFailed.empty() ? spec.execFailed : spec.commitFailed, {logger::Err(err)});
+        return spec.dbFailStatus;
+    }
+    if (spec.afterCommit)
+        for (const auto& item : items) spec.afterCommit(item.id);
+    return pub::StatusOK;
+}
+
+pub::ResStatus RunUseCheck(const UseCheck& check, int32_t id, std::string& err) {
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    return RunUseCheck(*c, check, id, err);
+}
+
+pub::ResStatus DeleteBatch(const BatchDelete& spec, const std::vector<BatchItem>& items, int32_t userId,
+                           std::string& err) {
+    Lease c = Acquire(err);
+    if (!c) return spec.dbFailStatus;
+    return DeleteBatch(*c, spec, items, userId, err);
+}
+
+}  // namespace pg
