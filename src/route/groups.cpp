@@ -11,8 +11,10 @@ namespace route {
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
+    LandPageRoute(v1);
     OuRoute(v1);
     PubRoute(v1);
+    RoleRoute(v1);
 }
 
 }  // namespace route

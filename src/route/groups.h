@@ -12,6 +12,8 @@ void RegisterGroups(Group& v1);
 
 // One function per group, each in its entity's file.
 void AuthRoute(Group& v1);
+void LandPageRoute(Group& v1);
 void OuRoute(Group& v1);
+void RoleRoute(Group& v1);
 
 }  // namespace route
