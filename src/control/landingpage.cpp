@@ -1,6 +1,6 @@
 #include "control/landingpage.h"
 
-#include "control/bind.h"
+#include "control/binding.h"
 #include "dao/pg/landingpage.h"
 
 namespace control {

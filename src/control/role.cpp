@@ -1,6 +1,6 @@
 #include "control/role.h"
 
-#include "control/bind.h"
+#include "control/binding.h"
 #include "dao/pg/role.h"
 
 namespace control {
