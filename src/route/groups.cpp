@@ -13,10 +13,12 @@ void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DeptRoute(v1);
     FileRoute(v1);
+    LandPageRoute(v1);
     OPRoute(v1);
     OuRoute(v1);
     PersonRoute(v1);
     PubRoute(v1);
+    RoleRoute(v1);
 }
 
 }  // namespace route
