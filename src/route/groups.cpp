@@ -19,6 +19,7 @@ void RegisterGroups(Group& v1) {
     PersonRoute(v1);
     PubRoute(v1);
     RoleRoute(v1);
+    UserRoute(v1);
 }
 
 }  // namespace route

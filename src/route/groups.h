@@ -18,5 +18,6 @@ void OuRoute(Group& v1);
 void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
 void RoleRoute(Group& v1);
+void UserRoute(Group& v1);
 
 }  // namespace route
