@@ -1,15 +1,11 @@
 #include "control/user.h"
 
-#include <httplib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 
 #include "control/binding.h"
+#include "control/upload.h"
 #include "dao/pg/user.h"
 #include "pkg/minio/minio.h"
 #include "pkg/mysf/mysf.h"
@@ -149,90 +145,39 @@ void ModifyProfileHandler(route::Context& c) {
 }
 
 void ChangeUserAvatarHandler(route::Context& c) {
-    // The picture goes to a temporary file on its way to the object store, so
-    // a large upload is never held in memory.
-    char path[] = "/tmp/qv-avatar-XXXXXX";
-    int fd = ::mkstemp(path);
-    if (fd < 0) {
-        logger::Error("ChangeUserAvatarHandler file.Open failed:", {logger::Err("cannot create a temporary file")});
-        c.DrainBody();
+    // The form is read as it streams in; the picture waits in an unlinked
+    // temporary file, never whole in memory.
+    UploadForm form;
+    if (std::string err = ReadUploadForm(c, form); !err.empty()) {
+        logger::Error("ChangeUserAvatarHandler invalid param:", {logger::Err(err)});
         ResponseError(c, pub::CodeInvalidParm);
         return;
     }
-    ::close(fd);
-    struct Remove {
-        const char* p;
-        ~Remove() { std::remove(p); }
-    } removeTemp{path};
-
-    std::string filename, otherField;
-    bool found = false, inFile = false, writeFailed = false;
-    int64_t size = 0;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        const httplib::ContentReader* reader = c.Reader();
-        bool ok = false;
-        if (reader) {
-            ok = (*reader)(
-                [&](const httplib::MultipartFormData& part) {
-                    inFile = !found && part.name == "file";
-                    if (inFile) {
-                        found = true;
-                        filename = part.filename;
-                    }
-                    return true;
-                },
-                [&](const char* data, size_t len) {
-                    if (!inFile) return true;
-                    out.write(data, static_cast<std::streamsize>(len));
-                    if (!out) writeFailed = true;
-                    size += static_cast<int64_t>(len);
-                    return !writeFailed;
-                });
-        } else {
-            // The body was already read (or is absent): take the parsed form.
-            const auto& req = c.Req();
-            if (req.has_file("file")) {
-                const auto& f = req.get_file_value("file");
-                found = true;
-                filename = f.filename;
-                out.write(f.content.data(), static_cast<std::streamsize>(f.content.size()));
-                size = static_cast<int64_t>(f.content.size());
-                ok = static_cast<bool>(out);
-            }
-        }
-        out.close();
-        if (!ok || !found) {
-            logger::Error("ChangeUserAvatarHandler invalid param:", {logger::Err("no readable file part named file")});
-            ResponseError(c, pub::CodeInvalidParm);
-            return;
-        }
-        if (writeFailed || !out) {
-            logger::Error("ChangeUserAvatarHandler file.Open failed:", {logger::Err("cannot write the temporary file")});
-            ResponseError(c, pub::CodeInvalidParm);
-            return;
-        }
-    }
-
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        logger::Error("ChangeUserAvatarHandler file.Open failed:", {logger::Err("cannot read the temporary file")});
+    auto part = form.files.find("file");
+    if (part == form.files.end() || part->second.empty()) {
+        logger::Error("ChangeUserAvatarHandler invalid param:", {logger::Err("no file part named file")});
         ResponseError(c, pub::CodeInvalidParm);
         return;
     }
-    // The object name is a fresh id and the extension of the uploaded name.
-    std::string base = filename.substr(filename.find_last_of("/\\") == std::string::npos
-                                           ? 0
-                                           : filename.find_last_of("/\\") + 1);
+    const FormFile& f = part->second.front();
+    if (std::string err = form.spool.Flush(); !err.empty()) {
+        logger::Error("ChangeUserAvatarHandler file.Open failed:", {logger::Err(err)});
+        ResponseError(c, pub::CodeInvalidParm);
+        return;
+    }
+    // The object name is a fresh id and the extension of the uploaded name;
+    // the client's name must not shape the key beyond a plain extension.
+    std::string base = f.filename.substr(f.filename.find_last_of("/\\") == std::string::npos
+                                             ? 0
+                                             : f.filename.find_last_of("/\\") + 1);
     std::string ext;
     if (auto dot = base.rfind('.'); dot != std::string::npos) ext = base.substr(dot);
-    // The name the client gave must not shape the object key beyond a plain
-    // extension.
     if (ext.size() > 17 || !std::all_of(ext.begin() + (ext.empty() ? 0 : 1), ext.end(),
                                         [](unsigned char ch) { return std::isalnum(ch) != 0; }))
         ext.clear();
     std::string object = std::to_string(mysf::NextID()) + ext;
-    if (std::string err = minio::UploadFile(object, in, size); !err.empty()) {
+    SliceStream in(form.spool.Fd(), f.offset, f.size);
+    if (std::string err = minio::UploadFile(object, in, f.size, f.sha256); !err.empty()) {
         logger::Error("ChangeUserAvatarHandler minio.UploadFile failed:", {logger::Err(err)});
         ResponseError(c, pub::CodeInvalidParm);
         return;

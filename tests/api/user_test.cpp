@@ -2,6 +2,7 @@
 // passwords never answered, stamps, links checked on write, sessions ended
 // by administrators, and the current user's own information and profile.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <boost/json.hpp>
 #include <future>
@@ -261,6 +262,32 @@ TEST_F(UserTest, ProfileIsOnlyOnesOwn) {
     r = me.Post("/api/v1/user/modifyprofile",
                 json::value{{"id", u.at("id")}, {"ts", r.data().at("ts")}, {"avatar", {{"fileid", 99999}}}});
     EXPECT_EQ(r.status(), 11203);
+}
+
+TEST_F(UserTest, AvatarPictureIsStoredAndLinked) {
+    auto upload = [&](const httplib::MultipartFormDataItems& items) {
+        httplib::Client cli("127.0.0.1", svc.Port());
+        httplib::Headers h{{"Authorization", "Bearer " + admin.token}, {"XClientType", admin.clientType}};
+        auto res = cli.Post("/api/v1/user/changeAvatar", h, items);
+        harness::Reply r;
+        if (res) r.json = json::parse(res->body);
+        return r;
+    };
+    const std::string picture = std::string("\x89PNG\r\n", 6) + std::string(70000, 'p');
+    auto r = upload({{"file", picture, "me.png", "image/png"}});
+    ASSERT_EQ(r.code(), 1000);
+    ASSERT_EQ(r.status(), 0);
+    const std::string url(r.data().as_string());
+    EXPECT_NE(url.find(".png"), std::string::npos) << url;
+    // The link serves the same bytes.
+    httplib::Client store(url.substr(0, url.find('/', url.find("//") + 2)));
+    auto got = store.Get(url.substr(url.find('/', url.find("//") + 2)));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, picture);
+
+    r = upload({{"other", "x", "x.png", "image/png"}});
+    EXPECT_EQ(r.code(), 1001);
 }
 
 }  // namespace
