@@ -378,6 +378,19 @@ pub::ResStatus SimpDeptCache::GetLatestSimpDepts(std::string& err) {
     return RunListSync(*this, spec, [](SimpDept& d, std::string& e) { return FillPerson(d.leader, e); }, err);
 }
 
+// ---- indexes ------------------------------------------------------------------
+
+std::string EnsureDeptIndexes() {
+    return Run<pqxx::nontransaction>(
+        [](pqxx::transaction_base& tx, std::string& failMsg) {
+            failMsg = "department index create failed";
+            tx.exec("create index if not exists department_fatherid_idx on department (fatherid)");
+            failMsg = "sysuser index create failed";
+            tx.exec("create index if not exists sysuser_dept_id_idx on sysuser (dept_id)");
+        },
+        "department index create failed");
+}
+
 // ---- use check ----------------------------------------------------------------
 
 const UseCheck& DeptUseCheck() {
