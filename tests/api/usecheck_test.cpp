@@ -174,23 +174,23 @@ TEST_F(UseCheckTest, FailingQueryAnswersInternalError) {
 // ---- batch delete -----------------------------------------------------------
 
 pg::BatchDelete DeptBatch() {
-    pg::BatchDelete spec;
-    spec.check = [](pqxx::connection_base& conn, int32_t id, std::string& err) {
+    pg::BatchDelete plan;
+    plan.check = [](pqxx::connection_base& conn, int32_t id, std::string& err) {
         static const pg::UseCheck children{"test_dept", "Department.CheckIsUsed ",
                                            {{"存在下级部门",
                                              "select count(id) as usednum from department where fatherid=$1 and dr=0",
                                              pub::StatusDeptLowLevelExist}}};
         return pg::RunUseCheck(conn, children, id, err);
     };
-    spec.stmtName = "test_dept_delete";
-    spec.updateSql =
+    plan.stmtName = "test_dept_delete";
+    plan.updateSql =
         "update department set dr=1,modify_time=now(),modifyuserid=$1,ts=current_timestamp where id=$2 and dr=0 and "
         "ts=$3";
-    spec.beginFailed = "DeleteDepts db.begin failed";
-    spec.prepareFailed = "Department.DelDept Delete prepare failed";
-    spec.execFailed = "DeleteDepts stmt.exec failed";
-    spec.otherEdit = "DeleteDepts other edit";
-    return spec;
+    plan.beginFailed = "DeleteDepts db.begin failed";
+    plan.prepareFailed = "Department.DelDept Delete prepare failed";
+    plan.execFailed = "DeleteDepts stmt.exec failed";
+    plan.otherEdit = "DeleteDepts other edit";
+    return plan;
 }
 
 class BatchTest : public UseCheckTest {
@@ -208,12 +208,12 @@ protected:
     }
     int Live() { return pqxx::nontransaction(*conn_).exec1("select count(*) from department where dr=0")[0].as<int>(); }
     pub::ResStatus Delete(const std::vector<pg::BatchItem>& items, std::vector<int32_t>* dropped = nullptr) {
-        auto spec = DeptBatch();
-        spec.afterCommit = [&](int32_t id) {
+        auto plan = DeptBatch();
+        plan.afterCommit = [&](int32_t id) {
             if (dropped) dropped->push_back(id);
         };
         std::string err;
-        return pg::DeleteBatch(*conn_, spec, items, 7, err);
+        return pg::DeleteBatch(*conn_, plan, items, 7, err);
     }
 };
 

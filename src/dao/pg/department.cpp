@@ -355,7 +355,7 @@ void Department::DelFromLocalCache() const {
 pub::ResStatus Department::CheckIsUsed(std::string& err) const { return RunUseCheck(DeptUseCheck(), id, err); }
 
 pub::ResStatus DeleteDepts(const std::vector<Department>& depts, int32_t modifyUserId, std::string& err) {
-    static const BatchDelete spec = [] {
+    static const BatchDelete plan = [] {
         BatchDelete s;
         s.check = [](pqxx::connection_base& conn, int32_t id, std::string& e) {
             return RunUseCheck(conn, DeptUseCheck(), id, e);
@@ -377,18 +377,18 @@ pub::ResStatus DeleteDepts(const std::vector<Department>& depts, int32_t modifyU
     std::vector<BatchItem> items;
     items.reserve(depts.size());
     for (const auto& d : depts) items.push_back({d.id, d.ts});
-    return DeleteBatch(spec, items, modifyUserId, err);
+    return DeleteBatch(plan, items, modifyUserId, err);
 }
 
 // ---- sync ---------------------------------------------------------------------
 
 pub::ResStatus SimpDeptCache::GetLatestSimpDepts(std::string& err) {
-    static const SyncSpec spec{kSyncLatest, kSyncRows,
+    static const SyncPlan plan{kSyncLatest, kSyncRows,
                                "SimpDeptCache.GetLatestSimpDepts get latest ts db.QueryRow failed",
                                "SimpDeptCache.GetLatestSimpDepts db.Qeury failed",
                                "SimpDeptCache.GetLatestSimpDepts rows.next failed"};
     PersonMemo persons;
-    return RunListSync(*this, spec, [&](SimpDept& d, std::string& e) { return persons.Fill(d.leader, e); }, err);
+    return RunListSync(*this, plan, [&](SimpDept& d, std::string& e) { return persons.Fill(d.leader, e); }, err);
 }
 
 // ---- indexes ------------------------------------------------------------------

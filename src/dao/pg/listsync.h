@@ -30,7 +30,7 @@ struct ListSync {
 };
 
 // What a kind of record gives the algorithm.
-struct SyncSpec {
+struct SyncPlan {
     // $1 = queryts: "select ts from T where ts > $1 order by ts desc limit(1)",
     // over every row of the table.
     Stmt latest;
@@ -47,7 +47,7 @@ struct SyncSpec {
 // 0 or the status that ends the sync (the lists then hold what was filled).
 // Returns 0, 90902 on a database failure, or the fill's status.
 template <class T, class Fill>
-pub::ResStatus RunListSync(ListSync<T>& rec, const SyncSpec& spec, Fill&& fill, std::string& err) {
+pub::ResStatus RunListSync(ListSync<T>& rec, const SyncPlan& plan, Fill&& fill, std::string& err) {
     err.clear();
     rec.delitems.clear();
     rec.updateitems.clear();
@@ -60,18 +60,18 @@ pub::ResStatus RunListSync(ListSync<T>& rec, const SyncSpec& spec, Fill&& fill, 
         // before any link is filled: a fill may need a connection of its own.
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
-        const char* step = spec.latestFailed;
+        const char* step = plan.latestFailed;
         try {
             pqxx::nontransaction tx(*c);
-            pqxx::result latest = Exec(tx, spec.latest, rec.queryts);
+            pqxx::result latest = Exec(tx, plan.latest, rec.queryts);
             if (latest.empty()) {
                 rec.resultts = rec.queryts;
                 return pub::StatusOK;
             }
             latest[0][0].to(rec.resultts);
-            step = spec.rowsFailed;
-            pqxx::result r = Exec(tx, spec.rows, rec.queryts);
-            step = spec.rowFailed;
+            step = plan.rowsFailed;
+            pqxx::result r = Exec(tx, plan.rows, rec.queryts);
+            step = plan.rowFailed;
             rows = ReadRows<T>(r);
         } catch (const std::exception& e) {
             err = Fail(step, e);

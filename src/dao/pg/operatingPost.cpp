@@ -205,7 +205,7 @@ void OperatingPost::DelFromLocalCache() const {
 }
 
 pub::ResStatus DeleteOPs(const std::vector<OperatingPost>& ops, int32_t modifyUserId, std::string& err) {
-    static const BatchDelete spec = [] {
+    static const BatchDelete plan = [] {
         BatchDelete s;
         s.check = [](pqxx::connection_base& conn, int32_t id, std::string& e) {
             return RunUseCheck(conn, OPUseCheck(), id, e);
@@ -227,16 +227,16 @@ pub::ResStatus DeleteOPs(const std::vector<OperatingPost>& ops, int32_t modifyUs
     std::vector<BatchItem> items;
     items.reserve(ops.size());
     for (const auto& op : ops) items.push_back({op.id, op.ts});
-    return DeleteBatch(spec, items, modifyUserId, err);
+    return DeleteBatch(plan, items, modifyUserId, err);
 }
 
 pub::ResStatus OPCache::GetOPsCache(std::string& err) {
-    static const SyncSpec spec{kSyncLatest, kSyncRows, "OPCache.GetOPsCache query latest ts failed",
+    static const SyncPlan plan{kSyncLatest, kSyncRows, "OPCache.GetOPsCache query latest ts failed",
                                "OPCache.GetOPsCache  get Cache from database failed",
                                "OPCache.GetOPsCache rows.next failed"};
     PersonMemo persons;
     return RunListSync(
-        *this, spec, [&](OperatingPost& op, std::string& e) { return FillLinks(op, persons, e); }, err);
+        *this, plan, [&](OperatingPost& op, std::string& e) { return FillLinks(op, persons, e); }, err);
 }
 
 const UseCheck& OPUseCheck() {

@@ -68,10 +68,10 @@ pub::ResStatus PersonMemo::Fill(Person& p, std::string& err) {
 }
 
 pub::ResStatus PersonCache::GetLatestPersons(std::string& err) {
-    static const SyncSpec spec{kSyncLatest, kSyncRows, "PersonCache.GetLatestPersons  db.QueryRow failed:",
+    static const SyncPlan plan{kSyncLatest, kSyncRows, "PersonCache.GetLatestPersons  db.QueryRow failed:",
                                "PersonCache.GetLatestPersons()  db.Query() failed",
                                "PersonCache.GetLatestPersons rows.scan failed"};
-    return RunListSync(*this, spec,
+    return RunListSync(*this, plan,
                        [](Person& p, std::string& e) {
                            if (p.avatar.fileid <= 0) return pub::StatusOK;
                            return p.avatar.GetFileInfoByID(e);

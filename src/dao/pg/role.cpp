@@ -260,7 +260,7 @@ pub::ResStatus Role::Delete() {
 }
 
 pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier) {
-    static const BatchDelete spec = [] {
+    static const BatchDelete plan = [] {
         BatchDelete b;
         b.check = [](pqxx::connection_base& conn, int32_t id, std::string& err) {
             return RunUseCheck(conn, RoleUseCheck(), id, err);
@@ -279,7 +279,7 @@ pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier) 
     items.reserve(roles.size());
     for (const auto& r : roles) items.push_back({r.id, r.ts});
     std::string err;
-    return DeleteBatch(spec, items, modifier, err);
+    return DeleteBatch(plan, items, modifier, err);
 }
 
 pub::ResStatus Role::GetRoleMenus(std::optional<SystemMenus>& out) const {

@@ -42,16 +42,16 @@ pub::ResStatus RunUseCheck(pqxx::connection_base& conn, const UseCheck& check, i
     return pub::StatusOK;
 }
 
-pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& spec, const std::vector<BatchItem>& items,
+pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& plan, const std::vector<BatchItem>& items,
                            int32_t userId, std::string& err) {
     err.clear();
     // Checks first, on committed data. The walk below stops at the first
     // refusal, so the checks may stop at the first record that is refused.
     std::vector<pub::ResStatus> checked(items.size(), pub::StatusOK);
     std::vector<std::string> checkErr(items.size());
-    if (spec.check) {
+    if (plan.check) {
         for (size_t i = 0; i < items.size(); ++i) {
-            checked[i] = spec.check(conn, items[i].id, checkErr[i]);
+            checked[i] = plan.check(conn, items[i].id, checkErr[i]);
             if (checked[i] != pub::StatusOK || !checkErr[i].empty()) {
                 if (checked[i] == pub::StatusOK) checked[i] = pub::StatusInternalError;
                 break;
@@ -64,15 +64,15 @@ pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& spec,
         tx = std::make_unique<pqxx::work>(conn);
     } catch (const std::exception& e) {
         err = e.what();
-        logger::Error(spec.beginFailed, {logger::Err(err)});
-        return spec.dbFailStatus;
+        logger::Error(plan.beginFailed, {logger::Err(err)});
+        return plan.dbFailStatus;
     }
     try {
-        Prepare(conn, spec.stmtName, spec.updateSql);
+        Prepare(conn, plan.stmtName, plan.updateSql);
     } catch (const std::exception& e) {
         err = e.what();
-        logger::Error(spec.prepareFailed, {logger::Err(err)});
-        return spec.dbFailStatus;  // the work rolls back as it leaves scope
+        logger::Error(plan.prepareFailed, {logger::Err(err)});
+        return plan.dbFailStatus;  // the work rolls back as it leaves scope
     }
 
     for (size_t i = 0; i < items.size(); ++i) {
@@ -82,14 +82,14 @@ pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& spec,
         }
         pqxx::result r;
         try {
-            r = tx->exec_prepared(spec.stmtName, userId, items[i].id, items[i].ts);
+            r = tx->exec_prepared(plan.stmtName, userId, items[i].id, items[i].ts);
         } catch (const std::exception& e) {
             err = e.what();
-            logger::Error(spec.execFailed, {logger::Err(err)});
-            return spec.dbFailStatus;
+            logger::Error(plan.execFailed, {logger::Err(err)});
+            return plan.dbFailStatus;
         }
         if (r.affected_rows() == 0) {
-            if (!spec.otherEdit.empty()) logger::Info(spec.otherEdit);
+            if (!plan.otherEdit.empty()) logger::Info(plan.otherEdit);
             return pub::StatusOtherEdit;
         }
     }
@@ -98,11 +98,11 @@ pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& spec,
         tx->commit();
     } catch (const std::exception& e) {
         err = e.what();
-        logger::Error(spec.commitFailed.empty() ? spec.execFailed : spec.commitFailed, {logger::Err(err)});
-        return spec.dbFailStatus;
+        logger::Error(plan.commitFailed.empty() ? plan.execFailed : plan.commitFailed, {logger::Err(err)});
+        return plan.dbFailStatus;
     }
-    if (spec.afterCommit)
-        for (const auto& item : items) spec.afterCommit(item.id);
+    if (plan.afterCommit)
+        for (const auto& item : items) plan.afterCommit(item.id);
     return pub::StatusOK;
 }
 
@@ -112,11 +112,11 @@ pub::ResStatus RunUseCheck(const UseCheck& check, int32_t id, std::string& err) 
     return RunUseCheck(*c, check, id, err);
 }
 
-pub::ResStatus DeleteBatch(const BatchDelete& spec, const std::vector<BatchItem>& items, int32_t userId,
+pub::ResStatus DeleteBatch(const BatchDelete& plan, const std::vector<BatchItem>& items, int32_t userId,
                            std::string& err) {
     Lease c = Acquire(err);
-    if (!c) return spec.dbFailStatus;
-    return DeleteBatch(*c, spec, items, userId, err);
+    if (!c) return plan.dbFailStatus;
+    return DeleteBatch(*c, plan, items, userId, err);
 }
 
 }  // namespace pg

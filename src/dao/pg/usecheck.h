@@ -82,10 +82,10 @@ struct BatchDelete {
 
 // Deletes every item or none, on one connection: 0, the first refusal in
 // posted order (a check status or 10001), or dbFailStatus with the error.
-pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& spec, const std::vector<BatchItem>& items,
+pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& plan, const std::vector<BatchItem>& items,
                            int32_t userId, std::string& err);
 // The same on a connection of the pool.
-pub::ResStatus DeleteBatch(const BatchDelete& spec, const std::vector<BatchItem>& items, int32_t userId,
+pub::ResStatus DeleteBatch(const BatchDelete& plan, const std::vector<BatchItem>& items, int32_t userId,
                            std::string& err);
 
 }  // namespace pg

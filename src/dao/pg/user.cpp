@@ -371,7 +371,7 @@ pub::ResStatus User::Delete() {
 }
 
 pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier) {
-    static const BatchDelete spec = [] {
+    static const BatchDelete plan = [] {
         BatchDelete b;
         b.check = [](pqxx::connection_base& conn, int32_t id, std::string& err) { return CheckUserUsed(conn, id, err); };
         b.stmtName = kUserSoftDelete.name;
@@ -393,7 +393,7 @@ pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier) {
     items.reserve(users.size());
     for (const auto& u : users) items.push_back({u.id, u.ts});
     std::string err;
-    return DeleteBatch(spec, items, modifier, err);
+    return DeleteBatch(plan, items, modifier, err);
 }
 
 pub::ResStatus GetUserInfoByID(User& u) {
