@@ -43,7 +43,7 @@ function buildScripts(files) {
   }
   const outName = new Map();
   const state = new Map();
-  const resolve = (from, spec) => path.posix.normalize(path.posix.join(path.posix.dirname(from), spec));
+  const resolve = (from, target) => path.posix.normalize(path.posix.join(path.posix.dirname(from), target));
   function visit(f, trail) {
     if (state.get(f) === 'done') return;
     if (state.get(f) === 'busy') fail(`import cycle: ${[...trail, f].join(' -> ')}`);
@@ -54,7 +54,7 @@ function buildScripts(files) {
       if (!mods.has(dep)) fail(`${f}: import of missing module ${m[3]}`);
       visit(dep, [...trail, f]);
     }
-    mod.out = mod.text.replace(IMPORT_RE, (all, lead, q, spec) => `${lead}${q}./${outName.get(resolve(f, spec))}${q}`);
+    mod.out = mod.text.replace(IMPORT_RE, (all, lead, q, target) => `${lead}${q}./${outName.get(resolve(f, target))}${q}`);
     const flat = f.slice('static/js/'.length, -'.js'.length).replace(/\//g, '-');
     outName.set(f, `${flat}.${hash8(mod.out)}.js`);
     state.set(f, 'done');
