@@ -25,6 +25,25 @@ void WriteEnvelope(route::Context& c, pub::ResCode code, pub::ResStatus status, 
 
 }  // namespace
 
+namespace detail {
+
+std::string SuccessPrefix(pub::ResStatus status) {
+    std::string out = "{\"code\":";
+    codec::detail::WriteInt(out, pub::CodeSuccess);
+    out += ",\"status\":";
+    codec::detail::WriteInt(out, status);
+    out += ",\"statusMsg\":";
+    codec::detail::WriteString(out, pub::StatusText(status));
+    out += ",\"msg\":";
+    codec::detail::WriteString(out, pub::CodeText(pub::CodeSuccess));
+    out += ",\"data\":";
+    return out;
+}
+
+void WriteBody(route::Context& c, std::string body) { c.Write(200, kJSON, std::move(body)); }
+
+}  // namespace detail
+
 void ResponseSuccess(route::Context& c, pub::ResStatus status, const boost::json::value& data) {
     WriteEnvelope(c, pub::CodeSuccess, status, pub::StatusText(status), boost::json::value(pub::CodeText(pub::CodeSuccess)),
                   data);

@@ -29,9 +29,25 @@ boost::json::value AsValue(const T& v) {
 }
 }  // namespace detail
 
+namespace detail {
+// The success envelope up to and including `"data":`.
+std::string SuccessPrefix(pub::ResStatus status);
+// Sends a finished envelope.
+void WriteBody(route::Context& c, std::string body);
+}  // namespace detail
+
+// Records and lists are written straight into the answer, without a JSON
+// tree in between; the text is the same.
 template <class T>
 void ResponseSuccess(route::Context& c, pub::ResStatus status, const T& data) {
-    ResponseSuccess(c, status, detail::AsValue(data));
+    if constexpr (std::is_constructible_v<boost::json::value, const T&>) {
+        ResponseSuccess(c, status, boost::json::value(data));
+    } else {
+        std::string body = detail::SuccessPrefix(status);
+        codec::Append(body, data);
+        body += '}';
+        detail::WriteBody(c, std::move(body));
+    }
 }
 template <class T>
 void ResponseErrorWithMsg(route::Context& c, pub::ResCode code, const T& msg) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "dao/pg/department.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/seed.h"
 #include "dao/pg/serialno.h"
@@ -172,6 +173,8 @@ std::string Init(const setting::PqConfig& cfg) {
     if (!upgraded) return fail("数据库升级没有完成,请联系软件服务商", "the database upgrade is incomplete");
     // Serial numbers rely on one row per pair (its own log line on failure).
     if (std::string err = EnsureSerialNoIndex(); !err.empty()) return fail("", err);
+    // The department list counts children and members per row.
+    if (std::string err = EnsureDeptIndexes(); !err.empty()) return fail("", err);
 
     logger::Info("db connect success...");
     return "";

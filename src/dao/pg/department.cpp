@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
 #include "dao/pg/usecheck.h"
@@ -169,13 +170,23 @@ std::pair<std::vector<Department>, pub::ResStatus> GetDepts(std::string& err) {
         }
     }
     if (rows.empty()) return {{}, pub::StatusResNoData};
+    // Each parent and person is read once per list.
+    std::unordered_map<int32_t, SimpDept> parents;
+    PersonMemo persons;
     for (size_t i = 0; i < rows.size(); ++i) {
         Department& d = rows[i];
         pub::ResStatus st = pub::StatusOK;
-        if (d.fatherid.id > 0) st = d.fatherid.GetSimpDeptInfoByID(err);
-        if (!Failed(st, err)) st = FillPerson(d.leader, err);
-        if (!Failed(st, err)) st = FillPerson(d.createuser, err);
-        if (!Failed(st, err)) st = FillPerson(d.modifyuser, err);
+        if (d.fatherid.id > 0) {
+            if (auto it = parents.find(d.fatherid.id); it != parents.end()) {
+                d.fatherid = it->second;
+            } else {
+                st = d.fatherid.GetSimpDeptInfoByID(err);
+                if (!Failed(st, err)) parents.emplace(d.fatherid.id, d.fatherid);
+            }
+        }
+        if (!Failed(st, err)) st = persons.Fill(d.leader, err);
+        if (!Failed(st, err)) st = persons.Fill(d.createuser, err);
+        if (!Failed(st, err)) st = persons.Fill(d.modifyuser, err);
         if (Failed(st, err)) {
             rows.resize(i);
             return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
@@ -202,8 +213,9 @@ std::pair<std::vector<SimpDept>, pub::ResStatus> GetSimpDepts(std::string& err) 
         }
     }
     if (rows.empty()) return {{}, pub::StatusResNoData};
+    PersonMemo persons;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (pub::ResStatus st = FillPerson(rows[i].leader, err); Failed(st, err)) {
+        if (pub::ResStatus st = persons.Fill(rows[i].leader, err); Failed(st, err)) {
             rows.resize(i);
             return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
         }
@@ -375,7 +387,21 @@ pub::ResStatus SimpDeptCache::GetLatestSimpDepts(std::string& err) {
                                "SimpDeptCache.GetLatestSimpDepts get latest ts db.QueryRow failed",
                                "SimpDeptCache.GetLatestSimpDepts db.Qeury failed",
                                "SimpDeptCache.GetLatestSimpDepts rows.next failed"};
-    return RunListSync(*this, spec, [](SimpDept& d, std::string& e) { return FillPerson(d.leader, e); }, err);
+    PersonMemo persons;
+    return RunListSync(*this, spec, [&](SimpDept& d, std::string& e) { return persons.Fill(d.leader, e); }, err);
+}
+
+// ---- indexes ------------------------------------------------------------------
+
+std::string EnsureDeptIndexes() {
+    return Run<pqxx::nontransaction>(
+        [](pqxx::transaction_base& tx, std::string& failMsg) {
+            failMsg = "department index create failed";
+            tx.exec("create index if not exists department_fatherid_idx on department (fatherid)");
+            failMsg = "sysuser index create failed";
+            tx.exec("create index if not exists sysuser_dept_id_idx on sysuser (dept_id)");
+        },
+        "department index create failed");
 }
 
 // ---- use check ----------------------------------------------------------------

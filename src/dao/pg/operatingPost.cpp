@@ -1,6 +1,7 @@
 #include "dao/pg/operatingPost.h"
 
 #include "dao/cache/cache.h"
+#include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
 #include "logger/logger.h"
@@ -45,12 +46,9 @@ constexpr Stmt kSyncRows{"op.syncrows", "select " QV_OP_COLUMNS " from operating
 bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
 
 // Creator, then modifier, each when its id is above 0.
-pub::ResStatus FillLinks(OperatingPost& op, std::string& err) {
-    if (op.createuser.id > 0)
-        if (pub::ResStatus st = op.createuser.GetPersonInfoByID(err); Failed(st, err)) return st;
-    if (op.modifyuser.id > 0)
-        if (pub::ResStatus st = op.modifyuser.GetPersonInfoByID(err); Failed(st, err)) return st;
-    return pub::StatusOK;
+pub::ResStatus FillLinks(OperatingPost& op, PersonMemo& persons, std::string& err) {
+    if (pub::ResStatus st = persons.Fill(op.createuser, err); Failed(st, err)) return st;
+    return persons.Fill(op.modifyuser, err);
 }
 
 pub::ResStatus NameExistOn(pqxx::transaction_base& tx, const std::string& name, int32_t id, std::string& err) {
@@ -91,7 +89,8 @@ pub::ResStatus OperatingPost::GetInfoByID(std::string& err) {
             return pub::StatusInternalError;
         }
     }
-    if (pub::ResStatus st = FillLinks(*this, err); Failed(st, err)) return st;
+    PersonMemo persons;
+    if (pub::ResStatus st = FillLinks(*this, persons, err); Failed(st, err)) return st;
     cache::Set(pub::DocOP, id, codec::Encode(*this));
     return pub::StatusOK;
 }
@@ -114,8 +113,9 @@ std::pair<std::vector<OperatingPost>, pub::ResStatus> GetOPList(std::string& err
         }
     }
     if (rows.empty()) return {{}, pub::StatusResNoData};
+    PersonMemo persons;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (pub::ResStatus st = FillLinks(rows[i], err); Failed(st, err)) {
+        if (pub::ResStatus st = FillLinks(rows[i], persons, err); Failed(st, err)) {
             rows.resize(i);
             return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
         }
@@ -234,7 +234,9 @@ pub::ResStatus OPCache::GetOPsCache(std::string& err) {
     static const SyncSpec spec{kSyncLatest, kSyncRows, "OPCache.GetOPsCache query latest ts failed",
                                "OPCache.GetOPsCache  get Cache from database failed",
                                "OPCache.GetOPsCache rows.next failed"};
-    return RunListSync(*this, spec, FillLinks, err);
+    PersonMemo persons;
+    return RunListSync(
+        *this, spec, [&](OperatingPost& op, std::string& e) { return FillLinks(op, persons, e); }, err);
 }
 
 const UseCheck& OPUseCheck() {

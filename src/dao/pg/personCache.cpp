@@ -56,6 +56,17 @@ std::pair<std::vector<Person>, pub::ResStatus> GetPersons(std::string& err) {
     return {std::move(out), pub::StatusOK};
 }
 
+pub::ResStatus PersonMemo::Fill(Person& p, std::string& err) {
+    if (p.id <= 0) return pub::StatusOK;
+    if (auto it = seen_.find(p.id); it != seen_.end()) {
+        p = it->second;
+        return pub::StatusOK;
+    }
+    pub::ResStatus st = p.GetPersonInfoByID(err);
+    if (st == pub::StatusOK && err.empty()) seen_.emplace(p.id, p);
+    return st;
+}
+
 pub::ResStatus PersonCache::GetLatestPersons(std::string& err) {
     static const SyncSpec spec{kSyncLatest, kSyncRows, "PersonCache.GetLatestPersons  db.QueryRow failed:",
                                "PersonCache.GetLatestPersons()  db.Query() failed",

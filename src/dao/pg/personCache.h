@@ -3,6 +3,7 @@
 // single-person reader and the Person record live in person.h.
 #include <boost/describe.hpp>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,5 +23,16 @@ struct PersonCache : ListSync<Person> {
     pub::ResStatus GetLatestPersons(std::string& err);
 };
 BOOST_DESCRIBE_STRUCT(PersonCache, (ListSync<Person>), ())
+
+// Fills the persons of one list: each id is read once per list (through the
+// person cache) and copied to every row that names it.
+class PersonMemo {
+public:
+    // Fills p when its id is above 0; 0 or the reader's status.
+    pub::ResStatus Fill(Person& p, std::string& err);
+
+private:
+    std::unordered_map<int32_t, Person> seen_;
+};
 
 }  // namespace pg

@@ -90,6 +90,26 @@ void write(std::string& out, const boost::json::value& v) {
     }
 }
 
+}  // namespace
+
+namespace detail {
+void WriteString(std::string& out, std::string_view s) { writeString(out, s); }
+void WriteDouble(std::string& out, double d) { writeDouble(out, d); }
+void WriteInt(std::string& out, int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+void WriteUInt(std::string& out, uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+void WriteValue(std::string& out, const boost::json::value& v) { write(out, v); }
+}  // namespace detail
+
+namespace {
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -108,10 +128,12 @@ bool EqualFold(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string ParseObject(std::string_view body, boost::json::value& out) {
+std::string ParseObject(std::string_view body, boost::json::value& out) { return ParseObject(body, out, {}); }
+
+std::string ParseObject(std::string_view body, boost::json::value& out, boost::json::storage_ptr sp) {
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return "empty body";
     boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(boost::json::string_view(body.data(), body.size()), ec);
+    boost::json::value v = boost::json::parse(boost::json::string_view(body.data(), body.size()), ec, std::move(sp));
     if (ec) return "invalid JSON: " + ec.message();
     if (!v.is_object()) return std::string("JSON body is ") + detail::KindName(v.kind()) + ", not an object";
     out = std::move(v);

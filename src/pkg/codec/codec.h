@@ -253,10 +253,86 @@ boost::json::value ToValue(const T& v) {
     }
 }
 
+namespace detail {
+
+// The pieces Serialize writes with, for the direct writer below.
+void WriteString(std::string& out, std::string_view s);
+void WriteDouble(std::string& out, double d);
+void WriteInt(std::string& out, int64_t v);
+void WriteUInt(std::string& out, uint64_t v);
+void WriteValue(std::string& out, const boost::json::value& v);
+
+}  // namespace detail
+
+// Appends the compact JSON text of a value to out: the same text as
+// Serialize(ToValue(v)), written straight from the record without building
+// a JSON tree first (large lists are answered without a second copy).
+template <class T>
+void Append(std::string& out, const T& v) {
+    using namespace detail;
+    if constexpr (std::is_same_v<T, boost::json::value>) {
+        WriteValue(out, v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        out += v ? "true" : "false";
+    } else if constexpr (std::is_integral_v<T>) {
+        if constexpr (std::is_signed_v<T>)
+            WriteInt(out, static_cast<int64_t>(v));
+        else
+            WriteUInt(out, static_cast<uint64_t>(v));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        WriteDouble(out, static_cast<double>(v));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        WriteString(out, v);
+    } else if constexpr (std::is_same_v<T, Timestamp>) {
+        WriteString(out, v.Text());
+    } else if constexpr (std::is_same_v<T, Int64Text>) {
+        WriteString(out, std::to_string(v.value));
+    } else if constexpr (IsOptional<T>::value) {
+        if (!v) out += "null";
+        else Append(out, *v);
+    } else if constexpr (IsVector<T>::value) {
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) out += ',';
+            first = false;
+            Append(out, e);
+        }
+        out += ']';
+    } else if constexpr (IsStringMap<T>::value) {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, e] : v) {
+            if (!first) out += ',';
+            first = false;
+            WriteString(out, k);
+            out += ':';
+            Append(out, e);
+        }
+        out += '}';
+    } else if constexpr (IsDescribed<T>) {
+        out += '{';
+        bool first = true;
+        boost::mp11::mp_for_each<Members<T>>([&](auto D) {
+            if (!first) out += ',';
+            first = false;
+            WriteString(out, D.name);
+            out += ':';
+            Append(out, v.*D.pointer);
+        });
+        out += '}';
+    } else {
+        static_assert(kUnsupported<T>, "codec: member type not supported");
+    }
+}
+
 // Compact JSON text of a record.
 template <class T>
 std::string Encode(const T& v) {
-    return Serialize(ToValue(v));
+    std::string out;
+    out.reserve(256);
+    Append(out, v);
+    return out;
 }
 
 // Fills out from a JSON value; returns "" or an error text naming the field
@@ -271,11 +347,16 @@ std::string FromValue(const boost::json::value& v, T& out) {
 // Parses a request body into a record. An empty body, malformed JSON or a top
 // level other than an object is a failure.
 std::string ParseObject(std::string_view body, boost::json::value& out);
+// The same, with the parsed tree's memory taken from sp.
+std::string ParseObject(std::string_view body, boost::json::value& out, boost::json::storage_ptr sp);
 
 template <class T>
 std::string Decode(std::string_view body, T& out) {
-    boost::json::value v;
-    if (auto e = ParseObject(body, v); !e.empty()) return e;
+    // The parsed tree lives only for this call: one arena, freed at once.
+    unsigned char buf[4096];
+    boost::json::monotonic_resource mr(buf, sizeof buf);
+    boost::json::value v(&mr);
+    if (auto e = ParseObject(body, v, &mr); !e.empty()) return e;
     return FromValue(v, out);
 }
 
