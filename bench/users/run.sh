@@ -118,7 +118,7 @@ SQL
 
 # wrk's summary as "rps p99_ms non2xx".
 measure() {
-  wrk -t"$THREADS" -c"$2" -d"$DURATION" --latency -s "$work/post.lua" "$1" >"$work/wrk.txt" 2>&1
+  wrk -t"$THREADS" -c"$2" -d"$DURATION" --timeout 30s --latency -s "$work/post.lua" "$1" >"$work/wrk.txt" 2>&1
   python3 - "$work/wrk.txt" <<'PY'
 import re, sys
 t = open(sys.argv[1]).read()

@@ -49,6 +49,11 @@ void ResponseSuccess(route::Context& c, pub::ResStatus status, const boost::json
                   data);
 }
 
+void ResponseSuccess(route::Context& c, pub::ResStatus status, boost::json::value&& data) {
+    WriteEnvelope(c, pub::CodeSuccess, status, pub::StatusText(status), boost::json::value(pub::CodeText(pub::CodeSuccess)),
+                  std::move(data));
+}
+
 void ResponseError(route::Context& c, pub::ResCode code) {
     WriteEnvelope(c, code, pub::StatusResCodeError, pub::StatusText(pub::StatusResCodeError),
                   boost::json::value(pub::CodeText(code)), nullptr);

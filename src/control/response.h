@@ -14,6 +14,8 @@ namespace control {
 
 // { code 1000, status, its text, msg "success", data }.
 void ResponseSuccess(route::Context& c, pub::ResStatus status, const boost::json::value& data);
+// The same, taking the data over instead of copying it (large lists).
+void ResponseSuccess(route::Context& c, pub::ResStatus status, boost::json::value&& data);
 // { code, status 90901, "响应错误", msg the code's text, data null }.
 void ResponseError(route::Context& c, pub::ResCode code);
 // { code, status 90901, "响应错误", msg the given value, data null }.
