@@ -13,10 +13,13 @@ void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DeptRoute(v1);
     FileRoute(v1);
+    LandPageRoute(v1);
     OPRoute(v1);
     OuRoute(v1);
     PersonRoute(v1);
     PubRoute(v1);
+    RoleRoute(v1);
+    UserRoute(v1);
 }
 
 }  // namespace route

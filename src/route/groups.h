@@ -12,9 +12,12 @@ void RegisterGroups(Group& v1);
 void AuthRoute(Group& v1);
 void DeptRoute(Group& v1);
 void FileRoute(Group& v1);
+void LandPageRoute(Group& v1);
 void OPRoute(Group& v1);
 void OuRoute(Group& v1);
 void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
+void RoleRoute(Group& v1);
+void UserRoute(Group& v1);
 
 }  // namespace route

@@ -1,16 +1,21 @@
 #include "control/operatingPost.h"
+#include "dao/pg/operatingPost.h"
 #include "route/groups.h"
+#include "route/right.h"
 
 namespace route {
 
-// One session check on the whole group.
+// One session check on the whole group; the writes also need the posts
+// screen's right.
 void OPRoute(Group& v1) {
     auto g = v1.Sub("/op", Guard::Session);
-    g.Post("/add", control::AddOPHandler);
+    const Check post = NeedRight<pg::OperatingPost>({kMenuOperatingPost});
+    g.Post("/add", control::AddOPHandler, Guard::None, {post});
     g.Post("/list", control::GetOPListHandler);
-    g.Post("/edit", control::EditOPHandler);
-    g.Post("/delete", control::DeleteOPHandler);
-    g.Post("/deleteops", control::DeleteOPsHandler);
+    g.Post("/edit", control::EditOPHandler, Guard::None, {post});
+    g.Post("/delete", control::DeleteOPHandler, Guard::None, {post});
+    g.Post("/deleteops", control::DeleteOPsHandler, Guard::None,
+           {NeedRight<std::vector<pg::OperatingPost>>({kMenuOperatingPost})});
     g.Post("/checkname", control::CheckOPNameExistHandler);
     g.Post("/cache", control::GetOPCacheHandler);
 }

@@ -341,6 +341,8 @@ TEST_F(AuthTest, WebAndMobileSessionsLiveSideBySide) {
 
 TEST_F(AuthTest, OnlineListAndRemoval) {
     int32_t id = AddUser("listed", Current("Pw#3"));
+    // The online-users screen needs its menu right: the administrator role holds it.
+    Sql("insert into sysuserrole(user_id, role_id) values($1, 10000)", {std::to_string(id)});
     Client mob = Login("listed", "Pw#3", kMob);
     Client web1 = Login("listed", "Pw#3", kWeb);
     Client web = Login("listed", "Pw#3", kWeb);

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <boost/json.hpp>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -30,6 +31,18 @@ int64_t StatusKiB(const std::string& key) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
     return -1;
+}
+
+// Descriptors of this process on upload temporary files: none once the
+// requests are answered, whatever their outcome.
+int OpenSpools() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target.filename().string().rfind("qv-upload-", 0) == 0) ++n;
+    }
+    return n;
 }
 
 // One file of an upload form: its content and the ten field values.
@@ -258,6 +271,7 @@ TEST_F(FileApi, RefusedFormsStoreNothing) {
     }
     EXPECT_EQ(Rows(), rows);
     EXPECT_EQ(Objects().size(), objects);
+    EXPECT_EQ(OpenSpools(), 0);
 
     // Not a form at all.
     const int before = Logged("UpLoadFilesHandler invalid param");

@@ -142,7 +142,13 @@ TEST_P(UpgradeFrom, ReachesTheCurrentSchema) {
     EXPECT_EQ(Q(db, "select dbversion from sysinfo"), "1.2.0");
     EXPECT_EQ(Q(db, "select count(*) from sysinfo"), "1");
     EXPECT_EQ(Q(db, "select dbid || publickey from sysinfo"), sysBefore);
-    EXPECT_EQ(pg::PubSysInfo.dbversion, "1.2.0");
+    harness::Reply login;
+    auto admin = harness::Login(services_.back()->Port(), "admin", "Admin#1234", "tavrelweb", &login);
+    ASSERT_EQ(login.status(), 0) << login.body;
+    auto sysinfo = admin.Post("/api/v1/pub/sysinfo");
+    ASSERT_EQ(sysinfo.code(), 1000) << sysinfo.body;
+    EXPECT_EQ(sysinfo.data().at("dbversion"), "1.2.0");
+    EXPECT_EQ(sysinfo.data().at("dbid"), boost::json::value(std::to_string(legacy::kDbID)));
 
     // Exactly the steps from this version ran, in order, each logged once.
     const std::string line110 = "The DbVersion was upgraded from 1.0.0 to 1.1.0...";

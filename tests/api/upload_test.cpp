@@ -32,12 +32,15 @@ std::string StreamSha(std::istream& in) {
     return harness::Sha256Hex(all);
 }
 
+// Where the probe route keeps its temporary files: a folder of this test's own.
+fs::path g_spoolDir;
+
 // Reads the form and answers what it found, re-reading each file part from
 // the temporary file.
 void ProbeHandler(route::Context& c) {
     control::UploadForm form;
     boost::json::object out;
-    if (std::string err = control::ReadUploadForm(c, form); !err.empty()) {
+    if (std::string err = control::ReadUploadForm(c, form, g_spoolDir.string()); !err.empty()) {
         out["error"] = err;
         c.Write(200, "application/json", codec::Serialize(out));
         return;
@@ -88,16 +91,13 @@ int OpenSpools() {
     for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         auto target = fs::read_symlink(e.path(), ec);
-        if (!ec && target.string().find("qv-upload-") != std::string::npos) ++n;
+        if (!ec && target.string().find(g_spoolDir.string()) != std::string::npos) ++n;
     }
     return n;
 }
 
 int SpoolFilesOnDisk() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        if (e.path().filename().string().rfind("qv-upload-", 0) == 0) ++n;
-    return n;
+    return static_cast<int>(std::distance(fs::directory_iterator(g_spoolDir), fs::directory_iterator()));
 }
 
 class UploadReader : public ::testing::Test {
@@ -108,6 +108,9 @@ protected:
     static void SetUpTestSuite() {
         logDir = fs::temp_directory_path() / ("qv-uploadtest-log-" + std::to_string(::getpid()));
         fs::remove_all(logDir);
+        g_spoolDir = fs::temp_directory_path() / ("qv-uploadtest-spool-" + std::to_string(::getpid()));
+        fs::remove_all(g_spoolDir);
+        fs::create_directories(g_spoolDir);
         setting::AppConfig c;
         c.Name = "quorvane-upload-test";
         c.Mode = "test";
@@ -131,6 +134,7 @@ protected:
         cache::Close();
         logger::Shutdown();
         fs::remove_all(logDir);
+        fs::remove_all(g_spoolDir);
     }
 
     static httplib::Client Client() {

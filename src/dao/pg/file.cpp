@@ -38,11 +38,12 @@ std::string File::Add() {
     auto c = Acquire(err);
     if (!c) return err;
     try {
-        pqxx::work tx(*c);
+        // One statement: it commits by itself, a round trip cheaper than a
+        // transaction around it.
+        pqxx::nontransaction tx(*c);
         auto r = Exec(tx, kFileAdd, miniofilename, originfilename, filekey, filetype, isimage, model, longitude,
                       latitude, size, datetimeoriginal, uploadtime, createuserid, filehash, source);
         fileid = r.at(0).at(0).as<int32_t>();
-        tx.commit();
     } catch (const std::exception& e) {
         fileid = 0;
         return Fail("file.Add stmt.QueryRow failed", e);
@@ -65,7 +66,7 @@ pub::ResStatus File::GetFileInfoByID(std::string& err) {
     auto c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     try {
-        pqxx::read_transaction tx(*c);
+        pqxx::nontransaction tx(*c);
         auto r = Exec(tx, kFileByID, fileid);
         if (r.empty()) {
             createuserid = 0;
@@ -102,7 +103,7 @@ std::string File::GetFileInfoByHash(bool& urlOnly) {
     auto c = Acquire(err);
     if (!c) return err;
     try {
-        pqxx::read_transaction tx(*c);
+        pqxx::nontransaction tx(*c);
         auto r = Exec(tx, kFileByHash, filehash);
         if (r.empty()) {
             fileid = 0;

@@ -87,7 +87,7 @@ pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<
         auto c = Acquire(err);
         if (!c) return pub::StatusInternalError;
         try {
-            pqxx::read_transaction tx(*c);
+            pqxx::nontransaction tx(*c);
             rows = ReadRows<VoucherFile>(Exec(tx, st.Get(which), id));
         } catch (const std::exception& e) {
             if (queryFailMsg.empty())

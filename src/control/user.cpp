@@ -1,0 +1,194 @@
+#include "control/user.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "control/binding.h"
+#include "control/upload.h"
+#include "dao/pg/user.h"
+#include "pkg/minio/minio.h"
+#include "pkg/mysf/mysf.h"
+#include "pkg/security/password.h"
+#include "pkg/security/rsa.h"
+
+namespace control {
+
+namespace {
+
+// No reply carries a password or its stored form.
+void Scrub(pg::User& u) { u.password.clear(); }
+void Scrub(std::vector<pg::User>& us) {
+    for (auto& u : us) u.password.clear();
+}
+
+template <class T>
+void Reply(route::Context& c, pub::ResStatus s, T& v) {
+    Scrub(v);
+    ResponseSuccess(c, s, v);
+}
+
+template <class T>
+bool BindUser(route::Context& c, std::string_view logMsg, T& req) {
+    // A user record carries no rules of its own; the records it embeds are
+    // referred to by id only, so their rules do not apply here.
+    return BindAs(c, logMsg, req, false);
+}
+
+template <class T>
+bool Current(route::Context& c, std::string_view handler, T& req, int32_t& uid) {
+    auto [id, err] = GetCurrentUser(c);
+    if (!err.empty()) {
+        logger::Error(std::string(handler) + " getCurrentUser failed", {logger::Err(err)});
+        Scrub(req);
+        ResponseErrorWithMsg(c, pub::CodeInternalError, req);
+        return false;
+    }
+    uid = id;
+    return true;
+}
+
+// Decrypts the password the client sent under the server's key and puts its
+// stored form in its place. On failure answers 1099.
+bool ToStoredPassword(route::Context& c, std::string_view handler, pg::User& u) {
+    std::string plain, stored, err;
+    if (u.password.empty()) err = "empty password";
+    else err = security::QvRsa.DecryptBase64(u.password, plain);
+    if (err.empty()) err = security::EncryptPassword(plain, stored);
+    std::fill(plain.begin(), plain.end(), '\0');
+    u.password.clear();
+    if (!err.empty()) {
+        logger::Error(std::string(handler) + " password decrypt failed", {logger::Err(err)});
+        ResponseError(c, pub::CodeInternalError);
+        return false;
+    }
+    u.password = std::move(stored);
+    return true;
+}
+
+}  // namespace
+
+void GetUsersHandler(route::Context& c) {
+    std::vector<pg::User> users;
+    pub::ResStatus s = pg::GetUsers(users);
+    Reply(c, s, users);
+}
+
+void GetMenuHandler(route::Context& c) { ResponseSuccess(c, pub::StatusOK, pg::SysFunctionList); }
+
+void CheckUserCodeExistHandler(route::Context& c) {
+    pg::User u;
+    if (!BindUser(c, "CheckUserCodeExistHandler invalid param", u)) return;
+    Reply(c, u.CheckUserCodeExist(), u);
+}
+
+void CheckUserNameExistHandler(route::Context& c) {
+    pg::User u;
+    if (!BindUser(c, "CheckUserNameExistHandler invalid param", u)) return;
+    Reply(c, u.CheckUserNameExist(), u);
+}
+
+void AddUserHandler(route::Context& c) {
+    pg::User u;
+    if (!BindUser(c, "AddUserHandler invalid param", u)) return;
+    if (!Current(c, "AddUserHandler", u, u.createuser.id)) return;
+    if (!ToStoredPassword(c, "AddUserHandler", u)) return;
+    pub::ResStatus s = u.Add();
+    Reply(c, s, u);
+}
+
+void EditUserHandler(route::Context& c) {
+    pg::User u;
+    if (!BindUser(c, "EditUserHandler invalid param", u)) return;
+    if (!u.password.empty() && !ToStoredPassword(c, "EditUserHandler", u)) return;
+    if (!Current(c, "EditUserHandler", u, u.modifyuser.id)) return;
+    pub::ResStatus s = u.Edit();
+    Reply(c, s, u);
+}
+
+void DeleteUserHandler(route::Context& c) {
+    pg::User u;
+    if (!BindUser(c, "DeleteUserHandler invalid param", u)) return;
+    if (!Current(c, "DeleteUserHandler", u, u.modifyuser.id)) return;
+    pub::ResStatus s = u.Delete();
+    Reply(c, s, u);
+}
+
+void DeleteUsersHandler(route::Context& c) {
+    std::vector<pg::User> users;
+    if (!BindList(c, "DeleteUsersHandler invalid param", users, false)) return;
+    int32_t uid = 0;
+    if (!Current(c, "DeleteUsersHandler", users, uid)) return;
+    pub::ResStatus s = pg::DeleteUsers(users, uid);
+    Reply(c, s, users);
+}
+
+void UserInfoHandler(route::Context& c) {
+    auto [id, err] = GetCurrentUser(c);
+    if (!err.empty()) {
+        logger::Error("UserInfoHandler getCurrentUser failed", {logger::Err(err)});
+        ResponseError(c, pub::CodeInternalError);
+        return;
+    }
+    pg::User u;
+    u.id = id;
+    pub::ResStatus s = pg::GetUserInfoByID(u);
+    Reply(c, s, u);
+}
+
+void ModifyProfileHandler(route::Context& c) {
+    pg::User u;
+    if (!BindUser(c, "ModifyProfileHandler invalid param", u)) return;
+    if (!Current(c, "ModifyProfileHandler", u, u.modifyuser.id)) return;
+    pub::ResStatus s = u.ModifyProfile();
+    Reply(c, s, u);
+}
+
+void ChangeUserAvatarHandler(route::Context& c) {
+    // The form is read as it streams in; the picture waits in an unlinked
+    // temporary file, never whole in memory.
+    UploadForm form;
+    if (std::string err = ReadUploadForm(c, form); !err.empty()) {
+        logger::Error("ChangeUserAvatarHandler invalid param:", {logger::Err(err)});
+        ResponseError(c, pub::CodeInvalidParm);
+        return;
+    }
+    auto part = form.files.find("file");
+    if (part == form.files.end() || part->second.empty()) {
+        logger::Error("ChangeUserAvatarHandler invalid param:", {logger::Err("no file part named file")});
+        ResponseError(c, pub::CodeInvalidParm);
+        return;
+    }
+    const FormFile& f = part->second.front();
+    if (std::string err = form.spool.Flush(); !err.empty()) {
+        logger::Error("ChangeUserAvatarHandler file.Open failed:", {logger::Err(err)});
+        ResponseError(c, pub::CodeInvalidParm);
+        return;
+    }
+    // The object name is a fresh id and the extension of the uploaded name;
+    // the client's name must not shape the key beyond a plain extension.
+    std::string base = f.filename.substr(f.filename.find_last_of("/\\") == std::string::npos
+                                             ? 0
+                                             : f.filename.find_last_of("/\\") + 1);
+    std::string ext;
+    if (auto dot = base.rfind('.'); dot != std::string::npos) ext = base.substr(dot);
+    if (ext.size() > 17 || !std::all_of(ext.begin() + (ext.empty() ? 0 : 1), ext.end(),
+                                        [](unsigned char ch) { return std::isalnum(ch) != 0; }))
+        ext.clear();
+    std::string object = std::to_string(mysf::NextID()) + ext;
+    SliceStream in(form.spool.Fd(), f.offset, f.size);
+    if (std::string err = minio::UploadFile(object, in, f.size, f.sha256); !err.empty()) {
+        logger::Error("ChangeUserAvatarHandler minio.UploadFile failed:", {logger::Err(err)});
+        ResponseError(c, pub::CodeInvalidParm);
+        return;
+    }
+    std::string url;
+    if (std::string err = minio::GetFileUrl(object, std::chrono::hours(24), url); !err.empty()) {
+        logger::Error("ChangeUserAvatarHandler  minio.GetFileUrl failed:", {logger::Err(err)});
+        ResponseError(c, pub::CodeInvalidParm);
+        return;
+    }
+    ResponseSuccess(c, pub::StatusOK, url);
+}
+
+}  // namespace control

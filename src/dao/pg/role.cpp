@@ -1,0 +1,344 @@
+#include "dao/pg/role.h"
+
+#include <pqxx/pqxx>
+#include <unordered_set>
+
+#include "dao/pg/fill.h"
+#include "dao/pg/pool.h"
+#include "dao/pg/right.h"
+#include "dao/pg/rowreader.h"
+#include "dao/pg/usecheck.h"
+#include "logger/logger.h"
+
+namespace pg {
+
+namespace {
+
+constexpr Stmt kRoleList{"role.list", R"(
+select r.id, r.rolename as name, coalesce(r.description, '') as description, r.systemflag, r.alluserflag,
+       r.create_time as createdate, r.createuserid as "createuser.id",
+       r.modify_time as modifydate, r.modifyuserid as "modifyuser.id", r.dr, r.ts,
+       (select count(*) from sysrolemenu m where m.role_id = r.id) as usedrolemenu,
+       (select count(*) from sysuserrole u where u.role_id = r.id) as useduserrole
+from sysrole r where r.dr = 0 order by r.rolename asc)"};
+
+constexpr Stmt kRoleMembers{"role.members", R"(
+select u.id, u.usercode as code, u.username as name, coalesce(u.file_id, 0) as "avatar.fileid",
+       coalesce(u.dept_id, 0) as deptid, coalesce(d.deptcode, '') as deptcode, coalesce(d.deptname, '') as deptname,
+       coalesce(u.description, '') as description, coalesce(u.mobile, '') as mobile, coalesce(u.email, '') as email,
+       coalesce(u.gender, 0) as gender, u.systemflag, u.status, u.create_time as createdate, u.ts, u.dr
+from sysuser u left join department d on d.id = u.dept_id
+where u.dr = 0 and u.id in (select user_id from sysuserrole where role_id = $1))"};
+
+constexpr Stmt kRoleNameCount{"role.namecount",
+                              "select count(id) from sysrole where dr = 0 and rolename = $1 and id <> $2"};
+
+// Role names are unique among live roles by the service's check alone: the
+// check and the write run under this lock so that two writers cannot both
+// pass it.
+constexpr Stmt kRoleNameLock{"role.namelock", "select pg_advisory_xact_lock(hashtext('sysrole.rolename'))"};
+
+constexpr Stmt kRoleInsert{"role.insert", R"(
+insert into sysrole(rolename, description, createuserid) values ($1, $2, $3) returning id)"};
+
+constexpr Stmt kRoleUpdate{"role.update", R"(
+update sysrole set rolename = $1, description = $2, modifyuserid = $3, modify_time = current_timestamp,
+       ts = current_timestamp
+where id = $4 and ts = $5 and dr = 0)"};
+
+constexpr Stmt kRoleSoftDelete{"role.delete", R"(
+update sysrole set dr = 1, ts = current_timestamp, modify_time = current_timestamp, modifyuserid = $1
+where id = $2 and ts = $3 and dr = 0)"};
+
+constexpr Stmt kRoleTouch{"role.touch", R"(
+update sysrole set ts = current_timestamp, modify_time = current_timestamp, modifyuserid = $1
+where id = $2 and ts = $3 and dr = 0)"};
+
+constexpr Stmt kMemberDelete{"role.member.delete", "delete from sysuserrole where role_id = $1"};
+constexpr Stmt kMemberInsert{"role.member.insert",
+                             "insert into sysuserrole(user_id, role_id, createuserid) values ($1, $2, $3)"};
+constexpr Stmt kUserExists{"role.user.exists", "select count(id) from sysuser where id = $1"};
+
+constexpr Stmt kRightsRead{"role.rights", R"(
+select m.id, coalesce(m.fatherid, 0) as fatherid, coalesce(m.title, '') as title, coalesce(m.path, '') as path,
+       coalesce(m.icon, '') as icon, coalesce(m.component, '') as component,
+       coalesce(rm.selected, false) as selected, coalesce(rm.indeterminate, false) as indeterminate
+from sysrolemenu rm join sysmenu m on m.id = rm.menu_id where rm.role_id = $1)"};
+constexpr Stmt kRightsDelete{"role.rights.delete", "delete from sysrolemenu where role_id = $1"};
+constexpr Stmt kRightsInsert{"role.rights.insert", R"(
+insert into sysrolemenu(role_id, menu_id, selected, indeterminate, ts) values ($1, $2, $3, $4, current_timestamp))"};
+constexpr Stmt kMenuIDs{"role.menu.ids", "select distinct id from sysmenu"};
+
+// Every member must name an existing user: 10100 otherwise.
+pub::ResStatus CheckMembers(pqxx::work& w, const std::optional<std::vector<Person>>& member) {
+    if (!member) return pub::StatusOK;
+    for (const auto& p : *member) {
+        if (Exec(w, kUserExists, p.id)[0][0].as<int64_t>() == 0) {
+            logger::Info("role member names no user", {logger::Int("userid", p.id)});
+            return pub::StatusUserNotExist;
+        }
+    }
+    return pub::StatusOK;
+}
+
+const UseCheck& RoleUseCheck() {
+    static const UseCheck check{
+        "role",
+        "role.CheckIsUsed ",
+        {
+            {"用户角色表", "select count(id) from sysuserrole where role_id = $1", pub::StatusRoleUserExist},
+            {"角色权限表", "select count(id) from sysrolemenu where role_id = $1", pub::StatusRoleAuthExist},
+        }};
+    return check;
+}
+
+}  // namespace
+
+pub::ResStatus GetRoles(std::vector<Role>& out) {
+    out.clear();
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    std::vector<Role> rows;
+    try {
+        pqxx::nontransaction tx(*c);
+        pqxx::result r;
+        try {
+            r = Exec(tx, kRoleList);
+        } catch (const std::exception& e) {
+            Fail("从数据库获取角色列表失败", e);
+            return pub::StatusInternalError;
+        }
+        rows = ReadRows<Role>(r);
+    } catch (const std::exception& e) {
+        Fail("GetRoles rows.next failed", e);
+        return pub::StatusInternalError;
+    }
+    c = Lease();  // the fills below take connections of their own
+    if (rows.empty()) return pub::StatusResNoData;
+    out.reserve(rows.size());
+    for (auto& role : rows) {
+        if (auto s = FillPerson(role.createuser); s != pub::StatusOK) return s;
+        if (auto s = FillPerson(role.modifyuser); s != pub::StatusOK) return s;
+        if (auto s = role.GetMembers(); s != pub::StatusOK) return s;
+        out.push_back(std::move(role));
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus Role::GetMembers() {
+    std::string err;
+    std::vector<Person> found;
+    {
+        Lease c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        try {
+            pqxx::nontransaction tx(*c);
+            pqxx::result r;
+            try {
+                r = Exec(tx, kRoleMembers, id);
+            } catch (const std::exception& e) {
+                Fail("role.GetMembers db.Qurey failed", e);
+                return pub::StatusInternalError;
+            }
+            found = ReadRows<Person>(r);
+        } catch (const std::exception& e) {
+            Fail("GetUserByRoleID rows.Next() failed", e);
+            return pub::StatusInternalError;
+        }
+    }
+    for (auto& p : found) {
+        if (auto s = FillFile(p.avatar); s != pub::StatusOK) return s;
+        if (!member) member.emplace();
+        member->push_back(std::move(p));
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus Role::CheckNameExist() const {
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    try {
+        pqxx::nontransaction tx(*c);
+        if (Exec(tx, kRoleNameCount, name, id)[0][0].as<int64_t>() > 0) return pub::StatusRoleNameExist;
+    } catch (const std::exception& e) {
+        Fail("Role.CheckNameExist failed", e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus Role::Add() {
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    const char* step = "Role.Add tx.Begin failed";
+    try {
+        pqxx::work w(*c);
+        step = "Role.CheckNameExist failed";
+        Exec(w, kRoleNameLock);
+        if (Exec(w, kRoleNameCount, name, 0)[0][0].as<int64_t>() > 0) return pub::StatusRoleNameExist;
+        step = "Role.Add stmt2.Exec failed";
+        if (auto s = CheckMembers(w, member); s != pub::StatusOK) return s;
+        step = "Role.Add stmt.QueryRow failed";
+        id = Exec(w, kRoleInsert, name, description, createuser.id)[0][0].as<int32_t>();
+        step = "Role.Add stmt2.Exec failed";
+        if (member)
+            for (const auto& p : *member) Exec(w, kMemberInsert, p.id, id, createuser.id);
+        step = "Role.Add tx.Commit failed";
+        w.commit();
+    } catch (const std::exception& e) {
+        Fail(step, e);
+        id = 0;
+        return pub::StatusInternalError;
+    }
+    DropRightsCache();
+    return pub::StatusOK;
+}
+
+pub::ResStatus Role::Edit() {
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    const char* step = "Role.Edit db.Begin failed";
+    try {
+        pqxx::work w(*c);
+        step = "Role.CheckNameExist failed";
+        Exec(w, kRoleNameLock);
+        if (Exec(w, kRoleNameCount, name, id)[0][0].as<int64_t>() > 0) return pub::StatusRoleNameExist;
+        step = "Role.Edit stmt.Exec failed";
+        if (Exec(w, kRoleUpdate, name, description, modifyuser.id, id, ts).affected_rows() == 0) {
+            logger::Info("Role.Edit other edit");
+            return pub::StatusOtherEdit;
+        }
+        step = "Role.Edit stmt2.Exec failed";
+        if (auto s = CheckMembers(w, member); s != pub::StatusOK) return s;
+        step = "Role.Edit tx.Exec(delSqlStr) failed";
+        Exec(w, kMemberDelete, id);
+        step = "Role.Edit stmt2.Exec failed";
+        if (member)
+            for (const auto& p : *member) Exec(w, kMemberInsert, p.id, id, modifyuser.id);
+        step = "Role.Edit tx.Commit failed";
+        w.commit();
+    } catch (const std::exception& e) {
+        Fail(step, e);
+        return pub::StatusInternalError;
+    }
+    DropRightsCache();
+    return pub::StatusOK;
+}
+
+pub::ResStatus Role::CheckIsUsed() const {
+    std::string err;
+    return RunUseCheck(RoleUseCheck(), id, err);
+}
+
+pub::ResStatus Role::Delete() {
+    if (auto s = CheckIsUsed(); s != pub::StatusOK) return s;
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusResCodeError;
+    try {
+        pqxx::nontransaction tx(*c);
+        pqxx::result r;
+        try {
+            r = Exec(tx, kRoleSoftDelete, modifyuser.id, id, ts);
+        } catch (const std::exception& e) {
+            Fail("DeleteRole exec delete role failed", e);
+            return pub::StatusResCodeError;
+        }
+        if (r.affected_rows() == 0) {
+            logger::Info("Role.Delete other edit");
+            return pub::StatusOtherEdit;
+        }
+    } catch (const std::exception& e) {
+        Fail("Role.Delete prepare delete role failed", e);
+        return pub::StatusResCodeError;
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier) {
+    static const BatchDelete spec = [] {
+        BatchDelete b;
+        b.check = [](pqxx::connection_base& conn, int32_t id, std::string& err) {
+            return RunUseCheck(conn, RoleUseCheck(), id, err);
+        };
+        b.stmtName = kRoleSoftDelete.name;
+        b.updateSql = kRoleSoftDelete.sql;
+        b.dbFailStatus = pub::StatusResCodeError;
+        b.beginFailed = "DeleteRoles db.Begin failed";
+        b.prepareFailed = "DeleteRoles prepare delete role failed";
+        b.execFailed = "DeleteRoles exec delete role failed";
+        b.otherEdit = "DeleteRoles other edit";
+        b.commitFailed = "DeleteRoles commit failed";
+        return b;
+    }();
+    std::vector<BatchItem> items;
+    items.reserve(roles.size());
+    for (const auto& r : roles) items.push_back({r.id, r.ts});
+    std::string err;
+    return DeleteBatch(spec, items, modifier, err);
+}
+
+pub::ResStatus Role::GetRoleMenus(std::optional<SystemMenus>& out) const {
+    out.reset();
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    try {
+        pqxx::nontransaction tx(*c);
+        pqxx::result r;
+        try {
+            r = Exec(tx, kRightsRead, id);
+        } catch (const std::exception& e) {
+            Fail("GetRoleMenus db.Query failed", e);
+            return pub::StatusInternalError;
+        }
+        if (!r.empty()) out = ReadRows<SystemMenu>(r);
+    } catch (const std::exception& e) {
+        Fail("GetRoleMenus rows.Next() failed", e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus ParamsRoleMenu::RoleMenuUpdate() {
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    std::string step = "RoleMenuUpdate db.Begin failed";
+    try {
+        pqxx::work w(*c);
+        step = "RoleMenuUpdate uStmt.Exec failed";
+        if (Exec(w, kRoleTouch, role.modifyuser.id, role.id, role.ts).affected_rows() == 0) {
+            logger::Info("RoleMenuUpdate other edit");
+            return pub::StatusOtherEdit;
+        }
+        step = "RoleMenuUpdate delStmt.exec failed";
+        Exec(w, kRightsDelete, role.id);
+        // A right must name a catalogue entry: a dangling one would break the
+        // rights read of the role.
+        step = "RoleMenuUpdate read catalogue failed";
+        std::unordered_set<int32_t> catalogue;
+        for (const auto& row : Exec(w, kMenuIDs)) catalogue.insert(row[0].as<int32_t>());
+        for (const auto& a : auths) {
+            if (!catalogue.count(a.id)) {
+                logger::Info("RoleMenuUpdate right names no menu entry", {logger::Int("menuid", a.id)});
+                return pub::StatusInternalError;
+            }
+            step = "RoleMenuUpdate insertStmt.Exec MenuID=" + std::to_string(a.id) + "failed";
+            Exec(w, kRightsInsert, role.id, a.id, a.selected, a.indeterminate);
+        }
+        step = "RoleMenuUpdate tx.Commit failed";
+        w.commit();
+    } catch (const std::exception& e) {
+        Fail(step, e);
+        return pub::StatusInternalError;
+    }
+    DropRightsCache();
+    return pub::StatusOK;
+}
+
+}  // namespace pg
