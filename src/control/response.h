@@ -1,5 +1,6 @@
 #pragma once
 // The one reply envelope of the API and the reader of the current user.
+#include <atomic>
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <string>
@@ -43,9 +44,15 @@ void ResponseSuccess(route::Context& c, pub::ResStatus status, const T& data) {
     if constexpr (std::is_constructible_v<boost::json::value, const T&>) {
         ResponseSuccess(c, status, boost::json::value(data));
     } else {
+        // The last answer of this kind sizes the buffer: a large list is
+        // written without growing (and copying) its text step by step.
+        static std::atomic<size_t> lastSize{256};
         std::string body = detail::SuccessPrefix(status);
+        const size_t hint = lastSize.load(std::memory_order_relaxed);
+        body.reserve(hint + hint / 8);
         codec::Append(body, data);
         body += '}';
+        lastSize.store(body.size(), std::memory_order_relaxed);
         detail::WriteBody(c, std::move(body));
     }
 }

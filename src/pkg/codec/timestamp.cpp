@@ -60,26 +60,56 @@ std::string format(const Timestamp& in, char sep, bool zulu) {
     unsigned mo, d;
     civilFromDays(days, y, mo, d);
 
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u%c%02d:%02d:%02d", static_cast<long long>(y), mo, d, sep,
-                          static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
-    std::string out(buf, static_cast<size_t>(n));
+    // Digits by hand: lists write tens of thousands of stamps per answer.
+    char buf[40];
+    char* p = buf;
+    auto put2 = [&p](unsigned v) {
+        *p++ = static_cast<char>('0' + v / 10);
+        *p++ = static_cast<char>('0' + v % 10);
+    };
+    if (y >= 0 && y <= 9999) {
+        put2(static_cast<unsigned>(y / 100));
+        put2(static_cast<unsigned>(y % 100));
+    } else {
+        p += std::snprintf(p, 24, "%04lld", static_cast<long long>(y));
+    }
+    *p++ = '-';
+    put2(mo);
+    *p++ = '-';
+    put2(d);
+    *p++ = sep;
+    put2(static_cast<unsigned>(sod / 3600));
+    *p++ = ':';
+    put2(static_cast<unsigned>(sod / 60 % 60));
+    *p++ = ':';
+    put2(static_cast<unsigned>(sod % 60));
     if (frac != 0) {
         int digits = 6;
         while (frac % 10 == 0) {
             frac /= 10;
             --digits;
         }
-        n = std::snprintf(buf, sizeof buf, ".%0*lld", digits, static_cast<long long>(frac));
-        out.append(buf, static_cast<size_t>(n));
+        *p++ = '.';
+        for (int i = digits - 1; i >= 0; --i) {
+            p[i] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        p += digits;
     }
     if (t.offsetMin == 0 && zulu) {
-        out += 'Z';
+        *p++ = 'Z';
     } else {
         const int off = t.offsetMin < 0 ? -t.offsetMin : t.offsetMin;
-        n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offsetMin < 0 ? '-' : '+', off / 60, off % 60);
-        out.append(buf, static_cast<size_t>(n));
+        *p++ = t.offsetMin < 0 ? '-' : '+';
+        if (off / 60 < 100) {
+            put2(static_cast<unsigned>(off / 60));
+        } else {
+            p += std::snprintf(p, 8, "%d", off / 60);
+        }
+        *p++ = ':';
+        put2(static_cast<unsigned>(off % 60));
     }
+    std::string out(buf, static_cast<size_t>(p - buf));
     return out;
 }
 
@@ -113,22 +143,23 @@ std::string Timestamp::Text() const { return format(*this, 'T', true); }
 std::string Timestamp::PGText() const { return format(*this, ' ', false); }
 
 std::string Timestamp::Parse(std::string_view s, Timestamp& out) {
-    const std::string bad = "invalid timestamp \"" + std::string(s.substr(0, 64)) + "\"";
+    // The error text is built only on failure (stamps are parsed by the thousand).
+    auto bad = [s] { return "invalid timestamp \"" + std::string(s.substr(0, 64)) + "\""; };
     size_t pos = 0;
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
     if (!digits(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-' || !digits(s, pos, 2, mo) || pos >= s.size() ||
         s[pos++] != '-' || !digits(s, pos, 2, d))
-        return bad;
+        return bad();
     if (y < 1 || mo < 1 || mo > 12 || d < 1 || static_cast<unsigned>(d) > daysInMonth(y, static_cast<unsigned>(mo)))
-        return bad;
+        return bad();
 
     int64_t micro = 0;
     if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
         ++pos;
         if (!digits(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':' || !digits(s, pos, 2, mi) ||
             pos >= s.size() || s[pos++] != ':' || !digits(s, pos, 2, sec))
-            return bad;
-        if (h > 23 || mi > 59 || sec > 59) return bad;
+            return bad();
+        if (h > 23 || mi > 59 || sec > 59) return bad();
         if (pos < s.size() && s[pos] == '.') {
             ++pos;
             size_t n = 0;
@@ -141,7 +172,7 @@ std::string Timestamp::Parse(std::string_view s, Timestamp& out) {
                 ++n;
                 ++pos;
             }
-            if (n == 0) return bad;
+            if (n == 0) return bad();
         }
     }
 
@@ -154,22 +185,22 @@ std::string Timestamp::Parse(std::string_view s, Timestamp& out) {
         } else if (c == '+' || c == '-') {
             ++pos;
             int oh = 0, om = 0, os = 0;
-            if (!digits(s, pos, 2, oh)) return bad;
+            if (!digits(s, pos, 2, oh)) return bad();
             if (pos < s.size()) {
                 if (s[pos] == ':') ++pos;
-                if (!digits(s, pos, 2, om)) return bad;
+                if (!digits(s, pos, 2, om)) return bad();
                 if (pos < s.size()) {
                     if (s[pos] == ':') ++pos;
-                    if (!digits(s, pos, 2, os)) return bad;
+                    if (!digits(s, pos, 2, os)) return bad();
                 }
             }
-            if (oh > 23 || om > 59 || os > 59) return bad;
+            if (oh > 23 || om > 59 || os > 59) return bad();
             offsetSec = (oh * 3600 + om * 60 + os) * (c == '-' ? -1 : 1);
         } else {
-            return bad;
+            return bad();
         }
     }
-    if (pos != s.size()) return bad;
+    if (pos != s.size()) return bad();
 
     const int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
     const int64_t secs = days * kSecPerDay + h * 3600 + mi * 60 + sec - offsetSec;
