@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 #include "app/app.h"
@@ -408,7 +409,11 @@ TEST_F(EngineTest, SessionCheckGuardsRoutesAndGroups) {
 
 TEST_F(EngineTest, WebClientServesBuildFilesAndFallsBackToIndex) {
     const std::string index = EmbeddedFile("/index.html");
-    const std::string script = EmbeddedFile("/static/js/main.js");
+    // Script names carry a content hash; the entry page names the current one.
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(index, found, std::regex(R"(/static/js/main\.[0-9a-f]{8}\.js)")));
+    const std::string main_js = found.str();
+    const std::string script = EmbeddedFile(main_js);
     ASSERT_FALSE(index.empty());
     ASSERT_FALSE(script.empty());
     const std::string html = "text/html; charset=utf-8";
@@ -422,17 +427,17 @@ TEST_F(EngineTest, WebClientServesBuildFilesAndFallsBackToIndex) {
         {"GET", "/index.html", 301, "", "", "/"},
         {"GET", "/static", 301, "", "", "/static/"},
         {"GET", "/static?v=1", 301, "", "", "/static/?v=1"},
-        {"GET", "/static/js/main.js", 200, "text/javascript; charset=utf-8", script, ""},
+        {"GET", main_js, 200, "text/javascript; charset=utf-8", script, ""},
         {"GET", "/manifest.json", 200, "application/json", EmbeddedFile("/manifest.json"), ""},
         {"GET", "/logo192.png", 200, "image/png", EmbeddedFile("/logo192.png"), ""},
         {"GET", "/private/dashboard", 200, html, index, ""},
         {"GET", "/downloadapp", 200, html, index, ""},
         {"GET", "/static/js/missing.js", 200, html, index, ""},
-        {"GET", "/static/js/main.js/", 200, html, index, ""},
+        {"GET", main_js + "/", 200, html, index, ""},
         {"GET", "/static/%2e%2e/index.html", 200, html, index, ""},
         {"GET", "/api/v1/user/list", 200, html, index, ""},
         {"POST", "/api/v1/nosuchgroup/list", 200, html, index, ""},
-        {"POST", "/static/js/main.js", 200, "text/javascript; charset=utf-8", script, ""},
+        {"POST", main_js, 200, "text/javascript; charset=utf-8", script, ""},
     };
     auto cli = Client();
     for (const auto& tc : cases) {
@@ -449,10 +454,11 @@ TEST_F(EngineTest, WebClientServesBuildFilesAndFallsBackToIndex) {
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->status, 200);
     EXPECT_EQ(listing->get_header_value("Content-Type"), html);
-    EXPECT_EQ(listing->body, "<pre>\n<a href=\"css/\">css/</a>\n<a href=\"js/\">js/</a>\n</pre>\n");
+    EXPECT_EQ(listing->body, "<pre>\n<a href=\"css/\">css/</a>\n<a href=\"img/\">img/</a>\n<a href=\"js/\">js/</a>\n"
+                              "<a href=\"media/\">media/</a>\n</pre>\n");
 
     // A byte range of a build file.
-    auto part = cli.Get("/static/js/main.js", httplib::Headers{{"Range", "bytes=0-9"}});
+    auto part = cli.Get(main_js.c_str(), httplib::Headers{{"Range", "bytes=0-9"}});
     ASSERT_TRUE(part);
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body, script.substr(0, 10));

@@ -4,50 +4,27 @@
 # database as it was.
 set -uo pipefail
 bin=$(realpath "$1")
+# shellcheck source=../lib/service.sh
+. "$(dirname "$(realpath "$0")")/../lib/service.sh"
 if [ -z "${QV_SERVICES_ENV:-}" ] || [ ! -f "$QV_SERVICES_ENV" ]; then
   echo "skip - no services"
   exit 0
 fi
-# shellcheck disable=SC1090
-. "$QV_SERVICES_ENV"
+qv_load_services
 work=$(mktemp -d /tmp/qv-upgproc.XXXXXX)
 dbname="qv_upgproc_$$"
-export PGPASSWORD="${PG_PASSWORD:-}"
-sql() { psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d "$1" -qAtc "$2"; }
+bucket="qv-upgproc-$$"
+sql() { qv_sql "$@"; }
 trap 'sql postgres "drop database if exists $dbname with (force)" >/dev/null 2>&1; rm -rf "$work"' EXIT
 cd "$work"
-fail=0
-check() {  # check NAME CONDITION-RESULT
-  if [ "$2" -eq 0 ]; then echo "ok   - $1"; else echo "FAIL - $1"; fail=1; fi
-}
-
 sql postgres "create database $dbname" >/dev/null
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >config.yaml <<YAML
-name: "quorvane"
-mode: "test"
-port: $port
-start_time: "2023-01-01"
-machine_id: 1
-token_secret: "proc-test-secret"
-admin_password: "Admin#1234"
-userlockth: 5
-iplockth: 10
-iplockedminutes: 30
-log: {level: "info", filename: "log/app.log", max_size: 10}
-postgresql: {host: "$PG_HOST", port: $PG_PORT, dbname: "$dbname", username: "$PG_USER", password: "${PG_PASSWORD:-}", max_open_conns: 10, max_idle_conns: 2, max_record: 1000}
-minio: {endpoint: "${S3_ENDPOINT}", accesskeyid: "${S3_ACCESS_KEY}", secretaccesskey: "${S3_SECRET_KEY}", defaultbucket: "qv-upgproc-$$"}
-redis: {enabled: false, host: "127.0.0.1", port: 6379}
-YAML
+port=$(qv_free_port)
+qv_write_config test info
 
 # A first start creates the current schema; stop it.
 "$bin" >/dev/null 2>&1 &
 pid=$!
-for _ in $(seq 300); do
-  curl -s -o /dev/null -X POST "http://127.0.0.1:$port/ping" && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
-done
+qv_wait_ready $pid
 kill -TERM $pid 2>/dev/null
 wait $pid
 check "first start created the schema" $([ "$(sql "$dbname" "select dbversion from sysinfo")" = "1.2.0" ]; echo $?)

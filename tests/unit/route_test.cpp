@@ -139,13 +139,13 @@ TEST(WebClient, BuildPathsExistOnlyAsValidNames) {
         {"/index.html", true},
         {"/static", true},
         {"/static/", true},
-        {"/static/js/main.js", true},
-        {"/static/js/main.js/", false},  // a file asked for as a folder
+        {"/static/media/logo.svg", true},
+        {"/static/media/logo.svg/", false},  // a file asked for as a folder
         {"/manifest.json", true},
         {"/favicon.ico", true},
         {"/private/dashboard", false},
-        {"/static//js/main.js", false},
-        {"/static/./js/main.js", false},
+        {"/static//media/logo.svg", false},
+        {"/static/./media/logo.svg", false},
         {"/static/../index.html", false},
         {"/../etc/passwd", false},
         {"", false},
@@ -156,7 +156,7 @@ TEST(WebClient, BuildPathsExistOnlyAsValidNames) {
     ASSERT_TRUE(fs.Open("/static", f));
     EXPECT_TRUE(f.dir);
     EXPECT_FALSE(f.hasIndex);
-    EXPECT_EQ(f.entries, (std::vector<std::string>{"css/", "js/"}));
+    EXPECT_EQ(f.entries, (std::vector<std::string>{"css/", "img/", "js/", "media/"}));
     ASSERT_TRUE(fs.Open("/", f));
     EXPECT_TRUE(f.hasIndex);
     ui::fallbackFileSystem fb(fs);

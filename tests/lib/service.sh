@@ -1,0 +1,59 @@
+# Shell helpers for tests that run the built binary as a child process.
+# Source it; it defines:
+#   qv_load_services      reads $QV_SERVICES_ENV when set (PG_*, S3_*, REDIS_*)
+#   qv_free_port          prints a free loopback port
+#   qv_sql DB SQL         runs SQL on the test cluster, unaligned output
+#   qv_write_config MODE LEVEL
+#                         writes ./config.yaml for $port, $dbname and $bucket
+#   qv_wait_ready PID     waits until the service on $port answers /ping, or
+#                         the process ends; false when it never answered
+#   check NAME RESULT     prints ok/FAIL and sets fail=1 on a non-zero RESULT
+
+fail=0
+check() {
+  if [ "$2" -eq 0 ]; then echo "ok   - $1"; else echo "FAIL - $1"; fail=1; fi
+}
+
+qv_load_services() {
+  if [ -n "${QV_SERVICES_ENV:-}" ] && [ -f "$QV_SERVICES_ENV" ]; then
+    # shellcheck disable=SC1090
+    . "$QV_SERVICES_ENV"
+  fi
+  export PGPASSWORD="${PG_PASSWORD:-}"
+}
+
+qv_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+qv_sql() {
+  psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d "$1" -qAtc "$2"
+}
+
+qv_write_config() {
+  cat >config.yaml <<YAML
+name: "quorvane"
+mode: "$1"
+port: $port
+start_time: "2023-01-01"
+machine_id: 1
+token_secret: "${QV_TOKEN_SECRET:-proc-test-secret}"
+admin_password: "${QV_ADMIN_PASSWORD:-Admin#1234}"
+userlockth: 5
+iplockth: 10
+iplockedminutes: 30
+log: {level: "$2", filename: "log/app.log", max_size: 10}
+postgresql: {host: "${PG_HOST:-127.0.0.1}", port: ${PG_PORT:-5432}, dbname: "$dbname", username: "${PG_USER:-postgres}", password: "${PG_PASSWORD:-}", max_open_conns: 10, max_idle_conns: 2, max_record: 1000}
+minio: {endpoint: "${S3_ENDPOINT:-127.0.0.1:9000}", accesskeyid: "${S3_ACCESS_KEY:-x}", secretaccesskey: "${S3_SECRET_KEY:-x}", defaultbucket: "$bucket"}
+redis: {enabled: false, host: "127.0.0.1", port: 6379}
+YAML
+}
+
+qv_wait_ready() {
+  for _ in $(seq 300); do
+    curl -s -o /dev/null -X POST "http://127.0.0.1:$port/ping" && return 0
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
