@@ -7,8 +7,8 @@ namespace control {
 
 void GetPersonsHandler(route::Context& c) {
     std::string err;
-    auto [list, st] = pg::GetPersons(err);
-    ResponseSuccess(c, st, list);
+    auto [list, st] = pg::GetPersonsJson(err);
+    ResponseSuccessJson(c, st, list);
 }
 
 void GetPersonsCacheHandler(route::Context& c) {

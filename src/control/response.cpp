@@ -54,6 +54,14 @@ void ResponseSuccess(route::Context& c, pub::ResStatus status, boost::json::valu
                   std::move(data));
 }
 
+void ResponseSuccessJson(route::Context& c, pub::ResStatus status, std::string_view data) {
+    std::string body = detail::SuccessPrefix(status);
+    body.reserve(body.size() + data.size() + 1);
+    body += data;
+    body += '}';
+    detail::WriteBody(c, std::move(body));
+}
+
 void ResponseError(route::Context& c, pub::ResCode code) {
     WriteEnvelope(c, code, pub::StatusResCodeError, pub::StatusText(pub::StatusResCodeError),
                   boost::json::value(pub::CodeText(code)), nullptr);

@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -56,6 +57,9 @@ void ResponseSuccess(route::Context& c, pub::ResStatus status, const T& data) {
         detail::WriteBody(c, std::move(body));
     }
 }
+// The success envelope around data that is JSON text already.
+void ResponseSuccessJson(route::Context& c, pub::ResStatus status, std::string_view data);
+
 template <class T>
 void ResponseErrorWithMsg(route::Context& c, pub::ResCode code, const T& msg) {
     ResponseErrorWithMsg(c, code, detail::AsValue(msg));

@@ -412,6 +412,43 @@ TEST_P(CacheTest, ReadingDoesNotExtendLife) {
     EXPECT_EQ(exist, 0);
 }
 
+TEST_P(CacheTest, ManyRecordsInOneReadKeepTheirOrder) {
+    // More ids than one Redis round trip takes, with gaps, a repeat, and an
+    // entry of the same id under another kind.
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= 1200; ++id) ids.push_back(id);
+    ids.push_back(7);
+    ids.push_back(999999);
+    for (int32_t id = 1; id <= 1200; ++id)
+        if (id % 3 != 0) ASSERT_EQ(cache::Set(pub::DocPerson, id, "{\"id\":" + std::to_string(id) + "}"), "");
+    ASSERT_EQ(cache::Set(pub::DocFile, 3, "file"), "");
+
+    std::vector<std::optional<std::string>> values{std::string("stale")};
+    ASSERT_EQ(cache::GetMany(pub::DocPerson, ids, values), "");
+    ASSERT_EQ(values.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        if (ids[i] % 3 == 0 || ids[i] > 1200) {
+            EXPECT_FALSE(values[i].has_value());
+        } else {
+            ASSERT_TRUE(values[i].has_value());
+            EXPECT_EQ(*values[i], "{\"id\":" + std::to_string(ids[i]) + "}");
+        }
+    }
+    ASSERT_EQ(cache::GetMany(pub::DocPerson, {}, values), "");
+    EXPECT_TRUE(values.empty());
+
+    if (IsRedis()) return;
+    // In process, an entry past its life is a miss here as for a single read.
+    ManualClock clock = UseManualClock();
+    ASSERT_EQ(cache::Set(pub::DocPerson, 1, "old"), "");
+    clock.Advance(1h);
+    ASSERT_EQ(cache::Set(pub::DocPerson, 2, "new"), "");
+    clock.Advance(1h);
+    ASSERT_EQ(cache::GetMany(pub::DocPerson, {1, 2}, values), "");
+    EXPECT_EQ(values, (std::vector<std::optional<std::string>>{std::nullopt, std::string("new")}));
+}
+
 TEST_P(CacheTest, ConcurrentUseKeepsValuesWhole) {
     constexpr int kThreads = 16;
     constexpr int kRounds = 300;

@@ -52,6 +52,9 @@ TEST_F(PersonTest, ListAndSync) {
     EXPECT_EQ(Find(list.data(), "nodept")->at("deptcode").as_string(), "");
     EXPECT_EQ(Find(list.data(), "nodept")->at("opname").as_string(), "");
     EXPECT_EQ(list.data().at(0).at("code").as_string(), "nodept");  // the latest change first
+    // The second list is made of cached copies; it reads the same, byte for byte.
+    auto warm = admin.Post("/api/v1/person/list");
+    EXPECT_EQ(warm.body, list.body);
 
     // The sync never lists the administrator, whatever changed.
     Q("update sysuser set ts = current_timestamp where systemflag = 1");

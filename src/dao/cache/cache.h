@@ -2,8 +2,10 @@
 // The cache facade: record copies under "kind:id" and raw keys, each living
 // two hours from its last write, in Redis or in process.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pub/doctype.h"
 
@@ -20,6 +22,11 @@ void Close();
 std::string Set(const pub::DocType& docType, int32_t id, std::string_view v);
 std::string Get(const pub::DocType& docType, int32_t id, int32_t& exist, std::string& v);
 std::string Del(const pub::DocType& docType, int32_t id);
+// The copies of many records in one go (one round trip per few hundred with
+// Redis): values[i] holds the copy of ids[i] when present. "" or the error,
+// with every value reset.
+std::string GetMany(const pub::DocType& docType, const std::vector<int32_t>& ids,
+                    std::vector<std::optional<std::string>>& values);
 
 // Raw keys (sessions "tavrelweb:10000", address locks "ipblack:192.0.2.7").
 std::string SetOther(const std::string& key, std::string_view v);

@@ -102,6 +102,19 @@ bool Cache::Get(const std::string& key, std::string& v) {
     return true;
 }
 
+void Cache::GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values) {
+    values.assign(keys.size(), std::nullopt);
+    const auto t = impl_->now();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto& s = impl_->ShardOf(keys[i]);
+        std::lock_guard<std::mutex> lk(s.mu);
+        auto it = s.map.find(keys[i]);
+        // An expired entry is left to the sweep: this read only reports it missing.
+        if (it == s.map.end() || impl_->Expired(it->second, t)) continue;
+        values[i].emplace(it->second.value);
+    }
+}
+
 bool Cache::Del(const std::string& key) {
     auto& s = impl_->ShardOf(key);
     std::lock_guard<std::mutex> lk(s.mu);
@@ -189,6 +202,17 @@ std::string Get(const std::string& key, int32_t& exist, std::string& v) {
         return kNotInitialised;
     }
     if (c->Get(key, v)) exist = 1;
+    return "";
+}
+
+std::string GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values) {
+    auto c = Current();
+    if (!c) {
+        values.assign(keys.size(), std::nullopt);
+        logger::Error("GetMany LocalCache.get falied: ", {logger::Err(kNotInitialised)});
+        return kNotInitialised;
+    }
+    c->GetMany(keys, values);
     return "";
 }
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace localCache {
 
@@ -30,6 +32,9 @@ public:
     void Set(const std::string& key, std::string_view v);
     // true with the bytes when present and not yet expired.
     bool Get(const std::string& key, std::string& v);
+    // Many keys under one reading of the clock: values[i] is set for each
+    // key present and not yet expired, reset otherwise.
+    void GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values);
     // false when the key is not there.
     bool Del(const std::string& key);
     // Entries held, expired ones not yet swept included.
@@ -54,6 +59,8 @@ void Close();
 std::string Set(const std::string& key, std::string_view v);
 // A missing or expired key gives exist 0 and no error, and logs nothing.
 std::string Get(const std::string& key, int32_t& exist, std::string& v);
+// Many keys at once; values[i] is empty for a missing or expired key.
+std::string GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values);
 // A missing key is an error ("Entry not found").
 std::string Del(const std::string& key);
 // Entries held by the process-wide instance (0 before Init).

@@ -38,7 +38,10 @@ pub::ResStatus Person::GetPersonInfoByID(std::string& err) {
         *this = std::move(copy);
         return pub::StatusOK;
     }
+    return LoadPersonInfo(err);
+}
 
+pub::ResStatus Person::LoadPersonInfo(std::string& err) {
     {
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;

@@ -40,6 +40,9 @@ struct Person {
     // copy that does not decode, or the avatar reader's status; `err` gets the
     // error.
     pub::ResStatus GetPersonInfoByID(std::string& err);
+    // The table read of GetPersonInfoByID without looking at the cache first;
+    // it fills the cache as that does.
+    pub::ResStatus LoadPersonInfo(std::string& err);
 };
 BOOST_DESCRIBE_STRUCT(Person, (),
                       (id, code, name, avatar, deptid, deptcode, deptname, isoperator, op_id, opname, description,

@@ -1,7 +1,12 @@
 #include "dao/pg/personCache.h"
 
+#include <atomic>
+#include <optional>
+
+#include "dao/cache/cache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -24,12 +29,12 @@ constexpr Stmt kSyncRows{"person.syncrows", R"SQL(select u.id, u.usercode as cod
 
 }  // namespace
 
-std::pair<std::vector<Person>, pub::ResStatus> GetPersons(std::string& err) {
+std::pair<std::string, pub::ResStatus> GetPersonsJson(std::string& err) {
     err.clear();
     std::vector<int32_t> ids;
     {
         Lease c = Acquire(err);
-        if (!c) return {{}, pub::StatusInternalError};
+        if (!c) return {"[]", pub::StatusInternalError};
         const char* step = "Get Persons from database failed";
         try {
             pqxx::nontransaction tx(*c);
@@ -39,20 +44,40 @@ std::pair<std::vector<Person>, pub::ResStatus> GetPersons(std::string& err) {
             for (const auto& row : r) ids.push_back(row[0].as<int32_t>());
         } catch (const std::exception& e) {
             err = Fail(step, e);
-            return {{}, pub::StatusInternalError};
+            return {"[]", pub::StatusInternalError};
         }
     }
-    std::vector<Person> out;
-    if (ids.empty()) return {std::move(out), pub::StatusResNoData};
-    out.reserve(ids.size());
-    for (int32_t id : ids) {
+    if (ids.empty()) return {"[]", pub::StatusResNoData};
+
+    // The last list sizes the buffer, so a large one is not grown step by step.
+    static std::atomic<size_t> lastSize{4096};
+    std::string out;
+    const size_t hint = lastSize.load(std::memory_order_relaxed);
+    out.reserve(hint + hint / 8);
+    out += '[';
+    // One pass over the cache for the whole list; a failed read counts as misses.
+    std::vector<std::optional<std::string>> cached;
+    cache::GetMany(pub::DocPerson, ids, cached);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ',';
+        // Anything but an object (a damaged entry) is read again from the table.
+        if (const auto& v = cached[i]; v && v->size() >= 2 && v->front() == '{' && v->back() == '}') {
+            out += *v;
+            continue;
+        }
         Person p;
-        p.id = id;
-        pub::ResStatus st = p.GetPersonInfoByID(err);
-        if (st != pub::StatusOK || !err.empty())
+        p.id = ids[i];
+        // A miss reads the table and fills the cache for the next list.
+        pub::ResStatus st = p.LoadPersonInfo(err);
+        if (st != pub::StatusOK || !err.empty()) {
+            if (i > 0) out.pop_back();
+            out += ']';
             return {std::move(out), st == pub::StatusOK ? pub::StatusInternalError : st};
-        out.push_back(std::move(p));
+        }
+        codec::Append(out, p);
     }
+    out += ']';
+    lastSize.store(out.size(), std::memory_order_relaxed);
     return {std::move(out), pub::StatusOK};
 }
 

@@ -14,8 +14,11 @@
 namespace pg {
 
 // The live users, the latest change first, each through the person cache;
-// the preset administrator included.
-std::pair<std::vector<Person>, pub::ResStatus> GetPersons(std::string& err);
+// the preset administrator included. Answered as the JSON text of the list:
+// cached copies are the records' own encoding and go in as they are, so a
+// warm list is a concatenation rather than a decode and encode per person.
+// On a failing person the text holds the persons before it.
+std::pair<std::string, pub::ResStatus> GetPersonsJson(std::string& err);
 
 // The person sync: users changed after queryts, system users left out
 // (though their changes move resultts).

@@ -1,5 +1,6 @@
 #include "dao/redis/redis.h"
 
+#include <algorithm>
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
 
@@ -275,6 +276,34 @@ std::string Get(const std::string& key, int32_t& exist, std::string& v) {
         }
     }
     logger::Error(key + " Get redis rdb.Get falied: ", {logger::Err(err)});
+    return err;
+}
+
+std::string GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values) {
+    values.assign(keys.size(), std::nullopt);
+    auto c = Current();
+    std::string err = c ? "" : kNotInitialised;
+    // Chunks keep each reply moderate and let other calls use the connection between them.
+    constexpr size_t kChunk = 512;
+    for (size_t from = 0; c && from < keys.size(); from += kChunk) {
+        const size_t to = std::min(keys.size(), from + kChunk);
+        std::vector<std::string_view> args;
+        args.reserve(to - from + 1);
+        args.emplace_back("MGET");
+        for (size_t i = from; i < to; ++i) args.emplace_back(keys[i]);
+        Reply r;
+        err = c->Run(args, r);
+        if (err.empty() && (r->type != REDIS_REPLY_ARRAY || r->elements != to - from))
+            err = "redis: unexpected reply type " + std::to_string(r->type) + " to MGET";
+        if (!err.empty()) break;
+        for (size_t i = from; i < to; ++i) {
+            const redisReply* e = r->element[i - from];
+            if (e->type == REDIS_REPLY_STRING) values[i].emplace(e->str, e->len);
+        }
+    }
+    if (err.empty()) return "";
+    values.assign(keys.size(), std::nullopt);
+    logger::Error("GetMany redis rdb.MGet falied: ", {logger::Err(err)});
     return err;
 }
 
