@@ -7,8 +7,7 @@ namespace control {
 
 void GetPersonsHandler(route::Context& c) {
     std::string err;
-    auto [list, st] = pg::GetPersonsJson(err);
-    ResponseSuccessJson(c, st, list);
+    ResponseSuccessJson(c, [&err](std::string& out) { return pg::AppendPersonsJson(out, err); });
 }
 
 void GetPersonsCacheHandler(route::Context& c) {

@@ -54,11 +54,17 @@ void ResponseSuccess(route::Context& c, pub::ResStatus status, boost::json::valu
                   std::move(data));
 }
 
-void ResponseSuccessJson(route::Context& c, pub::ResStatus status, std::string_view data) {
-    std::string body = detail::SuccessPrefix(status);
-    body.reserve(body.size() + data.size() + 1);
-    body += data;
+void ResponseSuccessJson(route::Context& c, const std::function<pub::ResStatus(std::string& out)>& write) {
+    // The last answer sizes the buffer, so a large list is not grown step by step.
+    static std::atomic<size_t> lastSize{4096};
+    std::string body = detail::SuccessPrefix(pub::StatusOK);
+    const size_t head = body.size();
+    const size_t hint = lastSize.load(std::memory_order_relaxed);
+    body.reserve(hint + hint / 8);
+    const pub::ResStatus status = write(body);
+    if (status != pub::StatusOK) body.replace(0, head, detail::SuccessPrefix(status));
     body += '}';
+    lastSize.store(body.size(), std::memory_order_relaxed);
     detail::WriteBody(c, std::move(body));
 }
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <boost/json/value.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -57,8 +57,10 @@ void ResponseSuccess(route::Context& c, pub::ResStatus status, const T& data) {
         detail::WriteBody(c, std::move(body));
     }
 }
-// The success envelope around data that is JSON text already.
-void ResponseSuccessJson(route::Context& c, pub::ResStatus status, std::string_view data);
+// The success envelope around data written as JSON text by `write`, which
+// appends it to the answer and returns the status. The text is written in
+// place, after an envelope head that assumes status 0.
+void ResponseSuccessJson(route::Context& c, const std::function<pub::ResStatus(std::string& out)>& write);
 
 template <class T>
 void ResponseErrorWithMsg(route::Context& c, pub::ResCode code, const T& msg) {

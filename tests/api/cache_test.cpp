@@ -423,8 +423,17 @@ TEST_P(CacheTest, ManyRecordsInOneReadKeepTheirOrder) {
         if (id % 3 != 0) ASSERT_EQ(cache::Set(pub::DocPerson, id, "{\"id\":" + std::to_string(id) + "}"), "");
     ASSERT_EQ(cache::Set(pub::DocFile, 3, "file"), "");
 
-    std::vector<std::optional<std::string>> values{std::string("stale")};
-    ASSERT_EQ(cache::GetMany(pub::DocPerson, ids, values), "");
+    std::vector<std::optional<std::string>> values;
+    auto readMany = [&values](const std::vector<int32_t>& keys) {
+        values.clear();
+        std::string err = cache::ReadMany(pub::DocPerson, keys, [&](size_t i, const std::string_view* v) {
+            EXPECT_EQ(i, values.size());  // every key once, in order
+            values.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
+        });
+        EXPECT_EQ(values.size(), keys.size());
+        return err;
+    };
+    ASSERT_EQ(readMany(ids), "");
     ASSERT_EQ(values.size(), ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(ids[i]);
@@ -435,7 +444,7 @@ TEST_P(CacheTest, ManyRecordsInOneReadKeepTheirOrder) {
             EXPECT_EQ(*values[i], "{\"id\":" + std::to_string(ids[i]) + "}");
         }
     }
-    ASSERT_EQ(cache::GetMany(pub::DocPerson, {}, values), "");
+    ASSERT_EQ(readMany({}), "");
     EXPECT_TRUE(values.empty());
 
     if (IsRedis()) return;
@@ -445,7 +454,7 @@ TEST_P(CacheTest, ManyRecordsInOneReadKeepTheirOrder) {
     clock.Advance(1h);
     ASSERT_EQ(cache::Set(pub::DocPerson, 2, "new"), "");
     clock.Advance(1h);
-    ASSERT_EQ(cache::GetMany(pub::DocPerson, {1, 2}, values), "");
+    ASSERT_EQ(readMany({1, 2}), "");
     EXPECT_EQ(values, (std::vector<std::optional<std::string>>{std::nullopt, std::string("new")}));
 }
 

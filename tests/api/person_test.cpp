@@ -2,6 +2,7 @@
 // handling of deleted and dangling links.
 #include <gtest/gtest.h>
 
+#include "dao/cache/cache.h"
 #include "dao/pg/person.h"
 #include "support/harness.h"
 
@@ -72,6 +73,24 @@ TEST_F(PersonTest, ListAndSync) {
     auto same = admin.Post("/api/v1/person/cache", json::object{{"queryTs", "2020-02-03T04:05:06.000007+05:30"}});
     EXPECT_EQ(same.data().at("queryts").as_string(), "2020-02-03T04:05:06.000007+05:30");
     EXPECT_EQ(admin.Post("/api/v1/person/cache", json::object{{"queryts", "yesterday"}}).code(), 1001);
+}
+
+TEST_F(PersonTest, DamagedCopyIsReadAgain) {
+    int32_t id = User("damaged");
+    auto before = admin.Post("/api/v1/person/list");
+    ASSERT_EQ(before.status(), 0) << before.body;
+    for (const char* bad : {"not json", "", "[1]"}) {
+        SCOPED_TRACE(bad);
+        ASSERT_EQ(cache::Set(pub::DocPerson, id, bad), "");
+        auto list = admin.Post("/api/v1/person/list");
+        ASSERT_EQ(list.status(), 0) << list.body;
+        EXPECT_EQ(list.body, before.body);
+        int32_t exist = 0;
+        std::string copy;
+        ASSERT_EQ(cache::Get(pub::DocPerson, id, exist, copy), "");
+        EXPECT_EQ(copy.front(), '{');  // replaced by the record
+    }
+    Q("update sysuser set dr = 1 where id = " + std::to_string(id));
 }
 
 TEST_F(PersonTest, DeletedUserResolves) {

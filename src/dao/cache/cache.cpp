@@ -68,13 +68,12 @@ std::string Get(const pub::DocType& docType, int32_t id, int32_t& exist, std::st
     return GetOther(RecordKey(docType, id), exist, v);
 }
 
-std::string GetMany(const pub::DocType& docType, const std::vector<int32_t>& ids,
-                    std::vector<std::optional<std::string>>& values) {
+std::string ReadMany(const pub::DocType& docType, const std::vector<int32_t>& ids, const ReadFn& fn) {
     std::vector<std::string> keys;
     keys.reserve(ids.size());
     for (int32_t id : ids) keys.push_back(RecordKey(docType, id));
-    if (g_useRedis.load(std::memory_order_relaxed)) return redis::GetMany(keys, values);
-    return localCache::GetMany(keys, values);
+    if (g_useRedis.load(std::memory_order_relaxed)) return redis::ReadMany(keys, fn);
+    return localCache::ReadMany(keys, fn);
 }
 
 std::string Del(const pub::DocType& docType, int32_t id) {

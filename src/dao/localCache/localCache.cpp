@@ -102,16 +102,20 @@ bool Cache::Get(const std::string& key, std::string& v) {
     return true;
 }
 
-void Cache::GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values) {
-    values.assign(keys.size(), std::nullopt);
+void Cache::ReadMany(const std::vector<std::string>& keys, const ReadFn& fn) {
     const auto t = impl_->now();
     for (size_t i = 0; i < keys.size(); ++i) {
         auto& s = impl_->ShardOf(keys[i]);
-        std::lock_guard<std::mutex> lk(s.mu);
+        std::unique_lock<std::mutex> lk(s.mu);
         auto it = s.map.find(keys[i]);
         // An expired entry is left to the sweep: this read only reports it missing.
-        if (it == s.map.end() || impl_->Expired(it->second, t)) continue;
-        values[i].emplace(it->second.value);
+        if (it == s.map.end() || impl_->Expired(it->second, t)) {
+            lk.unlock();
+            fn(i, nullptr);
+            continue;
+        }
+        const std::string_view v = it->second.value;
+        fn(i, &v);
     }
 }
 
@@ -205,14 +209,14 @@ std::string Get(const std::string& key, int32_t& exist, std::string& v) {
     return "";
 }
 
-std::string GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values) {
+std::string ReadMany(const std::vector<std::string>& keys, const ReadFn& fn) {
     auto c = Current();
     if (!c) {
-        values.assign(keys.size(), std::nullopt);
-        logger::Error("GetMany LocalCache.get falied: ", {logger::Err(kNotInitialised)});
+        logger::Error("ReadMany LocalCache.get falied: ", {logger::Err(kNotInitialised)});
+        for (size_t i = 0; i < keys.size(); ++i) fn(i, nullptr);
         return kNotInitialised;
     }
-    c->GetMany(keys, values);
+    c->ReadMany(keys, fn);
     return "";
 }
 

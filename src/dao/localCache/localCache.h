@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,8 @@ namespace localCache {
 using Clock = std::chrono::steady_clock;
 // Where the cache reads the time; tests pass a clock they move by hand.
 using NowFn = std::function<Clock::time_point()>;
+// The reader of many keys: the key's index and its bytes, or null when absent.
+using ReadFn = std::function<void(size_t i, const std::string_view* v)>;
 
 // Reported for a key that is not there (a miss for Get, a failure for Del).
 inline constexpr const char* kNotFound = "Entry not found";
@@ -32,9 +33,10 @@ public:
     void Set(const std::string& key, std::string_view v);
     // true with the bytes when present and not yet expired.
     bool Get(const std::string& key, std::string& v);
-    // Many keys under one reading of the clock: values[i] is set for each
-    // key present and not yet expired, reset otherwise.
-    void GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values);
+    // Many keys under one reading of the clock: fn(i, v) for each key in
+    // order, v the bytes when present and not yet expired, null otherwise.
+    // While v is set its shard is locked: fn must not use the cache then.
+    void ReadMany(const std::vector<std::string>& keys, const ReadFn& fn);
     // false when the key is not there.
     bool Del(const std::string& key);
     // Entries held, expired ones not yet swept included.
@@ -59,8 +61,9 @@ void Close();
 std::string Set(const std::string& key, std::string_view v);
 // A missing or expired key gives exist 0 and no error, and logs nothing.
 std::string Get(const std::string& key, int32_t& exist, std::string& v);
-// Many keys at once; values[i] is empty for a missing or expired key.
-std::string GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values);
+// Many keys at once, as Cache::ReadMany; without an instance every key is
+// reported missing and the error returned.
+std::string ReadMany(const std::vector<std::string>& keys, const ReadFn& fn);
 // A missing key is an error ("Entry not found").
 std::string Del(const std::string& key);
 // Entries held by the process-wide instance (0 before Init).

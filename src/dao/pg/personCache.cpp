@@ -1,7 +1,5 @@
 #include "dao/pg/personCache.h"
 
-#include <atomic>
-#include <optional>
 
 #include "dao/cache/cache.h"
 #include "dao/pg/pool.h"
@@ -29,12 +27,29 @@ constexpr Stmt kSyncRows{"person.syncrows", R"SQL(select u.id, u.usercode as cod
 
 }  // namespace
 
-std::pair<std::string, pub::ResStatus> GetPersonsJson(std::string& err) {
+namespace {
+
+bool LooksLikeObject(std::string_view v) { return v.size() >= 2 && v.front() == '{' && v.back() == '}'; }
+
+// Appends person ids[i] read from the table (which fills the cache for the
+// next list); 0 or the reader's status.
+pub::ResStatus AppendLoaded(std::string& out, int32_t id, std::string& err) {
+    Person p;
+    p.id = id;
+    pub::ResStatus st = p.LoadPersonInfo(err);
+    if (st != pub::StatusOK || !err.empty()) return st == pub::StatusOK ? pub::StatusInternalError : st;
+    codec::Append(out, p);
+    return pub::StatusOK;
+}
+
+}  // namespace
+
+pub::ResStatus AppendPersonsJson(std::string& out, std::string& err) {
     err.clear();
     std::vector<int32_t> ids;
     {
         Lease c = Acquire(err);
-        if (!c) return {"[]", pub::StatusInternalError};
+        if (!c) return pub::StatusInternalError;
         const char* step = "Get Persons from database failed";
         try {
             pqxx::nontransaction tx(*c);
@@ -44,41 +59,48 @@ std::pair<std::string, pub::ResStatus> GetPersonsJson(std::string& err) {
             for (const auto& row : r) ids.push_back(row[0].as<int32_t>());
         } catch (const std::exception& e) {
             err = Fail(step, e);
-            return {"[]", pub::StatusInternalError};
+            return pub::StatusInternalError;
         }
     }
-    if (ids.empty()) return {"[]", pub::StatusResNoData};
+    if (ids.empty()) {
+        out += "[]";
+        return pub::StatusResNoData;
+    }
 
-    // The last list sizes the buffer, so a large one is not grown step by step.
-    static std::atomic<size_t> lastSize{4096};
-    std::string out;
-    const size_t hint = lastSize.load(std::memory_order_relaxed);
-    out.reserve(hint + hint / 8);
+    const size_t start = out.size();
     out += '[';
     // One pass over the cache for the whole list; a failed read counts as misses.
-    std::vector<std::optional<std::string>> cached;
-    cache::GetMany(pub::DocPerson, ids, cached);
-    for (size_t i = 0; i < ids.size(); ++i) {
+    pub::ResStatus st = pub::StatusOK;
+    bool damaged = false;
+    cache::ReadMany(pub::DocPerson, ids, [&](size_t i, const std::string_view* v) {
+        if (st != pub::StatusOK || damaged) return;
         if (i > 0) out += ',';
-        // Anything but an object (a damaged entry) is read again from the table.
-        if (const auto& v = cached[i]; v && v->size() >= 2 && v->front() == '{' && v->back() == '}') {
-            out += *v;
-            continue;
+        if (v) {
+            // The entry is locked while we look at it: copy, never call back into the cache.
+            if (LooksLikeObject(*v)) out += *v;
+            else damaged = true;
+            return;
         }
-        Person p;
-        p.id = ids[i];
-        // A miss reads the table and fills the cache for the next list.
-        pub::ResStatus st = p.LoadPersonInfo(err);
-        if (st != pub::StatusOK || !err.empty()) {
-            if (i > 0) out.pop_back();
-            out += ']';
-            return {std::move(out), st == pub::StatusOK ? pub::StatusInternalError : st};
+        if ((st = AppendLoaded(out, ids[i], err)) != pub::StatusOK && i > 0) out.pop_back();
+    });
+    if (damaged) {
+        // Rare: some copy is not an object. Go again one person at a time,
+        // reading each damaged one from the table, which replaces its copy.
+        out.resize(start);
+        out += '[';
+        std::string cached;
+        for (size_t i = 0; i < ids.size() && st == pub::StatusOK; ++i) {
+            if (i > 0) out += ',';
+            int32_t exist = 0;
+            if (cache::Get(pub::DocPerson, ids[i], exist, cached).empty() && exist == 1 && LooksLikeObject(cached)) {
+                out += cached;
+            } else if ((st = AppendLoaded(out, ids[i], err)) != pub::StatusOK && i > 0) {
+                out.pop_back();
+            }
         }
-        codec::Append(out, p);
     }
     out += ']';
-    lastSize.store(out.size(), std::memory_order_relaxed);
-    return {std::move(out), pub::StatusOK};
+    return st;
 }
 
 pub::ResStatus PersonMemo::Fill(Person& p, std::string& err) {

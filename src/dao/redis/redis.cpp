@@ -279,13 +279,14 @@ std::string Get(const std::string& key, int32_t& exist, std::string& v) {
     return err;
 }
 
-std::string GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values) {
-    values.assign(keys.size(), std::nullopt);
+std::string ReadMany(const std::vector<std::string>& keys,
+                     const std::function<void(size_t i, const std::string_view* v)>& fn) {
     auto c = Current();
     std::string err = c ? "" : kNotInitialised;
     // Chunks keep each reply moderate and let other calls use the connection between them.
     constexpr size_t kChunk = 512;
-    for (size_t from = 0; c && from < keys.size(); from += kChunk) {
+    size_t from = 0;
+    for (; c && from < keys.size(); from += kChunk) {
         const size_t to = std::min(keys.size(), from + kChunk);
         std::vector<std::string_view> args;
         args.reserve(to - from + 1);
@@ -298,12 +299,17 @@ std::string GetMany(const std::vector<std::string>& keys, std::vector<std::optio
         if (!err.empty()) break;
         for (size_t i = from; i < to; ++i) {
             const redisReply* e = r->element[i - from];
-            if (e->type == REDIS_REPLY_STRING) values[i].emplace(e->str, e->len);
+            if (e->type == REDIS_REPLY_STRING) {
+                const std::string_view v(e->str, e->len);
+                fn(i, &v);
+            } else {
+                fn(i, nullptr);
+            }
         }
     }
     if (err.empty()) return "";
-    values.assign(keys.size(), std::nullopt);
-    logger::Error("GetMany redis rdb.MGet falied: ", {logger::Err(err)});
+    for (size_t i = from; i < keys.size(); ++i) fn(i, nullptr);
+    logger::Error("ReadMany redis rdb.MGet falied: ", {logger::Err(err)});
     return err;
 }
 

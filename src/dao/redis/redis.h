@@ -3,7 +3,7 @@
 // connections, shared by every request task.
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +40,11 @@ void Close();
 std::string Set(const std::string& key, std::string_view v, std::chrono::seconds life);
 // GET key: exist 1 with the value; a missing key gives exist 0 and no error.
 std::string Get(const std::string& key, int32_t& exist, std::string& v);
-// MGET over the keys in a few round trips: values[i] is set for each key
-// present, reset otherwise.
-std::string GetMany(const std::vector<std::string>& keys, std::vector<std::optional<std::string>>& values);
+// MGET over the keys in a few round trips: fn(i, v) for each key in order,
+// v its value or null when absent. After a failure the remaining keys are
+// reported absent and the error (logged) returned.
+std::string ReadMany(const std::vector<std::string>& keys,
+                     const std::function<void(size_t i, const std::string_view* v)>& fn);
 // DEL key; a missing key is not an error.
 std::string Del(const std::string& key);
 
