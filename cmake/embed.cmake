@@ -2,7 +2,7 @@
 # table from the file's path (relative, leading "/") to its bytes.
 file(GLOB_RECURSE files RELATIVE ${SRC_DIR} ${SRC_DIR}/*)
 list(SORT files)
-set(body "// Generated at build time from web/build; do not edit.\n#include <cstddef>\n#include <string_view>\n#include \"ui/embedded.h\"\nnamespace ui {\nnamespace {\n")
+set(body "// Generated at build time from the web client build; do not edit.\n#include <cstddef>\n#include <string_view>\n#include \"ui/embedded.h\"\nnamespace ui {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f ${files})

@@ -9,7 +9,7 @@ struct EmbeddedFile {
     std::string_view data;  // the file's bytes
 };
 
-// Generated at build time from web/build; ends with an entry whose path is nullptr.
+// Generated at build time from the web client build; ends with an entry whose path is nullptr.
 extern const EmbeddedFile kEmbeddedFiles[];
 
 }  // namespace ui

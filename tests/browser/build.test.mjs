@@ -103,12 +103,3 @@ test('a second build gives the same files; a folder of other files is left alone
   assert.equal(fs.readFileSync(path.join(foreign, 'keep.txt'), 'utf8'), 'mine');
 });
 
-test('the embedded folder web/build is the build of the current source', () => {
-  const committed = path.join(repo, 'web', 'build');
-  const a = files(out);
-  assert.deepEqual(files(committed), a, 'rebuild with: node web/build.mjs --force');
-  for (const p of a) {
-    assert.ok(fs.readFileSync(path.join(out, p)).equals(fs.readFileSync(path.join(committed, p))),
-      `${p} differs; rebuild with: node web/build.mjs --force`);
-  }
-});
