@@ -1,0 +1,176 @@
+# Start-up shared by the benchmark scripts under bench/. Source it after
+# `set -euo pipefail`; it sets `root` (the checkout) and changes into it.
+#
+#   bench_need TOOL...        runs scripts/setup when any TOOL is missing
+#   bench_build [-q] TARGET...
+#                             builds TARGETs in build-release (Release); -q
+#                             hides the build's output. Sets `bin` (qvserver).
+#   bench_init NAME           makes the temp folder `work`
+#                             (/tmp/qvbench-NAME.*) and the exit trap that
+#                             stops all that the helpers below started and
+#                             removes `work`
+#   bench_at_exit CMD         one more command for that trap, run first
+#   bench_start_services      local servers in $work/svc; loads their
+#                             services.env (PG_*, S3_*, REDIS_*), exports
+#                             PGPASSWORD and QV_SERVICES_ENV
+#   bench_start_service NAME ADMIN_PASSWORD
+#                             database `db` (qvbench_NAME), a config.yaml from
+#                             config.example.yaml in $work/run (release mode,
+#                             bucket qvbench-NAME), the Release binary started
+#                             there and waited for. Sets `admin_password`,
+#                             `svc_port`, `svc_pid` and `base` (its URL).
+#   bench_login               signs in as admin with the password encrypted
+#                             under the service's public key, as a client does.
+#                             Sets `login_body` (the JSON a login posts; the
+#                             same ciphertext serves every request) and `token`.
+#   bench_post_lua FILE [TOKEN]
+#                             a wrk script posting "{}" as JSON, as the web
+#                             client with TOKEN when one is given
+#   bench_wrk URL THREADS CONNS SCRIPT [WRK_ARG...]
+#                             wrk for $DURATION; prints "rps p99_ms non2xx
+#                             socket_errors(yes/no)", rps with
+#                             $BENCH_RPS_DECIMALS decimals (default 1).
+#                             WRK_VERBOSE=1 copies wrk's report to stderr.
+#   bench_pgbench FILE CLIENTS JOBS
+#                             pgbench running FILE on `db` for $DURATION;
+#                             prints its transactions per second
+#   bench_ratio A B           prints A/B with two decimals
+#   bench_peak_rss            prints the service's peak resident memory
+#   bench_free_port           prints a free loopback port
+#   bench_wait_port PORT      waits up to 10 s until PORT accepts connections
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bench_need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { scripts/setup; return; }
+  done
+}
+
+bench_build() {
+  local quiet=""
+  [ "${1:-}" = -q ] && { quiet=1; shift; }
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  if [ -n "$quiet" ]; then
+    cmake --build build-release -j "$(nproc)" --target "$@" >/dev/null
+  else
+    cmake --build build-release -j "$(nproc)" --target "$@"
+  fi
+  bin="$root/build-release/qvserver"
+}
+
+bench_exit_cmds=()
+svc_pid=""
+bench_at_exit() { bench_exit_cmds+=("$1"); }
+
+bench_cleanup() {
+  local cmd
+  for cmd in "${bench_exit_cmds[@]}"; do eval "$cmd" || true; done
+  [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null || true
+  [ -d "$work/svc" ] && { scripts/services stop "$work/svc" >/dev/null 2>&1 || true; }
+  rm -rf "$work"
+}
+
+bench_init() {
+  work=$(mktemp -d "/tmp/qvbench-$1.XXXXXX")
+  chmod 755 "$work"  # the database server runs as its own user
+  trap bench_cleanup EXIT INT TERM
+}
+
+bench_free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+bench_wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+bench_start_services() {
+  scripts/services start "$work/svc" >/dev/null
+  # shellcheck disable=SC1091
+  . "$work/svc/services.env"
+  export PGPASSWORD="$PG_PASSWORD" QV_SERVICES_ENV="$work/svc/services.env"
+}
+
+bench_start_service() {
+  local name=$1
+  admin_password=$2
+  db="qvbench_$name"
+  psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d postgres -qc "create database $db" >/dev/null
+  svc_port=$(bench_free_port)
+  mkdir -p "$work/run"
+  python3 - "$work/run/config.yaml" "$svc_port" "$PG_PORT" "$S3_ENDPOINT" "$db" "$admin_password" "$name" <<'PY'
+import re, sys
+out, port, pg_port, s3, db, admin, name = sys.argv[1:]
+text = open("config.example.yaml").read()
+def top(key, value):
+    global text
+    text = re.sub(r"(?m)^%s:.*$" % key, "%s: %s" % (key, value), text)
+def section(name, key, value):
+    global text
+    m = re.search(r"(?ms)^%s:\n(.*?)(?=^\S|\Z)" % name, text)
+    body = re.sub(r"(?m)^(\s+%s:).*$" % key, r"\g<1> " + value, m.group(1))
+    text = text[:m.start(1)] + body + text[m.end(1):]
+top("mode", '"release"'); top("port", port)
+top("token_secret", '"bench-%s-secret"' % name); top("admin_password", '"%s"' % admin)
+section("postgresql", "port", pg_port); section("postgresql", "dbname", '"%s"' % db)
+section("minio", "endpoint", '"%s"' % s3); section("minio", "defaultbucket", '"qvbench-%s"' % name)
+open(out, "w").write(text)
+PY
+  (cd "$work/run" && exec "$bin" >"$work/run/stdout.txt" 2>&1) &
+  svc_pid=$!
+  bench_wait_port "$svc_port" || { echo "the service did not start:"; tail -20 "$work/run/stdout.txt"; exit 1; }
+  base="http://127.0.0.1:$svc_port"
+}
+
+bench_login() {
+  local cipher
+  curl -s -X POST "$base/api/v1/auth/publickey" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["data"], end="")' >"$work/pub.pem"
+  # PKCS#1 v1.5 padding is random, yet every ciphertext decrypts the same.
+  cipher=$(printf '%s' "$admin_password" | openssl pkeyutl -encrypt -pubin -inkey "$work/pub.pem" \
+             -pkeyopt rsa_padding_mode:pkcs1 | base64 -w0)
+  login_body="{\"usercode\":\"admin\",\"password\":\"$cipher\"}"
+  token=$(curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" -d "$login_body" \
+            "$base/api/v1/auth/login" | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["status"]==0, r; print(r["data"])')
+  [ -n "$token" ] || { echo "login failed"; exit 1; }
+}
+
+bench_post_lua() {
+  {
+    echo 'wrk.method = "POST"'
+    echo 'wrk.body = "{}"'
+    echo 'wrk.headers["Content-Type"] = "application/json"'
+    if [ -n "${2:-}" ]; then
+      echo 'wrk.headers["XClientType"] = "tavrelweb"'
+      echo "wrk.headers[\"Authorization\"] = \"Bearer $2\""
+    fi
+  } >"$1"
+}
+
+bench_wrk() {
+  local url=$1 threads=$2 conns=$3 script=$4
+  shift 4
+  wrk -t"$threads" -c"$conns" -d"$DURATION" "$@" --latency -s "$script" "$url" >"$work/wrk.txt" 2>&1
+  if [ -n "${WRK_VERBOSE:-}" ]; then cat "$work/wrk.txt" >&2; fi
+  python3 - "$work/wrk.txt" "${BENCH_RPS_DECIMALS:-1}" <<'PY'
+import re, sys
+t = open(sys.argv[1]).read()
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", t).group(1))
+m = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", t)
+p99 = float(m.group(1)) * {"us": 0.001, "ms": 1, "s": 1000}[m.group(2)]
+errs = re.search(r"Non-2xx or 3xx responses: (\d+)", t)
+sock = re.search(r"Socket errors: (.*)", t)
+print(f"{rps:.{int(sys.argv[2])}f} {p99:.2f} {errs.group(1) if errs else 0} {'yes' if sock else 'no'}")
+PY
+}
+
+bench_pgbench() {
+  local out tps
+  out=$(pgbench -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -n -M prepared -c "$2" -j "$3" \
+          -T "${DURATION%s}" -f "$1" "$db" 2>&1) || true
+  tps=$(printf '%s\n' "$out" | awk '/^tps = / {printf "%.1f", $3; exit}')
+  [ -n "$tps" ] || { printf 'pgbench failed:\n%s\n' "$out" >&2; return 1; }
+  echo "$tps"
+}
+
+bench_ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
+
+bench_peak_rss() { awk '/VmHWM/ {printf "%.1f MiB", $2/1024}' "/proc/$svc_pid/status"; }
