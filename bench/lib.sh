@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Start-up shared by the benchmark scripts under bench/. Source it after
 # `set -euo pipefail`; it sets `root` (the checkout) and changes into it.
 #
@@ -9,7 +10,8 @@
 #                             (/tmp/qvbench-NAME.*) and the exit trap that
 #                             stops all that the helpers below started and
 #                             removes `work`
-#   bench_at_exit CMD         one more command for that trap, run first
+#   bench_at_exit CMD         one more command (a function name, say) for that
+#                             trap, run before the rest
 #   bench_start_services      local servers in $work/svc; loads their
 #                             services.env (PG_*, S3_*, REDIS_*), exports
 #                             PGPASSWORD and QV_SERVICES_ENV
@@ -40,7 +42,7 @@
 #   bench_wait_port PORT      waits up to 10 s until PORT accepts connections
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 
 bench_need() {
   local tool
@@ -68,8 +70,8 @@ bench_at_exit() { bench_exit_cmds+=("$1"); }
 bench_cleanup() {
   local cmd
   for cmd in "${bench_exit_cmds[@]}"; do eval "$cmd" || true; done
-  [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null || true
-  [ -d "$work/svc" ] && { scripts/services stop "$work/svc" >/dev/null 2>&1 || true; }
+  if [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null; then wait "$svc_pid" 2>/dev/null || true; fi
+  if [ -d "$work/svc" ]; then scripts/services stop "$work/svc" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 
@@ -86,7 +88,7 @@ bench_start_services() {
   scripts/services start "$work/svc" >/dev/null
   # shellcheck disable=SC1091
   . "$work/svc/services.env"
-  export PGPASSWORD="$PG_PASSWORD" QV_SERVICES_ENV="$work/svc/services.env"
+  export PGPASSWORD="${PG_PASSWORD:-}" QV_SERVICES_ENV="$work/svc/services.env"
 }
 
 bench_start_service() {

@@ -8,7 +8,7 @@
 #   DURATION=5s CLIENTS=8 bench/lists/run.sh
 #   PROFILE=1 bench/lists/run.sh     # also where the service spends its time (perf)
 set -euo pipefail
-# shellcheck source=../lib.sh
+# shellcheck source-path=SCRIPTDIR source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 DURATION=${DURATION:-10s}

@@ -10,7 +10,7 @@
 #   DURATION=5s CLIENTS=8 CONNS=32 bench/login/run.sh
 #   LOGIN=0 bench/login/run.sh        # the guarded route alone
 set -euo pipefail
-# shellcheck source=../lib.sh
+# shellcheck source-path=SCRIPTDIR source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 DURATION=${DURATION:-10s}

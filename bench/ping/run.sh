@@ -8,7 +8,7 @@
 #   bench/ping/run.sh                 # Release build, 32 and 256 connections, 10 s each
 #   DURATION=5s THREADS=4 CONNS="32 256" bench/ping/run.sh
 set -euo pipefail
-# shellcheck source=../lib.sh
+# shellcheck source-path=SCRIPTDIR source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 DURATION=${DURATION:-10s}
@@ -19,8 +19,9 @@ BENCH_RPS_DECIMALS=0
 bench_need wrk nginx
 bench_build -q qvserver
 bench_init ping
-bench_at_exit '[ -n "$nginx_started" ] && nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s stop 2>/dev/null'
 nginx_started=""
+stop_nginx() { [ -z "$nginx_started" ] || nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -s stop 2>/dev/null; }
+bench_at_exit stop_nginx
 
 # The service with its local servers, in release mode (no console log copy).
 bench_start_services

@@ -8,7 +8,7 @@
 #   bench/users/run.sh                  # Release build, 8 connections, 10 s each
 #   DURATION=5s THREADS=2 CONNS="8 32" bench/users/run.sh
 set -euo pipefail
-# shellcheck source=../lib.sh
+# shellcheck source-path=SCRIPTDIR source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 DURATION=${DURATION:-10s}
