@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 #include <unordered_set>
 
+#include "dao/pg/checks.h"
 #include "dao/pg/fill.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/right.h"
@@ -96,25 +97,10 @@ const UseCheck& RoleUseCheck() {
 
 pub::ResStatus GetRoles(std::vector<Role>& out) {
     out.clear();
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
+    // The connection goes back before the fills below: they take connections of their own.
     std::vector<Role> rows;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kRoleList);
-        } catch (const std::exception& e) {
-            Fail("从数据库获取角色列表失败", e);
-            return pub::StatusInternalError;
-        }
-        rows = ReadRows<Role>(r);
-    } catch (const std::exception& e) {
-        Fail("GetRoles rows.next failed", e);
-        return pub::StatusInternalError;
-    }
-    c = Lease();  // the fills below take connections of their own
+    if (auto s = ReadList(rows, "从数据库获取角色列表失败", "GetRoles rows.next failed", kRoleList); s != pub::StatusOK)
+        return s;
     if (rows.empty()) return pub::StatusResNoData;
     out.reserve(rows.size());
     for (auto& role : rows) {
@@ -127,26 +113,11 @@ pub::ResStatus GetRoles(std::vector<Role>& out) {
 }
 
 pub::ResStatus Role::GetMembers() {
-    std::string err;
     std::vector<Person> found;
-    {
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r;
-            try {
-                r = Exec(tx, kRoleMembers, id);
-            } catch (const std::exception& e) {
-                Fail("role.GetMembers db.Qurey failed", e);
-                return pub::StatusInternalError;
-            }
-            found = ReadRows<Person>(r);
-        } catch (const std::exception& e) {
-            Fail("GetUserByRoleID rows.Next() failed", e);
-            return pub::StatusInternalError;
-        }
-    }
+    if (auto s = ReadList(found, "role.GetMembers db.Qurey failed", "GetUserByRoleID rows.Next() failed", kRoleMembers,
+                          id);
+        s != pub::StatusOK)
+        return s;
     for (auto& p : found) {
         if (auto s = FillFile(p.avatar); s != pub::StatusOK) return s;
         if (!member) member.emplace();
@@ -157,16 +128,7 @@ pub::ResStatus Role::GetMembers() {
 
 pub::ResStatus Role::CheckNameExist() const {
     std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        if (Exec(tx, kRoleNameCount, name, id)[0][0].as<int64_t>() > 0) return pub::StatusRoleNameExist;
-    } catch (const std::exception& e) {
-        Fail("Role.CheckNameExist failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTaken(kRoleNameCount, name, id, pub::StatusRoleNameExist, "Role.CheckNameExist failed", err);
 }
 
 pub::ResStatus Role::Add() {
@@ -260,48 +222,24 @@ pub::ResStatus Role::Delete() {
 }
 
 pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier) {
-    static const BatchDelete plan = [] {
-        BatchDelete b;
-        b.check = [](pqxx::connection_base& conn, int32_t id, std::string& err) {
-            return RunUseCheck(conn, RoleUseCheck(), id, err);
-        };
-        b.stmtName = kRoleSoftDelete.name;
-        b.updateSql = kRoleSoftDelete.sql;
-        b.dbFailStatus = pub::StatusResCodeError;
-        b.beginFailed = "DeleteRoles db.Begin failed";
-        b.prepareFailed = "DeleteRoles prepare delete role failed";
-        b.execFailed = "DeleteRoles exec delete role failed";
-        b.otherEdit = "DeleteRoles other edit";
-        b.commitFailed = "DeleteRoles commit failed";
-        return b;
-    }();
-    std::vector<BatchItem> items;
-    items.reserve(roles.size());
-    for (const auto& r : roles) items.push_back({r.id, r.ts});
+    static const BatchDelete plan{
+        .check = UseCheckStep(RoleUseCheck),
+        .stmtName = kRoleSoftDelete.name,
+        .updateSql = kRoleSoftDelete.sql,
+        .dbFailStatus = pub::StatusResCodeError,
+        .beginFailed = "DeleteRoles db.Begin failed",
+        .prepareFailed = "DeleteRoles prepare delete role failed",
+        .execFailed = "DeleteRoles exec delete role failed",
+        .otherEdit = "DeleteRoles other edit",
+        .commitFailed = "DeleteRoles commit failed",
+        .afterCommit = {},
+    };
     std::string err;
-    return DeleteBatch(plan, items, modifier, err);
+    return DeleteBatch(plan, BatchItemsOf(roles), modifier, err);
 }
 
 pub::ResStatus Role::GetRoleMenus(std::optional<SystemMenus>& out) const {
-    out.reset();
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kRightsRead, id);
-        } catch (const std::exception& e) {
-            Fail("GetRoleMenus db.Query failed", e);
-            return pub::StatusInternalError;
-        }
-        if (!r.empty()) out = ReadRows<SystemMenu>(r);
-    } catch (const std::exception& e) {
-        Fail("GetRoleMenus rows.Next() failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return ReadOptionalList(out, "GetRoleMenus db.Query failed", "GetRoleMenus rows.Next() failed", kRightsRead, id);
 }
 
 pub::ResStatus ParamsRoleMenu::RoleMenuUpdate() {

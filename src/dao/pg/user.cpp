@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/checks.h"
 #include "dao/pg/fill.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/right.h"
@@ -157,35 +158,16 @@ pub::ResStatus GetUsers(std::vector<User>& out) {
         std::string err;
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r;
-            try {
-                r = Exec(tx, kUserList);
-            } catch (const std::exception& e) {
-                Fail("GetUsers db.Query failed", e);
-                return pub::StatusInternalError;
-            }
-            rows = ReadRows<User>(r);
-        } catch (const std::exception& e) {
-            Fail("GetUsers row.Next() failed", e);
-            return pub::StatusInternalError;
-        }
+        if (auto s = ReadListOn(*c, rows, "GetUsers db.Query failed", "GetUsers row.Next() failed", kUserList);
+            s != pub::StatusOK)
+            return s;
         // The roles of all listed users in one query rather than one per user.
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r;
-            try {
-                r = Exec(tx, kListRoles);
-            } catch (const std::exception& e) {
-                Fail("User.GetUserRoleByID db.Query faield", e);
-                return pub::StatusInternalError;
-            }
-            for (auto& row : ReadRows<UserRoleRow>(r)) roles[row.userid].push_back(static_cast<Role&&>(row));
-        } catch (const std::exception& e) {
-            Fail("User.GetUserRoleByID rows.next() failed", e);
-            return pub::StatusInternalError;
-        }
+        std::vector<UserRoleRow> userRoles;
+        if (auto s = ReadListOn(*c, userRoles, "User.GetUserRoleByID db.Query faield",
+                                "User.GetUserRoleByID rows.next() failed", kListRoles);
+            s != pub::StatusOK)
+            return s;
+        for (auto& row : userRoles) roles[row.userid].push_back(static_cast<Role&&>(row));
     }
     out.reserve(rows.size());
     for (auto& u : rows) {
@@ -197,75 +179,23 @@ pub::ResStatus GetUsers(std::vector<User>& out) {
 }
 
 pub::ResStatus User::GetUserRolesByID() {
-    roles.reset();
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kUserRoles, id);
-        } catch (const std::exception& e) {
-            Fail("User.GetUserRoleByID db.Query faield", e);
-            return pub::StatusInternalError;
-        }
-        if (!r.empty()) roles = ReadRows<Role>(r);
-    } catch (const std::exception& e) {
-        Fail("User.GetUserRoleByID rows.next() failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return ReadOptionalList(roles, "User.GetUserRoleByID db.Query faield", "User.GetUserRoleByID rows.next() failed",
+                            kUserRoles, id);
 }
 
 pub::ResStatus User::GetUserMenusByID() {
-    menulist.reset();
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kUserMenus, id);
-        } catch (const std::exception& e) {
-            Fail("User.GetUserMenusByID db.Query failed", e);
-            return pub::StatusInternalError;
-        }
-        if (!r.empty()) menulist = ReadRows<SystemMenu>(r);
-    } catch (const std::exception& e) {
-        Fail("User.GetUserMenusByID rows.Next() failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return ReadOptionalList(menulist, "User.GetUserMenusByID db.Query failed", "User.GetUserMenusByID rows.Next() failed",
+                            kUserMenus, id);
 }
 
 pub::ResStatus User::CheckUserCodeExist() const {
     std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        if (Exec(tx, kCodeCount, code, id)[0][0].as<int64_t>() > 0) return pub::StatusUserIDExist;
-    } catch (const std::exception& e) {
-        Fail("User.CheckUserCodeExist db.QueryRow failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTaken(kCodeCount, code, id, pub::StatusUserIDExist, "User.CheckUserCodeExist db.QueryRow failed", err);
 }
 
 pub::ResStatus User::CheckUserNameExist() const {
     std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        if (Exec(tx, kNameCount, name, id)[0][0].as<int64_t>() > 0) return pub::StatusUserNameExist;
-    } catch (const std::exception& e) {
-        Fail("User.CheckUserNameExist db.QueryRow failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTaken(kNameCount, name, id, pub::StatusUserNameExist, "User.CheckUserNameExist db.QueryRow failed", err);
 }
 
 pub::ResStatus User::Add() {
@@ -371,29 +301,23 @@ pub::ResStatus User::Delete() {
 }
 
 pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier) {
-    static const BatchDelete plan = [] {
-        BatchDelete b;
-        b.check = [](pqxx::connection_base& conn, int32_t id, std::string& err) { return CheckUserUsed(conn, id, err); };
-        b.stmtName = kUserSoftDelete.name;
-        b.updateSql = kUserSoftDelete.sql;
-        b.beginFailed = "DeleteUsers db.begin failed";
-        b.prepareFailed = "DeleteUsers tx.prepare failed";
-        b.execFailed = "DeleteUsers delete failed";
-        b.otherEdit = "DeleteUsers failed,the doc has been refreshed";
-        b.commitFailed = "DeleteUsers commit failed";
-        b.afterCommit = [](int32_t id) {
-            User u;
-            u.id = id;
-            u.DelFromLocalCache();
-            EndUserSessions(id);
-        };
-        return b;
-    }();
-    std::vector<BatchItem> items;
-    items.reserve(users.size());
-    for (const auto& u : users) items.push_back({u.id, u.ts});
+    static const BatchDelete plan{
+        .check = [](pqxx::connection_base& conn, int32_t id, std::string& err) { return CheckUserUsed(conn, id, err); },
+        .stmtName = kUserSoftDelete.name,
+        .updateSql = kUserSoftDelete.sql,
+        .beginFailed = "DeleteUsers db.begin failed",
+        .prepareFailed = "DeleteUsers tx.prepare failed",
+        .execFailed = "DeleteUsers delete failed",
+        .otherEdit = "DeleteUsers failed,the doc has been refreshed",
+        .commitFailed = "DeleteUsers commit failed",
+        .afterCommit =
+            [](int32_t id) {
+                DropCachedByID<User>(id);
+                EndUserSessions(id);
+            },
+    };
     std::string err;
-    return DeleteBatch(plan, items, modifier, err);
+    return DeleteBatch(plan, BatchItemsOf(users), modifier, err);
 }
 
 pub::ResStatus GetUserInfoByID(User& u) {

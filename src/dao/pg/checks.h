@@ -1,0 +1,117 @@
+#pragma once
+// Small steps that several record kinds run alike: the "is this name or code
+// taken by another live record" count, reading a list of rows, and the glue
+// of a batch delete. Every log text stays the caller's own: each step takes
+// the texts it logs as parameters.
+#include <exception>
+#include <optional>
+#include <pqxx/pqxx>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dao/pg/pool.h"
+#include "dao/pg/rowreader.h"
+#include "dao/pg/usecheck.h"
+#include "pub/code.h"
+
+namespace pg {
+
+// Counts, in `tx`, the other live records that hold `value`: `st` takes $1 the
+// value and $2 the record's own id (0 for a new record). Answers `taken` when
+// it counts any, 90902 with `err` when the count fails (logged as failMsg),
+// else 0.
+template <class V>
+pub::ResStatus CheckTakenOn(pqxx::transaction_base& tx, const Stmt& st, const V& value, int32_t id,
+                            pub::ResStatus taken, std::string_view failMsg, std::string& err) {
+    try {
+        if (Exec(tx, st, value, id)[0][0].template as<int64_t>() > 0) return taken;
+    } catch (const std::exception& e) {
+        err = Fail(failMsg, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// The same on a pooled connection, outside any transaction.
+template <class V>
+pub::ResStatus CheckTaken(const Stmt& st, const V& value, int32_t id, pub::ResStatus taken, std::string_view failMsg,
+                          std::string& err) {
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    pqxx::nontransaction tx(*c);
+    return CheckTakenOn(tx, st, value, id, taken, failMsg, err);
+}
+
+// Runs `st` on `conn` outside any transaction and reads every row into `out`.
+// A failing query is logged as queryFailed, a row that does not read as
+// readFailed; both answer 90902 and leave `out` as it was.
+template <class T, class... Args>
+pub::ResStatus ReadListOn(pqxx::connection& conn, std::vector<T>& out, std::string_view queryFailed,
+                          std::string_view readFailed, const Stmt& st, const Args&... args) {
+    try {
+        pqxx::nontransaction tx(conn);
+        pqxx::result r;
+        try {
+            r = Exec(tx, st, args...);
+        } catch (const std::exception& e) {
+            Fail(queryFailed, e);
+            return pub::StatusInternalError;
+        }
+        out = ReadRows<T>(r);
+    } catch (const std::exception& e) {
+        Fail(readFailed, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// The same on a pooled connection, which goes back to the pool on return.
+template <class T, class... Args>
+pub::ResStatus ReadList(std::vector<T>& out, std::string_view queryFailed, std::string_view readFailed, const Stmt& st,
+                        const Args&... args) {
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    return ReadListOn(*c, out, queryFailed, readFailed, st, args...);
+}
+
+// ReadList into an optional list: reset first, and left empty (not an empty
+// list) when there are no rows.
+template <class T, class... Args>
+pub::ResStatus ReadOptionalList(std::optional<std::vector<T>>& out, std::string_view queryFailed,
+                                std::string_view readFailed, const Stmt& st, const Args&... args) {
+    out.reset();
+    std::vector<T> rows;
+    if (auto s = ReadList(rows, queryFailed, readFailed, st, args...); s != pub::StatusOK) return s;
+    if (!rows.empty()) out = std::move(rows);
+    return pub::StatusOK;
+}
+
+// The check step of a batch delete whose records are guarded by the use check
+// `useCheck` gives.
+inline auto UseCheckStep(const UseCheck& (*useCheck)()) {
+    return [useCheck](pqxx::connection_base& conn, int32_t id, std::string& err) {
+        return RunUseCheck(conn, useCheck(), id, err);
+    };
+}
+
+// The id and posted stamp of each record of a batch, in posted order.
+template <class R>
+std::vector<BatchItem> BatchItemsOf(const std::vector<R>& records) {
+    std::vector<BatchItem> items;
+    items.reserve(records.size());
+    for (const auto& r : records) items.push_back({r.id, r.ts});
+    return items;
+}
+
+// Drops record `id` of kind R from the in-process cache (R::DelFromLocalCache
+// on a record that carries only the id): the after-commit step of a batch.
+template <class R>
+void DropCachedByID(int32_t id) {
+    R r;
+    r.id = id;
+    r.DelFromLocalCache();
+}
+
+}  // namespace pg
