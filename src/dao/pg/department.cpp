@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/checks.h"
 #include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
@@ -70,13 +71,7 @@ pub::ResStatus FillPerson(Person& p, std::string& err) {
 bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
 
 pub::ResStatus CodeExistOn(pqxx::transaction_base& tx, const std::string& code, int32_t id, std::string& err) {
-    try {
-        if (Exec(tx, kCheckDeptCode, code, id)[0][0].as<int64_t>() > 0) return pub::StatusDeptCodeExist;
-    } catch (const std::exception& e) {
-        err = Fail("CheckDeptCodeExist query failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTakenOn(tx, kCheckDeptCode, code, id, pub::StatusDeptCodeExist, "CheckDeptCodeExist query failed", err);
 }
 
 // The loop check on a transaction's view of the live tree.
@@ -355,29 +350,18 @@ void Department::DelFromLocalCache() const {
 pub::ResStatus Department::CheckIsUsed(std::string& err) const { return RunUseCheck(DeptUseCheck(), id, err); }
 
 pub::ResStatus DeleteDepts(const std::vector<Department>& depts, int32_t modifyUserId, std::string& err) {
-    static const BatchDelete plan = [] {
-        BatchDelete s;
-        s.check = [](pqxx::connection_base& conn, int32_t id, std::string& e) {
-            return RunUseCheck(conn, DeptUseCheck(), id, e);
-        };
-        s.stmtName = kDeleteDept.name;
-        s.updateSql = kDeleteDept.sql;
-        s.beginFailed = "DeleteDepts db.begin failed";
-        s.prepareFailed = "Department.DelDept Delete prepare failed";
-        s.execFailed = "DeleteDepts stmt.exec failed";
-        s.otherEdit = "DeleteDepts other edit";
-        s.commitFailed = "DeleteDepts commit failed";
-        s.afterCommit = [](int32_t id) {
-            Department d;
-            d.id = id;
-            d.DelFromLocalCache();
-        };
-        return s;
-    }();
-    std::vector<BatchItem> items;
-    items.reserve(depts.size());
-    for (const auto& d : depts) items.push_back({d.id, d.ts});
-    return DeleteBatch(plan, items, modifyUserId, err);
+    static const BatchDelete plan{
+        .check = UseCheckStep(DeptUseCheck),
+        .stmtName = kDeleteDept.name,
+        .updateSql = kDeleteDept.sql,
+        .beginFailed = "DeleteDepts db.begin failed",
+        .prepareFailed = "Department.DelDept Delete prepare failed",
+        .execFailed = "DeleteDepts stmt.exec failed",
+        .otherEdit = "DeleteDepts other edit",
+        .commitFailed = "DeleteDepts commit failed",
+        .afterCommit = DropCachedByID<Department>,
+    };
+    return DeleteBatch(plan, BatchItemsOf(depts), modifyUserId, err);
 }
 
 // ---- sync ---------------------------------------------------------------------

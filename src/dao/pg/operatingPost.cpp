@@ -1,6 +1,7 @@
 #include "dao/pg/operatingPost.h"
 
 #include "dao/cache/cache.h"
+#include "dao/pg/checks.h"
 #include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
@@ -52,13 +53,8 @@ pub::ResStatus FillLinks(OperatingPost& op, PersonMemo& persons, std::string& er
 }
 
 pub::ResStatus NameExistOn(pqxx::transaction_base& tx, const std::string& name, int32_t id, std::string& err) {
-    try {
-        if (Exec(tx, kCheckOPName, name, id)[0][0].as<int64_t>() > 0) return pub::StatusOPNameExist;
-    } catch (const std::exception& e) {
-        err = Fail("OperatingPost.CheckNameExist query failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTakenOn(tx, kCheckOPName, name, id, pub::StatusOPNameExist, "OperatingPost.CheckNameExist query failed",
+                        err);
 }
 
 }  // namespace
@@ -205,29 +201,18 @@ void OperatingPost::DelFromLocalCache() const {
 }
 
 pub::ResStatus DeleteOPs(const std::vector<OperatingPost>& ops, int32_t modifyUserId, std::string& err) {
-    static const BatchDelete plan = [] {
-        BatchDelete s;
-        s.check = [](pqxx::connection_base& conn, int32_t id, std::string& e) {
-            return RunUseCheck(conn, OPUseCheck(), id, e);
-        };
-        s.stmtName = kDeleteOP.name;
-        s.updateSql = kDeleteOP.sql;
-        s.beginFailed = "DeleteOPs db.begin failed";
-        s.prepareFailed = "DeleteOPs tx.Prepare failed";
-        s.execFailed = "DeleteOPs stmt.exec failed";
-        s.otherEdit = "DeleteOPs other edit";
-        s.commitFailed = "DeleteOPs commit failed";
-        s.afterCommit = [](int32_t id) {
-            OperatingPost op;
-            op.id = id;
-            op.DelFromLocalCache();
-        };
-        return s;
-    }();
-    std::vector<BatchItem> items;
-    items.reserve(ops.size());
-    for (const auto& op : ops) items.push_back({op.id, op.ts});
-    return DeleteBatch(plan, items, modifyUserId, err);
+    static const BatchDelete plan{
+        .check = UseCheckStep(OPUseCheck),
+        .stmtName = kDeleteOP.name,
+        .updateSql = kDeleteOP.sql,
+        .beginFailed = "DeleteOPs db.begin failed",
+        .prepareFailed = "DeleteOPs tx.Prepare failed",
+        .execFailed = "DeleteOPs stmt.exec failed",
+        .otherEdit = "DeleteOPs other edit",
+        .commitFailed = "DeleteOPs commit failed",
+        .afterCommit = DropCachedByID<OperatingPost>,
+    };
+    return DeleteBatch(plan, BatchItemsOf(ops), modifyUserId, err);
 }
 
 pub::ResStatus OPCache::GetOPsCache(std::string& err) {
