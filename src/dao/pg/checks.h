@@ -8,6 +8,7 @@
 #include <pqxx/pqxx>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dao/pg/pool.h"
@@ -86,6 +87,45 @@ pub::ResStatus ReadOptionalList(std::optional<std::vector<T>>& out, std::string_
     if (auto s = ReadList(rows, queryFailed, readFailed, st, args...); s != pub::StatusOK) return s;
     if (!rows.empty()) out = std::move(rows);
     return pub::StatusOK;
+}
+
+// A step went wrong: a status other than 0, or an error text.
+inline bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
+
+// Reads every row of `st` into `out` on a pooled connection outside any
+// transaction, the connection going back before return. A failing query is
+// logged as queryFailed, a row that does not read as readFailed; both answer
+// 90902 with `err`.
+template <class T, class... Args>
+pub::ResStatus LoadRows(std::vector<T>& out, std::string_view queryFailed, std::string_view readFailed,
+                        std::string& err, const Stmt& st, const Args&... args) {
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    std::string_view step = queryFailed;
+    try {
+        pqxx::nontransaction tx(*c);
+        pqxx::result r = Exec(tx, st, args...);
+        step = readFailed;
+        out = ReadRows<T>(r);
+    } catch (const std::exception& e) {
+        err = Fail(step, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// Runs `fill(row, err)` on each row in order. On the first failing row the
+// list is cut before it and answered with the row's status (90902 where the
+// fill gave 0 with an error text); else the whole list with 0.
+template <class T, class Fill>
+std::pair<std::vector<T>, pub::ResStatus> FillEach(std::vector<T> rows, std::string& err, Fill&& fill) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (pub::ResStatus st = fill(rows[i], err); Failed(st, err)) {
+            rows.resize(i);
+            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
+        }
+    }
+    return {std::move(rows), pub::StatusOK};
 }
 
 // The check step of a batch delete whose records are guarded by the use check

@@ -68,8 +68,6 @@ pub::ResStatus FillPerson(Person& p, std::string& err) {
     return p.GetPersonInfoByID(err);
 }
 
-bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
-
 pub::ResStatus CodeExistOn(pqxx::transaction_base& tx, const std::string& code, int32_t id, std::string& err) {
     return CheckTakenOn(tx, kCheckDeptCode, code, id, pub::StatusDeptCodeExist, "CheckDeptCodeExist query failed", err);
 }
@@ -150,72 +148,40 @@ pub::ResStatus SimpDept::GetSimpDeptInfoByID(std::string& err) {
 std::pair<std::vector<Department>, pub::ResStatus> GetDepts(std::string& err) {
     err.clear();
     std::vector<Department> rows;
-    {
-        Lease c = Acquire(err);
-        if (!c) return {{}, pub::StatusInternalError};
-        const char* step = "GetDepts db.Query failed";
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetDepts);
-            step = "GetDepts rows.next failed";
-            rows = ReadRows<Department>(r);
-        } catch (const std::exception& e) {
-            err = Fail(step, e);
-            return {{}, pub::StatusInternalError};
-        }
-    }
+    if (pub::ResStatus st = LoadRows(rows, "GetDepts db.Query failed", "GetDepts rows.next failed", err, kGetDepts);
+        st != pub::StatusOK)
+        return {{}, st};
     if (rows.empty()) return {{}, pub::StatusResNoData};
     // Each parent and person is read once per list.
     std::unordered_map<int32_t, SimpDept> parents;
     PersonMemo persons;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        Department& d = rows[i];
+    return FillEach(std::move(rows), err, [&](Department& d, std::string& e) {
         pub::ResStatus st = pub::StatusOK;
         if (d.fatherid.id > 0) {
             if (auto it = parents.find(d.fatherid.id); it != parents.end()) {
                 d.fatherid = it->second;
             } else {
-                st = d.fatherid.GetSimpDeptInfoByID(err);
-                if (!Failed(st, err)) parents.emplace(d.fatherid.id, d.fatherid);
+                st = d.fatherid.GetSimpDeptInfoByID(e);
+                if (!Failed(st, e)) parents.emplace(d.fatherid.id, d.fatherid);
             }
         }
-        if (!Failed(st, err)) st = persons.Fill(d.leader, err);
-        if (!Failed(st, err)) st = persons.Fill(d.createuser, err);
-        if (!Failed(st, err)) st = persons.Fill(d.modifyuser, err);
-        if (Failed(st, err)) {
-            rows.resize(i);
-            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
-        }
-    }
-    return {std::move(rows), pub::StatusOK};
+        if (!Failed(st, e)) st = persons.Fill(d.leader, e);
+        if (!Failed(st, e)) st = persons.Fill(d.createuser, e);
+        if (!Failed(st, e)) st = persons.Fill(d.modifyuser, e);
+        return st;
+    });
 }
 
 std::pair<std::vector<SimpDept>, pub::ResStatus> GetSimpDepts(std::string& err) {
     err.clear();
     std::vector<SimpDept> rows;
-    {
-        Lease c = Acquire(err);
-        if (!c) return {{}, pub::StatusInternalError};
-        const char* step = "GetSimpDepts db.Query failed";
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetSimpDepts);
-            step = "GetSimpDepts rows.next failed";
-            rows = ReadRows<SimpDept>(r);
-        } catch (const std::exception& e) {
-            err = Fail(step, e);
-            return {{}, pub::StatusInternalError};
-        }
-    }
+    if (pub::ResStatus st =
+            LoadRows(rows, "GetSimpDepts db.Query failed", "GetSimpDepts rows.next failed", err, kGetSimpDepts);
+        st != pub::StatusOK)
+        return {{}, st};
     if (rows.empty()) return {{}, pub::StatusResNoData};
     PersonMemo persons;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (pub::ResStatus st = persons.Fill(rows[i].leader, err); Failed(st, err)) {
-            rows.resize(i);
-            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
-        }
-    }
-    return {std::move(rows), pub::StatusOK};
+    return FillEach(std::move(rows), err, [&](SimpDept& d, std::string& e) { return persons.Fill(d.leader, e); });
 }
 
 std::vector<SimpDept> FindSimpDeptChildrens(const std::vector<SimpDept>& list, int32_t id, bool* loop) {

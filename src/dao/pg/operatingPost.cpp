@@ -44,8 +44,6 @@ constexpr Stmt kSyncRows{"op.syncrows", "select " QV_OP_COLUMNS " from operating
 
 #undef QV_OP_COLUMNS
 
-bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
-
 // Creator, then modifier, each when its id is above 0.
 pub::ResStatus FillLinks(OperatingPost& op, PersonMemo& persons, std::string& err) {
     if (pub::ResStatus st = persons.Fill(op.createuser, err); Failed(st, err)) return st;
@@ -94,29 +92,14 @@ pub::ResStatus OperatingPost::GetInfoByID(std::string& err) {
 std::pair<std::vector<OperatingPost>, pub::ResStatus> GetOPList(std::string& err) {
     err.clear();
     std::vector<OperatingPost> rows;
-    {
-        Lease c = Acquire(err);
-        if (!c) return {{}, pub::StatusInternalError};
-        const char* step = "GetOPList failed from database";
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetOPList);
-            step = "GetOPList from rows failed";
-            rows = ReadRows<OperatingPost>(r);
-        } catch (const std::exception& e) {
-            err = Fail(step, e);
-            return {{}, pub::StatusInternalError};
-        }
-    }
+    if (pub::ResStatus st =
+            LoadRows(rows, "GetOPList failed from database", "GetOPList from rows failed", err, kGetOPList);
+        st != pub::StatusOK)
+        return {{}, st};
     if (rows.empty()) return {{}, pub::StatusResNoData};
     PersonMemo persons;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (pub::ResStatus st = FillLinks(rows[i], persons, err); Failed(st, err)) {
-            rows.resize(i);
-            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
-        }
-    }
-    return {std::move(rows), pub::StatusOK};
+    return FillEach(std::move(rows), err,
+                    [&](OperatingPost& op, std::string& e) { return FillLinks(op, persons, e); });
 }
 
 pub::ResStatus OperatingPost::CheckNameExist(std::string& err) const {
