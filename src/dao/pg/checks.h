@@ -1,7 +1,7 @@
 #pragma once
 // Small steps that several record kinds run alike: the "is this name or code
-// taken by another live record" count, reading a list of rows, and the glue
-// of a batch delete. Every log text stays the caller's own: each step takes
+// taken by another live record" count, reading one row or a list of rows, the
+// cached copy of a record, and the glue of a batch delete. Every log text stays the caller's own: each step takes
 // the texts it logs as parameters.
 #include <exception>
 #include <optional>
@@ -11,10 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "dao/cache/cache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
 #include "dao/pg/usecheck.h"
+#include "pkg/codec/codec.h"
 #include "pub/code.h"
+#include "pub/doctype.h"
 
 namespace pg {
 
@@ -112,6 +115,46 @@ pub::ResStatus LoadRows(std::vector<T>& out, std::string_view queryFailed, std::
         return pub::StatusInternalError;
     }
     return pub::StatusOK;
+}
+
+// Reads the first row of `st` into `out` on a pooled connection outside any
+// transaction, the connection going back before return. Answers 0,
+// StatusResNoData when there is no row (nothing logged, `err` untouched: the
+// caller answers it), or 90902 with `err` (logged as failMsg).
+template <class T, class... Args>
+pub::ResStatus LoadRow(T& out, std::string_view failMsg, std::string& err, const Stmt& st, const Args&... args) {
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    try {
+        pqxx::nontransaction tx(*c);
+        pqxx::result r = Exec(tx, st, args...);
+        if (r.empty()) return pub::StatusResNoData;
+        ReadRow(r[0], out);
+    } catch (const std::exception& e) {
+        err = Fail(failMsg, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// Decodes the cached copy of record `id` of kind `doc` into `out`: true on a
+// hit. A failed cache read counts as a miss; a copy that does not decode is
+// not reported and leaves `out` as far as it was decoded.
+template <class T>
+bool ReadCached(const pub::DocType& doc, int32_t id, T& out) {
+    int32_t exist = 0;
+    std::string cached;
+    if (!cache::Get(doc, id, exist, cached).empty() || exist != 1) return false;
+    codec::Decode(cached, out);
+    return true;
+}
+
+// Drops the cached copy of record `id` of kind `doc`, only when there is one:
+// the in-process cache reports deleting a missing key as an error.
+inline void DropCached(const pub::DocType& doc, int32_t id) {
+    int32_t exist = 0;
+    std::string v;
+    if (cache::Get(doc, id, exist, v).empty() && exist == 1) cache::Del(doc, id);
 }
 
 // Runs `fill(row, err)` on each row in order. On the first failing row the

@@ -117,29 +117,13 @@ pub::ResStatus CheckLinksOn(pqxx::transaction_base& tx, const Department& d, con
 
 pub::ResStatus SimpDept::GetSimpDeptInfoByID(std::string& err) {
     err.clear();
-    int32_t exist = 0;
-    std::string cached;
-    // A failed cache read counts as a miss; a copy that does not decode is not reported.
-    if (cache::Get(pub::DocSimpDept, id, exist, cached).empty() && exist == 1) {
-        codec::Decode(cached, *this);
-        return pub::StatusOK;
+    if (ReadCached(pub::DocSimpDept, id, *this)) return pub::StatusOK;
+    pub::ResStatus st = LoadRow(*this, "GetSimpDeptInfoById failed", err, kGetSimpDeptByID, id);
+    if (st == pub::StatusResNoData) {
+        err = "sql: no rows in result set";
+        return pub::StatusDeptNotExist;
     }
-    {
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetSimpDeptByID, id);
-            if (r.empty()) {
-                err = "sql: no rows in result set";
-                return pub::StatusDeptNotExist;
-            }
-            ReadRow(r[0], *this);
-        } catch (const std::exception& e) {
-            err = Fail("GetSimpDeptInfoById failed", e);
-            return pub::StatusInternalError;
-        }
-    }
+    if (st != pub::StatusOK) return st;
     if (pub::ResStatus st = FillPerson(leader, err); Failed(st, err)) return st;
     cache::Set(pub::DocSimpDept, id, codec::Encode(*this));
     return pub::StatusOK;
@@ -308,9 +292,7 @@ pub::ResStatus Department::Delete(std::string& err) {
 }
 
 void Department::DelFromLocalCache() const {
-    int32_t exist = 0;
-    std::string v;
-    if (cache::Get(pub::DocSimpDept, id, exist, v).empty() && exist == 1) cache::Del(pub::DocSimpDept, id);
+    DropCached(pub::DocSimpDept, id);
 }
 
 pub::ResStatus Department::CheckIsUsed(std::string& err) const { return RunUseCheck(DeptUseCheck(), id, err); }

@@ -59,30 +59,13 @@ pub::ResStatus NameExistOn(pqxx::transaction_base& tx, const std::string& name, 
 
 pub::ResStatus OperatingPost::GetInfoByID(std::string& err) {
     err.clear();
-    int32_t exist = 0;
-    std::string cached;
-    // A failed cache read counts as a miss; a copy that does not decode
-    // leaves the record as far as it was decoded.
-    if (cache::Get(pub::DocOP, id, exist, cached).empty() && exist == 1) {
-        codec::Decode(cached, *this);
-        return pub::StatusOK;
+    if (ReadCached(pub::DocOP, id, *this)) return pub::StatusOK;
+    pub::ResStatus st = LoadRow(*this, "OperatingPost.GetInfoByID db.QueryRow failed", err, kGetOPByID, id);
+    if (st == pub::StatusResNoData) {
+        err = Fail("OperatingPost.GetInfoByID db.QueryRow failed", std::string_view("sql: no rows in result set"));
+        return pub::StatusInternalError;
     }
-    {
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetOPByID, id);
-            if (r.empty()) {
-                err = Fail("OperatingPost.GetInfoByID db.QueryRow failed", std::string_view("sql: no rows in result set"));
-                return pub::StatusInternalError;
-            }
-            ReadRow(r[0], *this);
-        } catch (const std::exception& e) {
-            err = Fail("OperatingPost.GetInfoByID db.QueryRow failed", e);
-            return pub::StatusInternalError;
-        }
-    }
+    if (st != pub::StatusOK) return st;
     PersonMemo persons;
     if (pub::ResStatus st = FillLinks(*this, persons, err); Failed(st, err)) return st;
     cache::Set(pub::DocOP, id, codec::Encode(*this));
@@ -177,10 +160,7 @@ pub::ResStatus OperatingPost::Delete(std::string& err) {
 }
 
 void OperatingPost::DelFromLocalCache() const {
-    // The in-process cache reports deleting a missing key as an error.
-    int32_t exist = 0;
-    std::string v;
-    if (cache::Get(pub::DocOP, id, exist, v).empty() && exist == 1) cache::Del(pub::DocOP, id);
+    DropCached(pub::DocOP, id);
 }
 
 pub::ResStatus DeleteOPs(const std::vector<OperatingPost>& ops, int32_t modifyUserId, std::string& err) {

@@ -321,20 +321,9 @@ pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier) {
 }
 
 pub::ResStatus GetUserInfoByID(User& u) {
-    {
-        std::string err;
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kUserInfo, u.id);
-            if (r.empty()) return pub::StatusUserNotExist;
-            ReadRow(r[0], u);
-        } catch (const std::exception& e) {
-            Fail("dap.GetUserInfoByID failed", e);
-            return pub::StatusInternalError;
-        }
-    }
+    std::string err;
+    if (auto s = LoadRow(u, "dap.GetUserInfoByID failed", err, kUserInfo, u.id); s != pub::StatusOK)
+        return s == pub::StatusResNoData ? pub::StatusUserNotExist : s;
     // The information reply carries the ids of creator and modifier only.
     u.password.clear();
     u.status = 0;
