@@ -21,6 +21,20 @@
 
 namespace pg {
 
+// Whether the count `st` ($1 an id) finds the record: failures throw, for the
+// caller's own step log.
+inline bool Exists(pqxx::transaction_base& tx, const Stmt& st, int32_t id) {
+    return Exec(tx, st, id)[0][0].as<int64_t>() > 0;
+}
+
+// Whether `st` ($1 the value, $2 the record's own id, 0 for a new record)
+// counts another live record that holds `value`: failures throw, for the
+// caller's own step log.
+template <class V>
+bool Taken(pqxx::transaction_base& tx, const Stmt& st, const V& value, int32_t id) {
+    return Exec(tx, st, value, id)[0][0].template as<int64_t>() > 0;
+}
+
 // Counts, in `tx`, the other live records that hold `value`: `st` takes $1 the
 // value and $2 the record's own id (0 for a new record). Answers `taken` when
 // it counts any, 90902 with `err` when the count fails (logged as failMsg),
@@ -29,7 +43,7 @@ template <class V>
 pub::ResStatus CheckTakenOn(pqxx::transaction_base& tx, const Stmt& st, const V& value, int32_t id,
                             pub::ResStatus taken, std::string_view failMsg, std::string& err) {
     try {
-        if (Exec(tx, st, value, id)[0][0].template as<int64_t>() > 0) return taken;
+        if (Taken(tx, st, value, id)) return taken;
     } catch (const std::exception& e) {
         err = Fail(failMsg, e);
         return pub::StatusInternalError;
@@ -133,6 +147,33 @@ pub::ResStatus LoadRow(T& out, std::string_view failMsg, std::string& err, const
     } catch (const std::exception& e) {
         err = Fail(failMsg, e);
         return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// Runs the guarded soft delete `st` outside any transaction on a pooled
+// connection: 0, 10001 when it changes no row (left to the caller to log), or
+// dbFail when the connection or the statement fails (logged as execFailed
+// for the statement, prepareFailed for anything else).
+template <class... Args>
+pub::ResStatus SoftDelete(pub::ResStatus dbFail, std::string_view execFailed, std::string_view prepareFailed,
+                          const Stmt& st, const Args&... args) {
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return dbFail;
+    try {
+        pqxx::nontransaction tx(*c);
+        pqxx::result r;
+        try {
+            r = Exec(tx, st, args...);
+        } catch (const std::exception& e) {
+            Fail(execFailed, e);
+            return dbFail;
+        }
+        if (r.affected_rows() == 0) return pub::StatusOtherEdit;
+    } catch (const std::exception& e) {
+        Fail(prepareFailed, e);
+        return dbFail;
     }
     return pub::StatusOK;
 }

@@ -96,11 +96,11 @@ pub::ResStatus CheckFatherOn(pqxx::transaction_base& tx, int32_t id, int32_t fat
 // The parent (0 or a stored department) and the leader (0 or a stored user).
 pub::ResStatus CheckLinksOn(pqxx::transaction_base& tx, const Department& d, const char* failMsg, std::string& err) {
     try {
-        if (d.fatherid.id > 0 && Exec(tx, kDeptExists, d.fatherid.id)[0][0].as<int64_t>() == 0) {
+        if (d.fatherid.id > 0 && !Exists(tx, kDeptExists, d.fatherid.id)) {
             err = "parent department " + std::to_string(d.fatherid.id) + " does not exist";
             return pub::StatusDeptNotExist;
         }
-        if (d.leader.id > 0 && Exec(tx, kUserExists, d.leader.id)[0][0].as<int64_t>() == 0) {
+        if (d.leader.id > 0 && !Exists(tx, kUserExists, d.leader.id)) {
             err = "leader " + std::to_string(d.leader.id) + " does not exist";
             return pub::StatusUserNotExist;
         }

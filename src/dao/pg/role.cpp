@@ -74,7 +74,7 @@ constexpr Stmt kMenuIDs{"role.menu.ids", "select distinct id from sysmenu"};
 pub::ResStatus CheckMembers(pqxx::work& w, const std::optional<std::vector<Person>>& member) {
     if (!member) return pub::StatusOK;
     for (const auto& p : *member) {
-        if (Exec(w, kUserExists, p.id)[0][0].as<int64_t>() == 0) {
+        if (!Exists(w, kUserExists, p.id)) {
             logger::Info("role member names no user", {logger::Int("userid", p.id)});
             return pub::StatusUserNotExist;
         }
@@ -140,7 +140,7 @@ pub::ResStatus Role::Add() {
         pqxx::work w(*c);
         step = "Role.CheckNameExist failed";
         Exec(w, kRoleNameLock);
-        if (Exec(w, kRoleNameCount, name, 0)[0][0].as<int64_t>() > 0) return pub::StatusRoleNameExist;
+        if (Taken(w, kRoleNameCount, name, 0)) return pub::StatusRoleNameExist;
         step = "Role.Add stmt2.Exec failed";
         if (auto s = CheckMembers(w, member); s != pub::StatusOK) return s;
         step = "Role.Add stmt.QueryRow failed";
@@ -168,7 +168,7 @@ pub::ResStatus Role::Edit() {
         pqxx::work w(*c);
         step = "Role.CheckNameExist failed";
         Exec(w, kRoleNameLock);
-        if (Exec(w, kRoleNameCount, name, id)[0][0].as<int64_t>() > 0) return pub::StatusRoleNameExist;
+        if (Taken(w, kRoleNameCount, name, id)) return pub::StatusRoleNameExist;
         step = "Role.Edit stmt.Exec failed";
         if (Exec(w, kRoleUpdate, name, description, modifyuser.id, id, ts).affected_rows() == 0) {
             logger::Info("Role.Edit other edit");
@@ -198,27 +198,10 @@ pub::ResStatus Role::CheckIsUsed() const {
 
 pub::ResStatus Role::Delete() {
     if (auto s = CheckIsUsed(); s != pub::StatusOK) return s;
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusResCodeError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kRoleSoftDelete, modifyuser.id, id, ts);
-        } catch (const std::exception& e) {
-            Fail("DeleteRole exec delete role failed", e);
-            return pub::StatusResCodeError;
-        }
-        if (r.affected_rows() == 0) {
-            logger::Info("Role.Delete other edit");
-            return pub::StatusOtherEdit;
-        }
-    } catch (const std::exception& e) {
-        Fail("Role.Delete prepare delete role failed", e);
-        return pub::StatusResCodeError;
-    }
-    return pub::StatusOK;
+    pub::ResStatus s = SoftDelete(pub::StatusResCodeError, "DeleteRole exec delete role failed",
+                                  "Role.Delete prepare delete role failed", kRoleSoftDelete, modifyuser.id, id, ts);
+    if (s == pub::StatusOtherEdit) logger::Info("Role.Delete other edit");
+    return s;
 }
 
 pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier) {

@@ -93,8 +93,6 @@ struct UserRoleRow : Role {
 };
 BOOST_DESCRIBE_STRUCT(UserRoleRow, (Role), (userid))
 
-bool Exists(pqxx::transaction_base& tx, const Stmt& st, int32_t id) { return Exec(tx, st, id)[0][0].as<int64_t>() > 0; }
-
 // The ids a user row links to must exist: one dangling id would make every
 // list that shows the user fail for every reader. A refusal answers the
 // status of the reader of the linked record.
@@ -207,7 +205,7 @@ pub::ResStatus User::Add() {
         pqxx::work w(*c);
         step = "User.CheckUserCodeExist db.QueryRow failed";
         Exec(w, kCodeLock);
-        if (Exec(w, kCodeCount, code, 0)[0][0].as<int64_t>() > 0) return pub::StatusUserIDExist;
+        if (Taken(w, kCodeCount, code, 0)) return pub::StatusUserIDExist;
         step = "User.Add check linked records failed";
         if (auto s = CheckLinks(w, *this); s != pub::StatusOK) return s;
         step = "User.Add db.QueryRow failed";
@@ -237,7 +235,7 @@ pub::ResStatus User::Edit() {
         pqxx::work w(*c);
         step = "User.CheckUserCodeExist db.QueryRow failed";
         Exec(w, kCodeLock);
-        if (Exec(w, kCodeCount, code, id)[0][0].as<int64_t>() > 0) return pub::StatusUserIDExist;
+        if (Taken(w, kCodeCount, code, id)) return pub::StatusUserIDExist;
         step = "User.Edit check linked records failed";
         if (auto s = CheckLinks(w, *this); s != pub::StatusOK) return s;
         step = "User.Edit db.Exec(uSql) failed";
@@ -276,25 +274,10 @@ pub::ResStatus User::Edit() {
 pub::ResStatus User::Delete() {
     std::string err;
     if (auto s = CheckUserUsed(id, err); s != pub::StatusOK) return s;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kUserSoftDelete, modifyuser.id, id, ts);
-        } catch (const std::exception& e) {
-            Fail("User.delete exec failed", e);
-            return pub::StatusInternalError;
-        }
-        if (r.affected_rows() == 0) {
-            logger::Info("User.Delete other edit", {logger::Str("usercode", code)});
-            return pub::StatusOtherEdit;
-        }
-    } catch (const std::exception& e) {
-        Fail("User.delete  db.Prepare failed", e);
-        return pub::StatusInternalError;
-    }
+    pub::ResStatus s = SoftDelete(pub::StatusInternalError, "User.delete exec failed", "User.delete  db.Prepare failed",
+                                  kUserSoftDelete, modifyuser.id, id, ts);
+    if (s == pub::StatusOtherEdit) logger::Info("User.Delete other edit", {logger::Str("usercode", code)});
+    if (s != pub::StatusOK) return s;
     DelFromLocalCache();
     EndUserSessions(id);
     return pub::StatusOK;
