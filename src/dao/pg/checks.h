@@ -1,8 +1,9 @@
 #pragma once
-// Small steps that several record kinds run alike: the "is this name or code
-// taken by another live record" count, reading one row or a list of rows, the
-// cached copy of a record, and the glue of a batch delete. Every log text stays the caller's own: each step takes
-// the texts it logs as parameters.
+// Small steps that several record kinds run alike: the existence and "is this
+// name or code taken by another live record" counts, reading one row or a
+// list of rows, a single soft delete, the cached copy of a record, and the
+// glue of a batch delete. Every log text stays the caller's own: each step
+// takes the texts it logs as parameters.
 #include <exception>
 #include <optional>
 #include <pqxx/pqxx>
@@ -51,14 +52,21 @@ pub::ResStatus CheckTakenOn(pqxx::transaction_base& tx, const Stmt& st, const V&
     return pub::StatusOK;
 }
 
-// The same on a pooled connection, outside any transaction.
+// The same on a pooled connection, outside any transaction; a connection that
+// fails to start the statement is logged as failMsg too.
 template <class V>
 pub::ResStatus CheckTaken(const Stmt& st, const V& value, int32_t id, pub::ResStatus taken, std::string_view failMsg,
                           std::string& err) {
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
-    pqxx::nontransaction tx(*c);
-    return CheckTakenOn(tx, st, value, id, taken, failMsg, err);
+    try {
+        pqxx::nontransaction tx(*c);
+        if (Taken(tx, st, value, id)) return taken;
+    } catch (const std::exception& e) {
+        err = Fail(failMsg, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
 }
 
 // Runs `st` on `conn` outside any transaction and reads every row into `out`.
