@@ -118,12 +118,12 @@ pub::ResStatus CheckLinksOn(pqxx::transaction_base& tx, const Department& d, con
 pub::ResStatus SimpDept::GetSimpDeptInfoByID(std::string& err) {
     err.clear();
     if (ReadCached(pub::DocSimpDept, id, *this)) return pub::StatusOK;
-    pub::ResStatus st = LoadRow(*this, "GetSimpDeptInfoById failed", err, kGetSimpDeptByID, id);
-    if (st == pub::StatusResNoData) {
+    pub::ResStatus read = LoadRow(*this, "GetSimpDeptInfoById failed", err, kGetSimpDeptByID, id);
+    if (read == pub::StatusResNoData) {
         err = "sql: no rows in result set";
         return pub::StatusDeptNotExist;
     }
-    if (st != pub::StatusOK) return st;
+    if (read != pub::StatusOK) return read;
     if (pub::ResStatus st = FillPerson(leader, err); Failed(st, err)) return st;
     cache::Set(pub::DocSimpDept, id, codec::Encode(*this));
     return pub::StatusOK;

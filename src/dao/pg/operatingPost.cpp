@@ -60,12 +60,12 @@ pub::ResStatus NameExistOn(pqxx::transaction_base& tx, const std::string& name, 
 pub::ResStatus OperatingPost::GetInfoByID(std::string& err) {
     err.clear();
     if (ReadCached(pub::DocOP, id, *this)) return pub::StatusOK;
-    pub::ResStatus st = LoadRow(*this, "OperatingPost.GetInfoByID db.QueryRow failed", err, kGetOPByID, id);
-    if (st == pub::StatusResNoData) {
+    pub::ResStatus read = LoadRow(*this, "OperatingPost.GetInfoByID db.QueryRow failed", err, kGetOPByID, id);
+    if (read == pub::StatusResNoData) {
         err = Fail("OperatingPost.GetInfoByID db.QueryRow failed", std::string_view("sql: no rows in result set"));
         return pub::StatusInternalError;
     }
-    if (st != pub::StatusOK) return st;
+    if (read != pub::StatusOK) return read;
     PersonMemo persons;
     if (pub::ResStatus st = FillLinks(*this, persons, err); Failed(st, err)) return st;
     cache::Set(pub::DocOP, id, codec::Encode(*this));
