@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/checks.h"
 #include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
@@ -67,16 +68,8 @@ pub::ResStatus FillPerson(Person& p, std::string& err) {
     return p.GetPersonInfoByID(err);
 }
 
-bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
-
 pub::ResStatus CodeExistOn(pqxx::transaction_base& tx, const std::string& code, int32_t id, std::string& err) {
-    try {
-        if (Exec(tx, kCheckDeptCode, code, id)[0][0].as<int64_t>() > 0) return pub::StatusDeptCodeExist;
-    } catch (const std::exception& e) {
-        err = Fail("CheckDeptCodeExist query failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTakenOn(tx, kCheckDeptCode, code, id, pub::StatusDeptCodeExist, "CheckDeptCodeExist query failed", err);
 }
 
 // The loop check on a transaction's view of the live tree.
@@ -103,11 +96,11 @@ pub::ResStatus CheckFatherOn(pqxx::transaction_base& tx, int32_t id, int32_t fat
 // The parent (0 or a stored department) and the leader (0 or a stored user).
 pub::ResStatus CheckLinksOn(pqxx::transaction_base& tx, const Department& d, const char* failMsg, std::string& err) {
     try {
-        if (d.fatherid.id > 0 && Exec(tx, kDeptExists, d.fatherid.id)[0][0].as<int64_t>() == 0) {
+        if (d.fatherid.id > 0 && !Exists(tx, kDeptExists, d.fatherid.id)) {
             err = "parent department " + std::to_string(d.fatherid.id) + " does not exist";
             return pub::StatusDeptNotExist;
         }
-        if (d.leader.id > 0 && Exec(tx, kUserExists, d.leader.id)[0][0].as<int64_t>() == 0) {
+        if (d.leader.id > 0 && !Exists(tx, kUserExists, d.leader.id)) {
             err = "leader " + std::to_string(d.leader.id) + " does not exist";
             return pub::StatusUserNotExist;
         }
@@ -124,29 +117,13 @@ pub::ResStatus CheckLinksOn(pqxx::transaction_base& tx, const Department& d, con
 
 pub::ResStatus SimpDept::GetSimpDeptInfoByID(std::string& err) {
     err.clear();
-    int32_t exist = 0;
-    std::string cached;
-    // A failed cache read counts as a miss; a copy that does not decode is not reported.
-    if (cache::Get(pub::DocSimpDept, id, exist, cached).empty() && exist == 1) {
-        codec::Decode(cached, *this);
-        return pub::StatusOK;
+    if (ReadCached(pub::DocSimpDept, id, *this)) return pub::StatusOK;
+    pub::ResStatus read = LoadRow(*this, "GetSimpDeptInfoById failed", err, kGetSimpDeptByID, id);
+    if (read == pub::StatusResNoData) {
+        err = "sql: no rows in result set";
+        return pub::StatusDeptNotExist;
     }
-    {
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetSimpDeptByID, id);
-            if (r.empty()) {
-                err = "sql: no rows in result set";
-                return pub::StatusDeptNotExist;
-            }
-            ReadRow(r[0], *this);
-        } catch (const std::exception& e) {
-            err = Fail("GetSimpDeptInfoById failed", e);
-            return pub::StatusInternalError;
-        }
-    }
+    if (read != pub::StatusOK) return read;
     if (pub::ResStatus st = FillPerson(leader, err); Failed(st, err)) return st;
     cache::Set(pub::DocSimpDept, id, codec::Encode(*this));
     return pub::StatusOK;
@@ -155,72 +132,40 @@ pub::ResStatus SimpDept::GetSimpDeptInfoByID(std::string& err) {
 std::pair<std::vector<Department>, pub::ResStatus> GetDepts(std::string& err) {
     err.clear();
     std::vector<Department> rows;
-    {
-        Lease c = Acquire(err);
-        if (!c) return {{}, pub::StatusInternalError};
-        const char* step = "GetDepts db.Query failed";
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetDepts);
-            step = "GetDepts rows.next failed";
-            rows = ReadRows<Department>(r);
-        } catch (const std::exception& e) {
-            err = Fail(step, e);
-            return {{}, pub::StatusInternalError};
-        }
-    }
+    if (pub::ResStatus st = LoadRows(rows, "GetDepts db.Query failed", "GetDepts rows.next failed", err, kGetDepts);
+        st != pub::StatusOK)
+        return {{}, st};
     if (rows.empty()) return {{}, pub::StatusResNoData};
     // Each parent and person is read once per list.
     std::unordered_map<int32_t, SimpDept> parents;
     PersonMemo persons;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        Department& d = rows[i];
+    return FillEach(std::move(rows), err, [&](Department& d, std::string& e) {
         pub::ResStatus st = pub::StatusOK;
         if (d.fatherid.id > 0) {
             if (auto it = parents.find(d.fatherid.id); it != parents.end()) {
                 d.fatherid = it->second;
             } else {
-                st = d.fatherid.GetSimpDeptInfoByID(err);
-                if (!Failed(st, err)) parents.emplace(d.fatherid.id, d.fatherid);
+                st = d.fatherid.GetSimpDeptInfoByID(e);
+                if (!Failed(st, e)) parents.emplace(d.fatherid.id, d.fatherid);
             }
         }
-        if (!Failed(st, err)) st = persons.Fill(d.leader, err);
-        if (!Failed(st, err)) st = persons.Fill(d.createuser, err);
-        if (!Failed(st, err)) st = persons.Fill(d.modifyuser, err);
-        if (Failed(st, err)) {
-            rows.resize(i);
-            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
-        }
-    }
-    return {std::move(rows), pub::StatusOK};
+        if (!Failed(st, e)) st = persons.Fill(d.leader, e);
+        if (!Failed(st, e)) st = persons.Fill(d.createuser, e);
+        if (!Failed(st, e)) st = persons.Fill(d.modifyuser, e);
+        return st;
+    });
 }
 
 std::pair<std::vector<SimpDept>, pub::ResStatus> GetSimpDepts(std::string& err) {
     err.clear();
     std::vector<SimpDept> rows;
-    {
-        Lease c = Acquire(err);
-        if (!c) return {{}, pub::StatusInternalError};
-        const char* step = "GetSimpDepts db.Query failed";
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetSimpDepts);
-            step = "GetSimpDepts rows.next failed";
-            rows = ReadRows<SimpDept>(r);
-        } catch (const std::exception& e) {
-            err = Fail(step, e);
-            return {{}, pub::StatusInternalError};
-        }
-    }
+    if (pub::ResStatus st =
+            LoadRows(rows, "GetSimpDepts db.Query failed", "GetSimpDepts rows.next failed", err, kGetSimpDepts);
+        st != pub::StatusOK)
+        return {{}, st};
     if (rows.empty()) return {{}, pub::StatusResNoData};
     PersonMemo persons;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (pub::ResStatus st = persons.Fill(rows[i].leader, err); Failed(st, err)) {
-            rows.resize(i);
-            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
-        }
-    }
-    return {std::move(rows), pub::StatusOK};
+    return FillEach(std::move(rows), err, [&](SimpDept& d, std::string& e) { return persons.Fill(d.leader, e); });
 }
 
 std::vector<SimpDept> FindSimpDeptChildrens(const std::vector<SimpDept>& list, int32_t id, bool* loop) {
@@ -347,37 +292,24 @@ pub::ResStatus Department::Delete(std::string& err) {
 }
 
 void Department::DelFromLocalCache() const {
-    int32_t exist = 0;
-    std::string v;
-    if (cache::Get(pub::DocSimpDept, id, exist, v).empty() && exist == 1) cache::Del(pub::DocSimpDept, id);
+    DropCached(pub::DocSimpDept, id);
 }
 
 pub::ResStatus Department::CheckIsUsed(std::string& err) const { return RunUseCheck(DeptUseCheck(), id, err); }
 
 pub::ResStatus DeleteDepts(const std::vector<Department>& depts, int32_t modifyUserId, std::string& err) {
-    static const BatchDelete plan = [] {
-        BatchDelete s;
-        s.check = [](pqxx::connection_base& conn, int32_t id, std::string& e) {
-            return RunUseCheck(conn, DeptUseCheck(), id, e);
-        };
-        s.stmtName = kDeleteDept.name;
-        s.updateSql = kDeleteDept.sql;
-        s.beginFailed = "DeleteDepts db.begin failed";
-        s.prepareFailed = "Department.DelDept Delete prepare failed";
-        s.execFailed = "DeleteDepts stmt.exec failed";
-        s.otherEdit = "DeleteDepts other edit";
-        s.commitFailed = "DeleteDepts commit failed";
-        s.afterCommit = [](int32_t id) {
-            Department d;
-            d.id = id;
-            d.DelFromLocalCache();
-        };
-        return s;
-    }();
-    std::vector<BatchItem> items;
-    items.reserve(depts.size());
-    for (const auto& d : depts) items.push_back({d.id, d.ts});
-    return DeleteBatch(plan, items, modifyUserId, err);
+    static const BatchDelete plan{
+        .check = UseCheckStep(DeptUseCheck),
+        .stmtName = kDeleteDept.name,
+        .updateSql = kDeleteDept.sql,
+        .beginFailed = "DeleteDepts db.begin failed",
+        .prepareFailed = "Department.DelDept Delete prepare failed",
+        .execFailed = "DeleteDepts stmt.exec failed",
+        .otherEdit = "DeleteDepts other edit",
+        .commitFailed = "DeleteDepts commit failed",
+        .afterCommit = DropCachedByID<Department>,
+    };
+    return DeleteBatch(plan, BatchItemsOf(depts), modifyUserId, err);
 }
 
 // ---- sync ---------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "dao/pg/operatingPost.h"
 
 #include "dao/cache/cache.h"
+#include "dao/pg/checks.h"
 #include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
@@ -43,8 +44,6 @@ constexpr Stmt kSyncRows{"op.syncrows", "select " QV_OP_COLUMNS " from operating
 
 #undef QV_OP_COLUMNS
 
-bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
-
 // Creator, then modifier, each when its id is above 0.
 pub::ResStatus FillLinks(OperatingPost& op, PersonMemo& persons, std::string& err) {
     if (pub::ResStatus st = persons.Fill(op.createuser, err); Failed(st, err)) return st;
@@ -52,43 +51,21 @@ pub::ResStatus FillLinks(OperatingPost& op, PersonMemo& persons, std::string& er
 }
 
 pub::ResStatus NameExistOn(pqxx::transaction_base& tx, const std::string& name, int32_t id, std::string& err) {
-    try {
-        if (Exec(tx, kCheckOPName, name, id)[0][0].as<int64_t>() > 0) return pub::StatusOPNameExist;
-    } catch (const std::exception& e) {
-        err = Fail("OperatingPost.CheckNameExist query failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTakenOn(tx, kCheckOPName, name, id, pub::StatusOPNameExist, "OperatingPost.CheckNameExist query failed",
+                        err);
 }
 
 }  // namespace
 
 pub::ResStatus OperatingPost::GetInfoByID(std::string& err) {
     err.clear();
-    int32_t exist = 0;
-    std::string cached;
-    // A failed cache read counts as a miss; a copy that does not decode
-    // leaves the record as far as it was decoded.
-    if (cache::Get(pub::DocOP, id, exist, cached).empty() && exist == 1) {
-        codec::Decode(cached, *this);
-        return pub::StatusOK;
+    if (ReadCached(pub::DocOP, id, *this)) return pub::StatusOK;
+    pub::ResStatus read = LoadRow(*this, "OperatingPost.GetInfoByID db.QueryRow failed", err, kGetOPByID, id);
+    if (read == pub::StatusResNoData) {
+        err = Fail("OperatingPost.GetInfoByID db.QueryRow failed", std::string_view("sql: no rows in result set"));
+        return pub::StatusInternalError;
     }
-    {
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetOPByID, id);
-            if (r.empty()) {
-                err = Fail("OperatingPost.GetInfoByID db.QueryRow failed", std::string_view("sql: no rows in result set"));
-                return pub::StatusInternalError;
-            }
-            ReadRow(r[0], *this);
-        } catch (const std::exception& e) {
-            err = Fail("OperatingPost.GetInfoByID db.QueryRow failed", e);
-            return pub::StatusInternalError;
-        }
-    }
+    if (read != pub::StatusOK) return read;
     PersonMemo persons;
     if (pub::ResStatus st = FillLinks(*this, persons, err); Failed(st, err)) return st;
     cache::Set(pub::DocOP, id, codec::Encode(*this));
@@ -98,29 +75,14 @@ pub::ResStatus OperatingPost::GetInfoByID(std::string& err) {
 std::pair<std::vector<OperatingPost>, pub::ResStatus> GetOPList(std::string& err) {
     err.clear();
     std::vector<OperatingPost> rows;
-    {
-        Lease c = Acquire(err);
-        if (!c) return {{}, pub::StatusInternalError};
-        const char* step = "GetOPList failed from database";
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetOPList);
-            step = "GetOPList from rows failed";
-            rows = ReadRows<OperatingPost>(r);
-        } catch (const std::exception& e) {
-            err = Fail(step, e);
-            return {{}, pub::StatusInternalError};
-        }
-    }
+    if (pub::ResStatus st =
+            LoadRows(rows, "GetOPList failed from database", "GetOPList from rows failed", err, kGetOPList);
+        st != pub::StatusOK)
+        return {{}, st};
     if (rows.empty()) return {{}, pub::StatusResNoData};
     PersonMemo persons;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (pub::ResStatus st = FillLinks(rows[i], persons, err); Failed(st, err)) {
-            rows.resize(i);
-            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
-        }
-    }
-    return {std::move(rows), pub::StatusOK};
+    return FillEach(std::move(rows), err,
+                    [&](OperatingPost& op, std::string& e) { return FillLinks(op, persons, e); });
 }
 
 pub::ResStatus OperatingPost::CheckNameExist(std::string& err) const {
@@ -198,36 +160,22 @@ pub::ResStatus OperatingPost::Delete(std::string& err) {
 }
 
 void OperatingPost::DelFromLocalCache() const {
-    // The in-process cache reports deleting a missing key as an error.
-    int32_t exist = 0;
-    std::string v;
-    if (cache::Get(pub::DocOP, id, exist, v).empty() && exist == 1) cache::Del(pub::DocOP, id);
+    DropCached(pub::DocOP, id);
 }
 
 pub::ResStatus DeleteOPs(const std::vector<OperatingPost>& ops, int32_t modifyUserId, std::string& err) {
-    static const BatchDelete plan = [] {
-        BatchDelete s;
-        s.check = [](pqxx::connection_base& conn, int32_t id, std::string& e) {
-            return RunUseCheck(conn, OPUseCheck(), id, e);
-        };
-        s.stmtName = kDeleteOP.name;
-        s.updateSql = kDeleteOP.sql;
-        s.beginFailed = "DeleteOPs db.begin failed";
-        s.prepareFailed = "DeleteOPs tx.Prepare failed";
-        s.execFailed = "DeleteOPs stmt.exec failed";
-        s.otherEdit = "DeleteOPs other edit";
-        s.commitFailed = "DeleteOPs commit failed";
-        s.afterCommit = [](int32_t id) {
-            OperatingPost op;
-            op.id = id;
-            op.DelFromLocalCache();
-        };
-        return s;
-    }();
-    std::vector<BatchItem> items;
-    items.reserve(ops.size());
-    for (const auto& op : ops) items.push_back({op.id, op.ts});
-    return DeleteBatch(plan, items, modifyUserId, err);
+    static const BatchDelete plan{
+        .check = UseCheckStep(OPUseCheck),
+        .stmtName = kDeleteOP.name,
+        .updateSql = kDeleteOP.sql,
+        .beginFailed = "DeleteOPs db.begin failed",
+        .prepareFailed = "DeleteOPs tx.Prepare failed",
+        .execFailed = "DeleteOPs stmt.exec failed",
+        .otherEdit = "DeleteOPs other edit",
+        .commitFailed = "DeleteOPs commit failed",
+        .afterCommit = DropCachedByID<OperatingPost>,
+    };
+    return DeleteBatch(plan, BatchItemsOf(ops), modifyUserId, err);
 }
 
 pub::ResStatus OPCache::GetOPsCache(std::string& err) {

@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 #include <unordered_set>
 
+#include "dao/pg/checks.h"
 #include "dao/pg/fill.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/right.h"
@@ -73,7 +74,7 @@ constexpr Stmt kMenuIDs{"role.menu.ids", "select distinct id from sysmenu"};
 pub::ResStatus CheckMembers(pqxx::work& w, const std::optional<std::vector<Person>>& member) {
     if (!member) return pub::StatusOK;
     for (const auto& p : *member) {
-        if (Exec(w, kUserExists, p.id)[0][0].as<int64_t>() == 0) {
+        if (!Exists(w, kUserExists, p.id)) {
             logger::Info("role member names no user", {logger::Int("userid", p.id)});
             return pub::StatusUserNotExist;
         }
@@ -96,25 +97,10 @@ const UseCheck& RoleUseCheck() {
 
 pub::ResStatus GetRoles(std::vector<Role>& out) {
     out.clear();
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
+    // The connection goes back before the fills below: they take connections of their own.
     std::vector<Role> rows;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kRoleList);
-        } catch (const std::exception& e) {
-            Fail("从数据库获取角色列表失败", e);
-            return pub::StatusInternalError;
-        }
-        rows = ReadRows<Role>(r);
-    } catch (const std::exception& e) {
-        Fail("GetRoles rows.next failed", e);
-        return pub::StatusInternalError;
-    }
-    c = Lease();  // the fills below take connections of their own
+    if (auto s = ReadList(rows, "从数据库获取角色列表失败", "GetRoles rows.next failed", kRoleList); s != pub::StatusOK)
+        return s;
     if (rows.empty()) return pub::StatusResNoData;
     out.reserve(rows.size());
     for (auto& role : rows) {
@@ -127,26 +113,11 @@ pub::ResStatus GetRoles(std::vector<Role>& out) {
 }
 
 pub::ResStatus Role::GetMembers() {
-    std::string err;
     std::vector<Person> found;
-    {
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r;
-            try {
-                r = Exec(tx, kRoleMembers, id);
-            } catch (const std::exception& e) {
-                Fail("role.GetMembers db.Qurey failed", e);
-                return pub::StatusInternalError;
-            }
-            found = ReadRows<Person>(r);
-        } catch (const std::exception& e) {
-            Fail("GetUserByRoleID rows.Next() failed", e);
-            return pub::StatusInternalError;
-        }
-    }
+    if (auto s = ReadList(found, "role.GetMembers db.Qurey failed", "GetUserByRoleID rows.Next() failed", kRoleMembers,
+                          id);
+        s != pub::StatusOK)
+        return s;
     for (auto& p : found) {
         if (auto s = FillFile(p.avatar); s != pub::StatusOK) return s;
         if (!member) member.emplace();
@@ -157,16 +128,7 @@ pub::ResStatus Role::GetMembers() {
 
 pub::ResStatus Role::CheckNameExist() const {
     std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        if (Exec(tx, kRoleNameCount, name, id)[0][0].as<int64_t>() > 0) return pub::StatusRoleNameExist;
-    } catch (const std::exception& e) {
-        Fail("Role.CheckNameExist failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTaken(kRoleNameCount, name, id, pub::StatusRoleNameExist, "Role.CheckNameExist failed", err);
 }
 
 pub::ResStatus Role::Add() {
@@ -178,7 +140,7 @@ pub::ResStatus Role::Add() {
         pqxx::work w(*c);
         step = "Role.CheckNameExist failed";
         Exec(w, kRoleNameLock);
-        if (Exec(w, kRoleNameCount, name, 0)[0][0].as<int64_t>() > 0) return pub::StatusRoleNameExist;
+        if (Taken(w, kRoleNameCount, name, 0)) return pub::StatusRoleNameExist;
         step = "Role.Add stmt2.Exec failed";
         if (auto s = CheckMembers(w, member); s != pub::StatusOK) return s;
         step = "Role.Add stmt.QueryRow failed";
@@ -206,7 +168,7 @@ pub::ResStatus Role::Edit() {
         pqxx::work w(*c);
         step = "Role.CheckNameExist failed";
         Exec(w, kRoleNameLock);
-        if (Exec(w, kRoleNameCount, name, id)[0][0].as<int64_t>() > 0) return pub::StatusRoleNameExist;
+        if (Taken(w, kRoleNameCount, name, id)) return pub::StatusRoleNameExist;
         step = "Role.Edit stmt.Exec failed";
         if (Exec(w, kRoleUpdate, name, description, modifyuser.id, id, ts).affected_rows() == 0) {
             logger::Info("Role.Edit other edit");
@@ -236,72 +198,31 @@ pub::ResStatus Role::CheckIsUsed() const {
 
 pub::ResStatus Role::Delete() {
     if (auto s = CheckIsUsed(); s != pub::StatusOK) return s;
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusResCodeError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kRoleSoftDelete, modifyuser.id, id, ts);
-        } catch (const std::exception& e) {
-            Fail("DeleteRole exec delete role failed", e);
-            return pub::StatusResCodeError;
-        }
-        if (r.affected_rows() == 0) {
-            logger::Info("Role.Delete other edit");
-            return pub::StatusOtherEdit;
-        }
-    } catch (const std::exception& e) {
-        Fail("Role.Delete prepare delete role failed", e);
-        return pub::StatusResCodeError;
-    }
-    return pub::StatusOK;
+    pub::ResStatus s = SoftDelete(pub::StatusResCodeError, "DeleteRole exec delete role failed",
+                                  "Role.Delete prepare delete role failed", kRoleSoftDelete, modifyuser.id, id, ts);
+    if (s == pub::StatusOtherEdit) logger::Info("Role.Delete other edit");
+    return s;
 }
 
 pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier) {
-    static const BatchDelete plan = [] {
-        BatchDelete b;
-        b.check = [](pqxx::connection_base& conn, int32_t id, std::string& err) {
-            return RunUseCheck(conn, RoleUseCheck(), id, err);
-        };
-        b.stmtName = kRoleSoftDelete.name;
-        b.updateSql = kRoleSoftDelete.sql;
-        b.dbFailStatus = pub::StatusResCodeError;
-        b.beginFailed = "DeleteRoles db.Begin failed";
-        b.prepareFailed = "DeleteRoles prepare delete role failed";
-        b.execFailed = "DeleteRoles exec delete role failed";
-        b.otherEdit = "DeleteRoles other edit";
-        b.commitFailed = "DeleteRoles commit failed";
-        return b;
-    }();
-    std::vector<BatchItem> items;
-    items.reserve(roles.size());
-    for (const auto& r : roles) items.push_back({r.id, r.ts});
+    static const BatchDelete plan{
+        .check = UseCheckStep(RoleUseCheck),
+        .stmtName = kRoleSoftDelete.name,
+        .updateSql = kRoleSoftDelete.sql,
+        .dbFailStatus = pub::StatusResCodeError,
+        .beginFailed = "DeleteRoles db.Begin failed",
+        .prepareFailed = "DeleteRoles prepare delete role failed",
+        .execFailed = "DeleteRoles exec delete role failed",
+        .otherEdit = "DeleteRoles other edit",
+        .commitFailed = "DeleteRoles commit failed",
+        .afterCommit = {},
+    };
     std::string err;
-    return DeleteBatch(plan, items, modifier, err);
+    return DeleteBatch(plan, BatchItemsOf(roles), modifier, err);
 }
 
 pub::ResStatus Role::GetRoleMenus(std::optional<SystemMenus>& out) const {
-    out.reset();
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kRightsRead, id);
-        } catch (const std::exception& e) {
-            Fail("GetRoleMenus db.Query failed", e);
-            return pub::StatusInternalError;
-        }
-        if (!r.empty()) out = ReadRows<SystemMenu>(r);
-    } catch (const std::exception& e) {
-        Fail("GetRoleMenus rows.Next() failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return ReadOptionalList(out, "GetRoleMenus db.Query failed", "GetRoleMenus rows.Next() failed", kRightsRead, id);
 }
 
 pub::ResStatus ParamsRoleMenu::RoleMenuUpdate() {

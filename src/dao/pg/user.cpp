@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/checks.h"
 #include "dao/pg/fill.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/right.h"
@@ -92,8 +93,6 @@ struct UserRoleRow : Role {
 };
 BOOST_DESCRIBE_STRUCT(UserRoleRow, (Role), (userid))
 
-bool Exists(pqxx::transaction_base& tx, const Stmt& st, int32_t id) { return Exec(tx, st, id)[0][0].as<int64_t>() > 0; }
-
 // The ids a user row links to must exist: one dangling id would make every
 // list that shows the user fail for every reader. A refusal answers the
 // status of the reader of the linked record.
@@ -157,35 +156,16 @@ pub::ResStatus GetUsers(std::vector<User>& out) {
         std::string err;
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r;
-            try {
-                r = Exec(tx, kUserList);
-            } catch (const std::exception& e) {
-                Fail("GetUsers db.Query failed", e);
-                return pub::StatusInternalError;
-            }
-            rows = ReadRows<User>(r);
-        } catch (const std::exception& e) {
-            Fail("GetUsers row.Next() failed", e);
-            return pub::StatusInternalError;
-        }
+        if (auto s = ReadListOn(*c, rows, "GetUsers db.Query failed", "GetUsers row.Next() failed", kUserList);
+            s != pub::StatusOK)
+            return s;
         // The roles of all listed users in one query rather than one per user.
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r;
-            try {
-                r = Exec(tx, kListRoles);
-            } catch (const std::exception& e) {
-                Fail("User.GetUserRoleByID db.Query faield", e);
-                return pub::StatusInternalError;
-            }
-            for (auto& row : ReadRows<UserRoleRow>(r)) roles[row.userid].push_back(static_cast<Role&&>(row));
-        } catch (const std::exception& e) {
-            Fail("User.GetUserRoleByID rows.next() failed", e);
-            return pub::StatusInternalError;
-        }
+        std::vector<UserRoleRow> userRoles;
+        if (auto s = ReadListOn(*c, userRoles, "User.GetUserRoleByID db.Query faield",
+                                "User.GetUserRoleByID rows.next() failed", kListRoles);
+            s != pub::StatusOK)
+            return s;
+        for (auto& row : userRoles) roles[row.userid].push_back(static_cast<Role&&>(row));
     }
     out.reserve(rows.size());
     for (auto& u : rows) {
@@ -197,75 +177,23 @@ pub::ResStatus GetUsers(std::vector<User>& out) {
 }
 
 pub::ResStatus User::GetUserRolesByID() {
-    roles.reset();
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kUserRoles, id);
-        } catch (const std::exception& e) {
-            Fail("User.GetUserRoleByID db.Query faield", e);
-            return pub::StatusInternalError;
-        }
-        if (!r.empty()) roles = ReadRows<Role>(r);
-    } catch (const std::exception& e) {
-        Fail("User.GetUserRoleByID rows.next() failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return ReadOptionalList(roles, "User.GetUserRoleByID db.Query faield", "User.GetUserRoleByID rows.next() failed",
+                            kUserRoles, id);
 }
 
 pub::ResStatus User::GetUserMenusByID() {
-    menulist.reset();
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kUserMenus, id);
-        } catch (const std::exception& e) {
-            Fail("User.GetUserMenusByID db.Query failed", e);
-            return pub::StatusInternalError;
-        }
-        if (!r.empty()) menulist = ReadRows<SystemMenu>(r);
-    } catch (const std::exception& e) {
-        Fail("User.GetUserMenusByID rows.Next() failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return ReadOptionalList(menulist, "User.GetUserMenusByID db.Query failed", "User.GetUserMenusByID rows.Next() failed",
+                            kUserMenus, id);
 }
 
 pub::ResStatus User::CheckUserCodeExist() const {
     std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        if (Exec(tx, kCodeCount, code, id)[0][0].as<int64_t>() > 0) return pub::StatusUserIDExist;
-    } catch (const std::exception& e) {
-        Fail("User.CheckUserCodeExist db.QueryRow failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTaken(kCodeCount, code, id, pub::StatusUserIDExist, "User.CheckUserCodeExist db.QueryRow failed", err);
 }
 
 pub::ResStatus User::CheckUserNameExist() const {
     std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        if (Exec(tx, kNameCount, name, id)[0][0].as<int64_t>() > 0) return pub::StatusUserNameExist;
-    } catch (const std::exception& e) {
-        Fail("User.CheckUserNameExist db.QueryRow failed", e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
+    return CheckTaken(kNameCount, name, id, pub::StatusUserNameExist, "User.CheckUserNameExist db.QueryRow failed", err);
 }
 
 pub::ResStatus User::Add() {
@@ -277,7 +205,7 @@ pub::ResStatus User::Add() {
         pqxx::work w(*c);
         step = "User.CheckUserCodeExist db.QueryRow failed";
         Exec(w, kCodeLock);
-        if (Exec(w, kCodeCount, code, 0)[0][0].as<int64_t>() > 0) return pub::StatusUserIDExist;
+        if (Taken(w, kCodeCount, code, 0)) return pub::StatusUserIDExist;
         step = "User.Add check linked records failed";
         if (auto s = CheckLinks(w, *this); s != pub::StatusOK) return s;
         step = "User.Add db.QueryRow failed";
@@ -307,7 +235,7 @@ pub::ResStatus User::Edit() {
         pqxx::work w(*c);
         step = "User.CheckUserCodeExist db.QueryRow failed";
         Exec(w, kCodeLock);
-        if (Exec(w, kCodeCount, code, id)[0][0].as<int64_t>() > 0) return pub::StatusUserIDExist;
+        if (Taken(w, kCodeCount, code, id)) return pub::StatusUserIDExist;
         step = "User.Edit check linked records failed";
         if (auto s = CheckLinks(w, *this); s != pub::StatusOK) return s;
         step = "User.Edit db.Exec(uSql) failed";
@@ -346,71 +274,39 @@ pub::ResStatus User::Edit() {
 pub::ResStatus User::Delete() {
     std::string err;
     if (auto s = CheckUserUsed(id, err); s != pub::StatusOK) return s;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, kUserSoftDelete, modifyuser.id, id, ts);
-        } catch (const std::exception& e) {
-            Fail("User.delete exec failed", e);
-            return pub::StatusInternalError;
-        }
-        if (r.affected_rows() == 0) {
-            logger::Info("User.Delete other edit", {logger::Str("usercode", code)});
-            return pub::StatusOtherEdit;
-        }
-    } catch (const std::exception& e) {
-        Fail("User.delete  db.Prepare failed", e);
-        return pub::StatusInternalError;
-    }
+    pub::ResStatus s = SoftDelete(pub::StatusInternalError, "User.delete exec failed", "User.delete  db.Prepare failed",
+                                  kUserSoftDelete, modifyuser.id, id, ts);
+    if (s == pub::StatusOtherEdit) logger::Info("User.Delete other edit", {logger::Str("usercode", code)});
+    if (s != pub::StatusOK) return s;
     DelFromLocalCache();
     EndUserSessions(id);
     return pub::StatusOK;
 }
 
 pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier) {
-    static const BatchDelete plan = [] {
-        BatchDelete b;
-        b.check = [](pqxx::connection_base& conn, int32_t id, std::string& err) { return CheckUserUsed(conn, id, err); };
-        b.stmtName = kUserSoftDelete.name;
-        b.updateSql = kUserSoftDelete.sql;
-        b.beginFailed = "DeleteUsers db.begin failed";
-        b.prepareFailed = "DeleteUsers tx.prepare failed";
-        b.execFailed = "DeleteUsers delete failed";
-        b.otherEdit = "DeleteUsers failed,the doc has been refreshed";
-        b.commitFailed = "DeleteUsers commit failed";
-        b.afterCommit = [](int32_t id) {
-            User u;
-            u.id = id;
-            u.DelFromLocalCache();
-            EndUserSessions(id);
-        };
-        return b;
-    }();
-    std::vector<BatchItem> items;
-    items.reserve(users.size());
-    for (const auto& u : users) items.push_back({u.id, u.ts});
+    static const BatchDelete plan{
+        .check = [](pqxx::connection_base& conn, int32_t id, std::string& err) { return CheckUserUsed(conn, id, err); },
+        .stmtName = kUserSoftDelete.name,
+        .updateSql = kUserSoftDelete.sql,
+        .beginFailed = "DeleteUsers db.begin failed",
+        .prepareFailed = "DeleteUsers tx.prepare failed",
+        .execFailed = "DeleteUsers delete failed",
+        .otherEdit = "DeleteUsers failed,the doc has been refreshed",
+        .commitFailed = "DeleteUsers commit failed",
+        .afterCommit =
+            [](int32_t id) {
+                DropCachedByID<User>(id);
+                EndUserSessions(id);
+            },
+    };
     std::string err;
-    return DeleteBatch(plan, items, modifier, err);
+    return DeleteBatch(plan, BatchItemsOf(users), modifier, err);
 }
 
 pub::ResStatus GetUserInfoByID(User& u) {
-    {
-        std::string err;
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kUserInfo, u.id);
-            if (r.empty()) return pub::StatusUserNotExist;
-            ReadRow(r[0], u);
-        } catch (const std::exception& e) {
-            Fail("dap.GetUserInfoByID failed", e);
-            return pub::StatusInternalError;
-        }
-    }
+    std::string err;
+    if (auto s = LoadRow(u, "dap.GetUserInfoByID failed", err, kUserInfo, u.id); s != pub::StatusOK)
+        return s == pub::StatusResNoData ? pub::StatusUserNotExist : s;
     // The information reply carries the ids of creator and modifier only.
     u.password.clear();
     u.status = 0;

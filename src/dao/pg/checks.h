@@ -1,0 +1,249 @@
+#pragma once
+// Small steps that several record kinds run alike: the existence and "is this
+// name or code taken by another live record" counts, reading one row or a
+// list of rows, a single soft delete, the cached copy of a record, and the
+// glue of a batch delete. Every log text stays the caller's own: each step
+// takes the texts it logs as parameters.
+#include <exception>
+#include <optional>
+#include <pqxx/pqxx>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dao/cache/cache.h"
+#include "dao/pg/pool.h"
+#include "dao/pg/rowreader.h"
+#include "dao/pg/usecheck.h"
+#include "pkg/codec/codec.h"
+#include "pub/code.h"
+#include "pub/doctype.h"
+
+namespace pg {
+
+// Whether the count `st` ($1 an id) finds the record: failures throw, for the
+// caller's own step log.
+inline bool Exists(pqxx::transaction_base& tx, const Stmt& st, int32_t id) {
+    return Exec(tx, st, id)[0][0].as<int64_t>() > 0;
+}
+
+// Whether `st` ($1 the value, $2 the record's own id, 0 for a new record)
+// counts another live record that holds `value`: failures throw, for the
+// caller's own step log.
+template <class V>
+bool Taken(pqxx::transaction_base& tx, const Stmt& st, const V& value, int32_t id) {
+    return Exec(tx, st, value, id)[0][0].template as<int64_t>() > 0;
+}
+
+// Counts, in `tx`, the other live records that hold `value`: `st` takes $1 the
+// value and $2 the record's own id (0 for a new record). Answers `taken` when
+// it counts any, 90902 with `err` when the count fails (logged as failMsg),
+// else 0.
+template <class V>
+pub::ResStatus CheckTakenOn(pqxx::transaction_base& tx, const Stmt& st, const V& value, int32_t id,
+                            pub::ResStatus taken, std::string_view failMsg, std::string& err) {
+    try {
+        if (Taken(tx, st, value, id)) return taken;
+    } catch (const std::exception& e) {
+        err = Fail(failMsg, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// The same on a pooled connection, outside any transaction; a connection that
+// fails to start the statement is logged as failMsg too.
+template <class V>
+pub::ResStatus CheckTaken(const Stmt& st, const V& value, int32_t id, pub::ResStatus taken, std::string_view failMsg,
+                          std::string& err) {
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    try {
+        pqxx::nontransaction tx(*c);
+        if (Taken(tx, st, value, id)) return taken;
+    } catch (const std::exception& e) {
+        err = Fail(failMsg, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// Runs `st` on `conn` outside any transaction and reads every row into `out`.
+// A failing query is logged as queryFailed, a row that does not read as
+// readFailed; both answer 90902 and leave `out` as it was.
+template <class T, class... Args>
+pub::ResStatus ReadListOn(pqxx::connection& conn, std::vector<T>& out, std::string_view queryFailed,
+                          std::string_view readFailed, const Stmt& st, const Args&... args) {
+    try {
+        pqxx::nontransaction tx(conn);
+        pqxx::result r;
+        try {
+            r = Exec(tx, st, args...);
+        } catch (const std::exception& e) {
+            Fail(queryFailed, e);
+            return pub::StatusInternalError;
+        }
+        out = ReadRows<T>(r);
+    } catch (const std::exception& e) {
+        Fail(readFailed, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// The same on a pooled connection, which goes back to the pool on return.
+template <class T, class... Args>
+pub::ResStatus ReadList(std::vector<T>& out, std::string_view queryFailed, std::string_view readFailed, const Stmt& st,
+                        const Args&... args) {
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    return ReadListOn(*c, out, queryFailed, readFailed, st, args...);
+}
+
+// ReadList into an optional list: reset first, and left empty (not an empty
+// list) when there are no rows.
+template <class T, class... Args>
+pub::ResStatus ReadOptionalList(std::optional<std::vector<T>>& out, std::string_view queryFailed,
+                                std::string_view readFailed, const Stmt& st, const Args&... args) {
+    out.reset();
+    std::vector<T> rows;
+    if (auto s = ReadList(rows, queryFailed, readFailed, st, args...); s != pub::StatusOK) return s;
+    if (!rows.empty()) out = std::move(rows);
+    return pub::StatusOK;
+}
+
+// A step went wrong: a status other than 0, or an error text.
+inline bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
+
+// Reads every row of `st` into `out` on a pooled connection outside any
+// transaction, the connection going back before return. A failing query is
+// logged as queryFailed, a row that does not read as readFailed; both answer
+// 90902 with `err`.
+template <class T, class... Args>
+pub::ResStatus LoadRows(std::vector<T>& out, std::string_view queryFailed, std::string_view readFailed,
+                        std::string& err, const Stmt& st, const Args&... args) {
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    std::string_view step = queryFailed;
+    try {
+        pqxx::nontransaction tx(*c);
+        pqxx::result r = Exec(tx, st, args...);
+        step = readFailed;
+        out = ReadRows<T>(r);
+    } catch (const std::exception& e) {
+        err = Fail(step, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// Reads the first row of `st` into `out` on a pooled connection outside any
+// transaction, the connection going back before return. Answers 0,
+// StatusResNoData when there is no row (nothing logged, `err` untouched: the
+// caller answers it), or 90902 with `err` (logged as failMsg).
+template <class T, class... Args>
+pub::ResStatus LoadRow(T& out, std::string_view failMsg, std::string& err, const Stmt& st, const Args&... args) {
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    try {
+        pqxx::nontransaction tx(*c);
+        pqxx::result r = Exec(tx, st, args...);
+        if (r.empty()) return pub::StatusResNoData;
+        ReadRow(r[0], out);
+    } catch (const std::exception& e) {
+        err = Fail(failMsg, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+// Runs the guarded soft delete `st` outside any transaction on a pooled
+// connection: 0, 10001 when it changes no row (left to the caller to log), or
+// dbFail when the connection or the statement fails (logged as execFailed
+// for the statement, prepareFailed for anything else).
+template <class... Args>
+pub::ResStatus SoftDelete(pub::ResStatus dbFail, std::string_view execFailed, std::string_view prepareFailed,
+                          const Stmt& st, const Args&... args) {
+    std::string err;
+    Lease c = Acquire(err);
+    if (!c) return dbFail;
+    try {
+        pqxx::nontransaction tx(*c);
+        pqxx::result r;
+        try {
+            r = Exec(tx, st, args...);
+        } catch (const std::exception& e) {
+            Fail(execFailed, e);
+            return dbFail;
+        }
+        if (r.affected_rows() == 0) return pub::StatusOtherEdit;
+    } catch (const std::exception& e) {
+        Fail(prepareFailed, e);
+        return dbFail;
+    }
+    return pub::StatusOK;
+}
+
+// Decodes the cached copy of record `id` of kind `doc` into `out`: true on a
+// hit. A failed cache read counts as a miss; a copy that does not decode is
+// not reported and leaves `out` as far as it was decoded.
+template <class T>
+bool ReadCached(const pub::DocType& doc, int32_t id, T& out) {
+    int32_t exist = 0;
+    std::string cached;
+    if (!cache::Get(doc, id, exist, cached).empty() || exist != 1) return false;
+    codec::Decode(cached, out);
+    return true;
+}
+
+// Drops the cached copy of record `id` of kind `doc`, only when there is one:
+// the in-process cache reports deleting a missing key as an error.
+inline void DropCached(const pub::DocType& doc, int32_t id) {
+    int32_t exist = 0;
+    std::string v;
+    if (cache::Get(doc, id, exist, v).empty() && exist == 1) cache::Del(doc, id);
+}
+
+// Runs `fill(row, err)` on each row in order. On the first failing row the
+// list is cut before it and answered with the row's status (90902 where the
+// fill gave 0 with an error text); else the whole list with 0.
+template <class T, class Fill>
+std::pair<std::vector<T>, pub::ResStatus> FillEach(std::vector<T> rows, std::string& err, Fill&& fill) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (pub::ResStatus st = fill(rows[i], err); Failed(st, err)) {
+            rows.resize(i);
+            return {std::move(rows), st == pub::StatusOK ? pub::StatusInternalError : st};
+        }
+    }
+    return {std::move(rows), pub::StatusOK};
+}
+
+// The check step of a batch delete whose records are guarded by the use check
+// `useCheck` gives.
+inline auto UseCheckStep(const UseCheck& (*useCheck)()) {
+    return [useCheck](pqxx::connection_base& conn, int32_t id, std::string& err) {
+        return RunUseCheck(conn, useCheck(), id, err);
+    };
+}
+
+// The id and posted stamp of each record of a batch, in posted order.
+template <class R>
+std::vector<BatchItem> BatchItemsOf(const std::vector<R>& records) {
+    std::vector<BatchItem> items;
+    items.reserve(records.size());
+    for (const auto& r : records) items.push_back({r.id, r.ts});
+    return items;
+}
+
+// Drops record `id` of kind R from the in-process cache (R::DelFromLocalCache
+// on a record that carries only the id): the after-commit step of a batch.
+template <class R>
+void DropCachedByID(int32_t id) {
+    R r;
+    r.id = id;
+    r.DelFromLocalCache();
+}
+
+}  // namespace pg
