@@ -106,6 +106,20 @@ TEST_F(PersonTest, DeletedUserResolves) {
     EXPECT_EQ(none.GetPersonInfoByID(err), 10100);
 }
 
+// A list that cannot be read still answers a well-formed envelope: the
+// failing status with an empty list.
+TEST_F(PersonTest, UnreadableListAnswersEmptyArray) {
+    Q("alter table sysuser rename to sysuser_away");
+    auto list = admin.Post("/api/v1/person/list");  // the session lives in the cache
+    Q("alter table sysuser_away rename to sysuser");
+    ASSERT_TRUE(list.json.is_object()) << list.body;
+    EXPECT_EQ(list.status(), 90902);
+    EXPECT_EQ(list.data(), json::array());
+    bool logged = false;
+    for (const auto& line : svc.LogLines()) logged |= line.find("Get Persons from database failed") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
 TEST_F(PersonTest, NoLiveUser) {
     Q("update sysuser set dr = 1");
     auto list = admin.Post("/api/v1/person/list");  // the session lives in the cache

@@ -49,7 +49,10 @@ pub::ResStatus AppendPersonsJson(std::string& out, std::string& err) {
     std::vector<int32_t> ids;
     {
         Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
+        if (!c) {
+            out += "[]";
+            return pub::StatusInternalError;
+        }
         const char* step = "Get Persons from database failed";
         try {
             pqxx::nontransaction tx(*c);
@@ -59,6 +62,7 @@ pub::ResStatus AppendPersonsJson(std::string& out, std::string& err) {
             for (const auto& row : r) ids.push_back(row[0].as<int32_t>());
         } catch (const std::exception& e) {
             err = Fail(step, e);
+            out += "[]";
             return pub::StatusInternalError;
         }
     }

@@ -17,7 +17,8 @@ namespace pg {
 // the preset administrator included. Answered as the JSON text of the list:
 // cached copies are the records' own encoding and go in as they are, so a
 // warm list is a concatenation rather than a decode and encode per person.
-// Appends the text to out; on a failing person it holds the persons before it.
+// Always appends one JSON array to out: on a failing person it holds the
+// persons before it, and it is empty when the ids cannot be read.
 pub::ResStatus AppendPersonsJson(std::string& out, std::string& err);
 
 // The person sync: users changed after queryts, system users left out
