@@ -67,6 +67,8 @@ TEST_F(DeptTest, AddAndCodeChecks) {
 
     auto dup = Post("add", {{"code", "code_a"}, {"name", "x"}});
     EXPECT_EQ(dup.status(), 10400);
+    // An id posted with an add does not exempt the department that holds it.
+    EXPECT_EQ(Post("add", {{"id", a}, {"code", "code_a"}, {"name", "x"}}).status(), 10400);
     EXPECT_EQ(Q("select count(*) from department where deptcode='code_a'"), "1");
 
     EXPECT_EQ(Post("validateDeptCode", {{"id", a}, {"code", "code_a"}}).status(), 0);

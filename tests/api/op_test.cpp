@@ -54,6 +54,9 @@ TEST_F(OPTest, Names) {
     int32_t a = Add("fitter");
     auto r = Post("add", {{"name", "fitter"}});
     EXPECT_EQ(r.status(), 11900);
+    // An id posted with an add does not exempt the post that holds it.
+    EXPECT_EQ(Post("add", {{"id", a}, {"name", "fitter"}}).status(), 11900);
+    EXPECT_EQ(Q("select count(*) from operatingpost where name='fitter'"), "1");
     EXPECT_EQ(Post("edit", Rec(a, "fitter")).status(), 0);  // own name
 
     // A duplicate name answers before a stale stamp.

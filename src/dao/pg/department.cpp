@@ -224,7 +224,9 @@ pub::ResStatus Department::AddDept(std::string& err) {
     try {
         pqxx::work tx(*c);
         Exec(tx, kLockDepts);
-        if (pub::ResStatus st = CodeExistOn(tx, code, id, err); Failed(st, err)) return st;
+        // A new record has no id yet: one posted with an add must not exempt
+        // an existing department from the code check.
+        if (pub::ResStatus st = CodeExistOn(tx, code, 0, err); Failed(st, err)) return st;
         if (pub::ResStatus st = CheckLinksOn(tx, *this, "Department.AddDept check links failed", err); Failed(st, err))
             return st;
         step = "department.AddDept stmt.QueryRow failed";

@@ -100,7 +100,9 @@ pub::ResStatus OperatingPost::Add(std::string& err) {
     try {
         pqxx::work tx(*c);
         Exec(tx, kLockOPs);
-        if (pub::ResStatus st = NameExistOn(tx, name, id, err); Failed(st, err)) return st;
+        // A new record has no id yet: one posted with an add must not exempt
+        // an existing post from the name check.
+        if (pub::ResStatus st = NameExistOn(tx, name, 0, err); Failed(st, err)) return st;
         pqxx::result r = Exec(tx, kAddOP, name, description, status, createuser.id);
         const int32_t newID = r[0][0].as<int32_t>();
         tx.commit();
