@@ -165,6 +165,27 @@ TEST_F(UserTest, ThePresetAdministratorCannotBeDeleted) {
     EXPECT_EQ(Q("select dr from sysuser where id=10000"), "0");
 }
 
+TEST_F(UserTest, BatchDeleteIsAllOrNoneAndNamesTheStaleUser) {
+    auto a = NewUser("u-batch-a", "pw");
+    auto b = NewUser("u-batch-b", "pw");
+    auto el = [](const json::object& u, const json::value& ts) {
+        return json::value{{"id", u.at("id")}, {"ts", ts}, {"code", u.at("code")}, {"password", "leak"}};
+    };
+    const json::value stale = a.at("ts");  // not b's stamp
+    auto r = admin.Post("/api/v1/user/deletemultiple", json::value(json::array{el(a, a.at("ts")), el(b, stale)}));
+    EXPECT_EQ(r.status(), 10001) << r.body;
+    ExpectNoPassword(r.json, "deletemultiple");
+    EXPECT_EQ(Q("select count(*) from sysuser where dr=0 and usercode in ('u-batch-a','u-batch-b')"), "2");
+    bool logged = false;
+    for (const auto& line : svc.LogLines())
+        logged = logged || line.find("DeleteUsers UserCodeu-batch-b  failed,the doc has been refreshed") != std::string::npos;
+    EXPECT_TRUE(logged) << "the refusal names the stale user's code";
+
+    r = admin.Post("/api/v1/user/deletemultiple", json::value(json::array{el(a, a.at("ts")), el(b, b.at("ts"))}));
+    EXPECT_EQ(r.status(), 0) << r.body;
+    EXPECT_EQ(Q("select count(*) from sysuser where dr=1 and usercode in ('u-batch-a','u-batch-b')"), "2");
+}
+
 TEST_F(UserTest, AnAdministratorEndsTheSessionsOfAUserHeDisablesOrDeletes) {
     auto u = NewUser("u-sess", "pw1", json::array{{{"id", 10001}}});
     auto web = fixture::LoginAs(svc, "u-sess", "pw1");

@@ -85,11 +85,12 @@ pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& plan,
             r = tx->exec_prepared(plan.stmtName, userId, items[i].id, items[i].ts);
         } catch (const std::exception& e) {
             err = e.what();
-            logger::Error(plan.execFailed, {logger::Err(err)});
+            logger::Error(plan.execFailedFor ? plan.execFailedFor(items[i]) : plan.execFailed, {logger::Err(err)});
             return plan.dbFailStatus;
         }
         if (r.affected_rows() == 0) {
-            if (!plan.otherEdit.empty()) logger::Info(plan.otherEdit);
+            if (plan.otherEditFor) logger::Info(plan.otherEditFor(items[i]));
+            else if (!plan.otherEdit.empty()) logger::Info(plan.otherEdit);
             return pub::StatusOtherEdit;
         }
     }

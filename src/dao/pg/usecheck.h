@@ -57,6 +57,8 @@ pub::ResStatus CheckUserUsed(int32_t id, std::string& err);
 struct BatchItem {
     int32_t id = 0;
     codec::Timestamp ts;
+    // Names the record in the texts of a plan that logs it (a user's code).
+    std::string label;
 };
 
 // How one kind of record is deleted in a batch.
@@ -78,6 +80,10 @@ struct BatchDelete {
     std::string commitFailed;   // "DeleteDepts commit failed"
     // Run for each deleted record after the commit (cache drops and the like).
     std::function<void(int32_t id)> afterCommit;
+    // When set, the texts of a failed update and of a stale record are built
+    // from the record in place of execFailed and otherEdit.
+    std::function<std::string(const BatchItem&)> execFailedFor;
+    std::function<std::string(const BatchItem&)> otherEditFor;
 };
 
 // Deletes every item or none, on one connection: 0, the first refusal in

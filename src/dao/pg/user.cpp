@@ -290,17 +290,21 @@ pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier) {
         .updateSql = kUserSoftDelete.sql,
         .beginFailed = "DeleteUsers db.begin failed",
         .prepareFailed = "DeleteUsers tx.prepare failed",
-        .execFailed = "DeleteUsers delete failed",
-        .otherEdit = "DeleteUsers failed,the doc has been refreshed",
         .commitFailed = "DeleteUsers commit failed",
         .afterCommit =
             [](int32_t id) {
                 DropCachedByID<User>(id);
                 EndUserSessions(id);
             },
+        // Operators search the log by the user's code.
+        .execFailedFor = [](const BatchItem& it) { return "DeleteUsers UserCode:" + it.label + "delete failed"; },
+        .otherEditFor =
+            [](const BatchItem& it) { return "DeleteUsers UserCode" + it.label + "  failed,the doc has been refreshed"; },
     };
+    std::vector<BatchItem> items = BatchItemsOf(users);
+    for (size_t i = 0; i < users.size(); ++i) items[i].label = users[i].code;
     std::string err;
-    return DeleteBatch(plan, BatchItemsOf(users), modifier, err);
+    return DeleteBatch(plan, items, modifier, err);
 }
 
 pub::ResStatus GetUserInfoByID(User& u) {
