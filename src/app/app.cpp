@@ -16,6 +16,7 @@
 #include "dao/pg/db.h"
 #include "logger/logger.h"
 #include "pkg/environment/environment.h"
+#include "dao/pg/right.h"
 #include "pkg/minio/minio.h"
 #include "pkg/mysf/mysf.h"
 #include "pkg/taskpool/taskpool.h"
@@ -145,6 +146,9 @@ std::string Start(Closer& closer) {
         return err;
     }
     closer.Add([] { cache::Close(); });
+    // Rights cached by an earlier run (Redis keeps them across restarts) may
+    // predate a schema upgrade or a change made while the service was down.
+    pg::DropRightsCache();
 
     const auto& mc = *conf.MinioConfig;
     if (std::string err = minio::Init(mc.Endpoint, mc.AccessKeyID, mc.SecretAccessKey, mc.Secure, mc.SelfSigned,

@@ -187,6 +187,22 @@ void Service::Stop() {
     fs::remove_all(fs::path(logPath_).parent_path());
 }
 
+std::string Service::Restart() {
+    if (started_) {
+        app::StopServer();
+        g_closer.RunAll();
+        started_ = false;
+    }
+    std::string err = app::Start(g_closer);
+    if (!err.empty()) {
+        g_closer.RunAll();
+        return err;
+    }
+    started_ = true;
+    port_ = app::BoundPort();
+    return "";
+}
+
 std::vector<std::string> Service::LogLines() const {
     logger::Flush();
     std::ifstream in(logPath_);

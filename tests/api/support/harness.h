@@ -50,6 +50,9 @@ public:
     // tweak may change the configuration before start-up.
     std::string Start(const std::string& dbPrefix, const std::function<void(setting::AppConfig&)>& tweak = {});
     void Stop();
+    // Stops the service and starts it again on the same database and
+    // configuration (a new port); "" or the start-up error.
+    std::string Restart();
     int Port() const { return port_; }
     const std::string& DbName() const { return db_; }
     const std::string& LogPath() const { return logPath_; }
