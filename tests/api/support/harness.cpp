@@ -166,6 +166,10 @@ std::string Service::Start(const std::string& dbPrefix, const std::function<void
     logPath_ = setting::Conf.LogConfig->Filename;
     fs::remove_all(fs::path(logPath_).parent_path());
     if (std::string err = logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode); !err.empty()) return err;
+    return Launch();
+}
+
+std::string Service::Launch() {
     std::string err = app::Start(g_closer);
     if (!err.empty()) {
         g_closer.RunAll();
@@ -176,31 +180,24 @@ std::string Service::Start(const std::string& dbPrefix, const std::function<void
     return "";
 }
 
-void Service::Stop() {
+void Service::Halt() {
     if (started_) {
         app::StopServer();
         g_closer.RunAll();
         started_ = false;
     }
+}
+
+void Service::Stop() {
+    Halt();
     logger::Shutdown();
     if (!db_.empty()) DropDatabase(db_);
     fs::remove_all(fs::path(logPath_).parent_path());
 }
 
 std::string Service::Restart() {
-    if (started_) {
-        app::StopServer();
-        g_closer.RunAll();
-        started_ = false;
-    }
-    std::string err = app::Start(g_closer);
-    if (!err.empty()) {
-        g_closer.RunAll();
-        return err;
-    }
-    started_ = true;
-    port_ = app::BoundPort();
-    return "";
+    Halt();
+    return Launch();
 }
 
 std::vector<std::string> Service::LogLines() const {

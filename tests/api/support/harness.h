@@ -60,6 +60,8 @@ public:
     std::vector<std::string> LogLines() const;
 
 private:
+    std::string Launch();  // starts the service on setting::Conf
+    void Halt();           // stops it, keeping database and log
     int port_ = 0;
     std::string db_;
     std::string logPath_;
