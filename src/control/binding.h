@@ -16,24 +16,13 @@ namespace control {
 // answers 1001.
 template <class T>
 bool BindAs(route::Context& c, std::string_view logMsg, T& req, bool validate) {
+    if (validate) return BindJSONLog(c, logMsg, req);
     if (std::string err = codec::Decode(c.Body(), req); !err.empty()) {
         logger::Error(logMsg, {logger::Err(err)});
         ResponseError(c, pub::CodeInvalidParm);
         return false;
     }
-    if (!validate) return true;
-    auto failures = Validate(req);
-    if (failures.empty()) return true;
-    boost::json::object fields;
-    std::string text;
-    for (const auto& [path, message] : removeTopStruct(failures)) {
-        fields[path] = message;
-        if (!text.empty()) text += "; ";
-        text += message;
-    }
-    logger::Error(logMsg, {logger::Err(text)});
-    ResponseErrorWithMsg(c, pub::CodeInvalidParm, boost::json::value(std::move(fields)));
-    return false;
+    return true;
 }
 
 // Parses a JSON list body. Without `validate` only the binding counts; with

@@ -38,7 +38,7 @@ enum class NoUser {
 // The same with the whole log text given, for handlers whose failure line is
 // not "<handler> invalid param".
 template <class T>
-bool BindJSONLog(route::Context& c, const std::string& logText, T& req) {
+bool BindJSONLog(route::Context& c, std::string_view logText, T& req) {
     if (std::string err = codec::Decode(c.Body(), req); !err.empty()) {
         logger::Error(logText, {logger::Err(err)});
         ResponseError(c, pub::CodeInvalidParm);

@@ -23,6 +23,7 @@
 #include "route/route.h"
 #include "setting/setting.h"
 #include "ui/embedded.h"
+#include "support/harness.h"
 
 namespace probe {
 // A request record for the frame routes.
@@ -55,17 +56,8 @@ protected:
     static void SetUpTestSuite() {
         logDir = fs::temp_directory_path() / ("qv-engine-" + std::to_string(::getpid()));
         fs::remove_all(logDir);
-        setting::AppConfig c;
-        c.Name = "quorvane-engine-test";
-        c.Mode = "test";
-        c.Port = 0;
-        c.IpLockedMinutes = 10;
-        c.LogConfig = std::make_shared<setting::LogConfig>();
-        c.LogConfig->Level = "info";
-        c.LogConfig->Filename = (logDir / "app.log").string();
-        c.LogConfig->MaxSize = 100;
-        c.RedisConfig = std::make_shared<setting::RedisConfig>();
-        setting::Conf = c;
+        setting::Conf = harness::EngineConfig("quorvane-engine-test", logDir.string());
+        setting::Conf.IpLockedMinutes = 10;
         ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
         ASSERT_EQ(cache::Init(false), "");
 

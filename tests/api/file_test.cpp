@@ -26,23 +26,14 @@ namespace json = boost::json;
 
 constexpr int32_t kUser = 10000;  // the preset administrator
 
-int64_t StatusKiB(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-    return -1;
-}
+using harness::StatusKiB;
 
 // Descriptors of this process on upload temporary files: none once the
 // requests are answered, whatever their outcome.
 int OpenSpools() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        auto target = std::filesystem::read_symlink(e.path(), ec);
-        if (!ec && target.filename().string().rfind("qv-upload-", 0) == 0) ++n;
-    }
-    return n;
+    return harness::OpenDescriptors([](const std::string& target) {
+        return std::filesystem::path(target).filename().string().rfind("qv-upload-", 0) == 0;
+    });
 }
 
 // One file of an upload form: its content and the ten field values.

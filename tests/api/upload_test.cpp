@@ -16,6 +16,7 @@
 #include "pkg/codec/codec.h"
 #include "route/route.h"
 #include "setting/setting.h"
+#include "support/harness.h"
 #include "support/multipart.h"
 
 namespace {
@@ -78,22 +79,12 @@ void ProbeHandler(route::Context& c) {
     c.Write(200, "application/json", codec::Serialize(out));
 }
 
-int64_t StatusKiB(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-    return -1;
-}
+using harness::StatusKiB;
 
 // Descriptors of this process that point at upload temporary files.
 int OpenSpools() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        auto target = fs::read_symlink(e.path(), ec);
-        if (!ec && target.string().find(g_spoolDir.string()) != std::string::npos) ++n;
-    }
-    return n;
+    return harness::OpenDescriptors(
+        [](const std::string& target) { return target.find(g_spoolDir.string()) != std::string::npos; });
 }
 
 int SpoolFilesOnDisk() {
@@ -111,15 +102,7 @@ protected:
         g_spoolDir = fs::temp_directory_path() / ("qv-uploadtest-spool-" + std::to_string(::getpid()));
         fs::remove_all(g_spoolDir);
         fs::create_directories(g_spoolDir);
-        setting::AppConfig c;
-        c.Name = "quorvane-upload-test";
-        c.Mode = "test";
-        c.LogConfig = std::make_shared<setting::LogConfig>();
-        c.LogConfig->Level = "info";
-        c.LogConfig->Filename = (logDir / "app.log").string();
-        c.LogConfig->MaxSize = 100;
-        c.RedisConfig = std::make_shared<setting::RedisConfig>();
-        setting::Conf = c;
+        setting::Conf = harness::EngineConfig("quorvane-upload-test", logDir.string());
         ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
         ASSERT_EQ(cache::Init(false), "");
         auto engine = route::Setup(setting::Conf.Mode);

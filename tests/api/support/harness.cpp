@@ -25,6 +25,36 @@ namespace harness {
 
 namespace fs = std::filesystem;
 
+int64_t StatusKiB(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+    return -1;
+}
+
+int OpenDescriptors(const std::function<bool(const std::string& target)>& match) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = fs::read_symlink(e.path(), ec);
+        if (!ec && match(target.string())) ++n;
+    }
+    return n;
+}
+
+setting::AppConfig EngineConfig(const std::string& name, const std::string& logDir) {
+    setting::AppConfig c;
+    c.Name = name;
+    c.Mode = "test";
+    c.Port = 0;
+    c.LogConfig = std::make_shared<setting::LogConfig>();
+    c.LogConfig->Level = "info";
+    c.LogConfig->Filename = (fs::path(logDir) / "app.log").string();
+    c.LogConfig->MaxSize = 100;
+    c.RedisConfig = std::make_shared<setting::RedisConfig>();
+    return c;
+}
+
 const Services& Env() {
     static Services s = [] {
         Services out;

@@ -3,6 +3,7 @@
 // database per test binary, the whole service started in process on a free
 // port, and an HTTP client that speaks to it as a web client does.
 #include <boost/json.hpp>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -27,6 +28,14 @@ struct Services {
 // The servers started by scripts/services (QV_SERVICES_ENV); aborts the test
 // binary with a message when the variable is not set.
 const Services& Env();
+
+// A size line of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+int64_t StatusKiB(const std::string& key);
+// Open descriptors of this process whose target path satisfies `match`.
+int OpenDescriptors(const std::function<bool(const std::string& target)>& match);
+// A configuration for the engine alone (no database, object store or Redis):
+// test mode, port 0, the in-process cache, the log in logDir/app.log.
+setting::AppConfig EngineConfig(const std::string& name, const std::string& logDir);
 
 // A loopback port with nothing listening on it (bound once, then released).
 int FreeLoopbackPort();
