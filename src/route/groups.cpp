@@ -18,6 +18,7 @@ void RegisterGroups(Group& v1) {
     OuRoute(v1);
     PersonRoute(v1);
     PubRoute(v1);
+    RLRoute(v1);
     RoleRoute(v1);
     UserRoute(v1);
 }

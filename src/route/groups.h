@@ -17,6 +17,7 @@ void OPRoute(Group& v1);
 void OuRoute(Group& v1);
 void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
+void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
 void UserRoute(Group& v1);
 

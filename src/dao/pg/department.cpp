@@ -5,6 +5,7 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/checks.h"
+#include "dao/pg/listsync_impl.h"
 #include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
