@@ -109,13 +109,7 @@ protected:
     }
     static std::vector<int32_t> Ids(const std::optional<std::vector<Item>>& rows) {
         std::vector<int32_t> ids;
-        if (rows)
-            for (const auto& r : *rows) ids.push_back(r.id);
-        return ids;
-    }
-    static std::vector<int32_t> Ids(const std::vector<Item>& rows) {
-        std::vector<int32_t> ids;
-        for (const auto& r : rows) ids.push_back(r.id);
+        for (const auto& r : rows.value_or(std::vector<Item>{})) ids.push_back(r.id);
         return ids;
     }
     // What PostgreSQL itself selects for a literal condition.
