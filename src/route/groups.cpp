@@ -14,6 +14,7 @@ void RegisterGroups(Group& v1) {
     DeptRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
+    LPRoute(v1);
     OPRoute(v1);
     OuRoute(v1);
     PersonRoute(v1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/laborProtection.h"
 #include "dao/pg/riskLevel.h"
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
@@ -113,6 +114,8 @@ struct Archive {
     std::function<json::object()> extra;
     pub::ResStatus duplicate;
     std::vector<UseRow> uses;  // in running order
+    // References that must not hold a delete back (an archive without a use check).
+    std::vector<UseRow> ignored;
     std::string kind;          // record cache kind
     std::function<json::value(int32_t id, pub::ResStatus& st)> read;
     struct {
@@ -158,6 +161,43 @@ std::vector<Archive>& Archives() {
                     "RiskLevel.Add  stmt.QueryRow failed", "RiskLevel.Edit stmt.exec failed",
                     "RiskLevel.GetRLInfoByID  db.QueryRow failed", "GetRLList db.Query failed",
                     "RLCache.GetRLCsCache query latest ts failed", "RiskLevel.CheckIsUsed "},
+        });
+        a.push_back(Archive{
+            .name = "lp",
+            .group = "/api/v1/lp/",
+            .path = {"add", "edit", "delete", "deletelps", "checkcode", "list", "cache"},
+            .table = "laborprotection",
+            .keyColumn = "code",
+            .keyJson = "code",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra =
+                [] {
+                    return json::object{
+                        {"name", "gloves"}, {"model", "L"}, {"unit", "pair"}, {"description", "d"}};
+                },
+            .duplicate = 12100,
+            .uses = {},
+            .ignored =
+                {
+                    ByColumn("quota row", "lpaquota_b", "lp_id", 0),
+                    ByColumn("issue-voucher row", "lpaissuedoc_b", "lp_id", 0),
+                },
+            .kind = "lp",
+            .read =
+                [](int32_t id, pub::ResStatus& st) {
+                    pg::LaborProtection r;
+                    r.id = id;
+                    std::string err;
+                    st = r.GetInfoByID(err);
+                    return codec::ToValue(r);
+                },
+            .log = {"AddLPHandler invalid param", "EditLPHandler invalid param", "DeleteLPHandler invalid param",
+                    "DeleteLPsHandler invaid parms", "CheckLPCodeExistHandler invalid param",
+                    "GetLPCacheHandler invalid param", "LaborProtection.Edit failed,Other user are Editing",
+                    "DeleteLPs other edit", "LaborProtection.CheckCodeExist query failed",
+                    "LaborProtection.Add db.QueryRow failed", "LaborProtection.Edit db.exec failed",
+                    "LaborProtection.GetInfoByID db.QueryRow failed", "GetLPList failed from database",
+                    "LPCache.GetLPsCache query latest ts failed", ""},
         });
         return a;
     }();
@@ -298,6 +338,19 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
     const auto& a = A();
     const int32_t id = Add(Key("used"));
     std::string err;
+    if (a.uses.empty()) {
+        // Nothing that names the record holds its delete back, alone or in a batch.
+        const int32_t other = Add(Key("used_too"));
+        for (const auto& u : a.ignored) {
+            u.plant(id);
+            u.plant(other);
+        }
+        EXPECT_EQ(Post(a.path.del, Rec(id, Key("used"))).status(), 0);
+        EXPECT_FALSE(Live(id));
+        EXPECT_EQ(Post(a.path.batch, json::array{Rec(other, Key("used_too"))}).status(), 0);
+        EXPECT_FALSE(Live(other));
+        return;
+    }
     for (size_t k = a.uses.size(); k-- > 0;) {
         a.uses[k].plant(id);
         auto r = Post(a.path.del, Rec(id, Key("used")));
@@ -487,7 +540,7 @@ TEST_P(ArchiveContract, HandlersRefuseWithoutSessionOrBody) {
 TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     const auto& a = A();
     const int32_t id = Add(Key("f_probe"));
-    const std::string tooLong(200, 'x');
+    const std::string tooLong(3000, 'x');  // longer than any key column
     int before = Logged(a.log.addInsert);
     EXPECT_EQ(Post(a.path.add, Body(tooLong)).status(), 90902);
     EXPECT_EQ(Logged(a.log.addInsert), before + 1);
@@ -516,7 +569,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "lp"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------
@@ -545,6 +598,42 @@ TEST(RiskLevels, APresetNameIsTakenUntilThePresetIsDeleted) {
     const std::string ts = Q("select to_json(ts)#>>'{}' from risklevel where id=1");
     ASSERT_EQ(admin.Post("/api/v1/rl/delete", json::object{{"id", 1}, {"ts", ts}}).status(), 0);
     EXPECT_EQ(admin.Post("/api/v1/rl/add", json::object{{"name", "重大风险"}}).status(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LaborProtections, AnEmptyUnitIsStoredAndListedEmpty) {
+    auto r = admin.Post("/api/v1/lp/add",
+                        json::object{{"code", "lp_nounit"}, {"name", "mask"}, {"model", "N95"}, {"unit", ""}});
+    ASSERT_EQ(r.status(), 0) << r.body;
+    const auto id = r.data().at("id").as_int64();
+    EXPECT_EQ(Q("select unit || '|' || model from laborprotection where id=" + Str(id)), "|N95");
+    auto list = admin.Post("/api/v1/lp/list");
+    ASSERT_EQ(list.status(), 0);
+    bool seen = false;
+    for (const auto& v : list.data().as_array())
+        if (v.at("id").as_int64() == id) {
+            seen = true;
+            EXPECT_EQ(v.at("unit").as_string(), "");
+        }
+    EXPECT_TRUE(seen);
+}
+
+// Codes compare as exact text: case and blanks count, and an empty code is a
+// code like any other.
+TEST(LaborProtections, CodesCompareAsExactText) {
+    ASSERT_EQ(admin.Post("/api/v1/lp/add", json::object{{"code", "Lp-Case"}}).status(), 0);
+    ASSERT_EQ(admin.Post("/api/v1/lp/add", json::object{{"code", ""}}).status(), 0);
+    const std::vector<std::pair<std::string, pub::ResStatus>> cases = {
+        {"Lp-Case", 12100}, {"lp-case", 0}, {"Lp-Case ", 0}, {" Lp-Case", 0}, {"", 12100},
+    };
+    for (const auto& [code, want] : cases) {
+        auto r = admin.Post("/api/v1/lp/checkcode", json::object{{"id", 0}, {"code", code}});
+        EXPECT_EQ(r.status(), want) << "'" << code << "'";
+        if (want != 0) EXPECT_EQ(r.json.at("statusMsg").as_string(), "劳保用品编码已经存在");
+    }
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 //   };
 //
 // Optional members, used when present:
+//   static const UseCheck& Uses()            the use check before a delete (none: deletes
+//                                            are held back by nothing but the stamp)
 //   static auto AddValues(const Record&)     values of the insert when they differ from Values
 //   using Memo = struct : ArchiveMemo {...}  what one list, sync or read keeps between rows
 //   static pub::ResStatus Fill(Record&, Memo&, std::string& err)

@@ -83,6 +83,14 @@ pub::ResStatus Verify(pqxx::transaction_base& tx, const Record<D>& r, Write op, 
     return pub::StatusOK;
 }
 
+// The use check before a delete, on committed data: 0 for an archive that
+// declares none (nothing that names its records holds them back).
+template <class D, class... Conn>
+pub::ResStatus UsedBy(int32_t id, std::string& err, Conn&... conn) {
+    if constexpr (requires { D::Uses(); }) return RunUseCheck(conn..., D::Uses(), id, err);
+    else return pub::StatusOK;
+}
+
 template <class D>
 void AfterWrite(pqxx::transaction_base& tx, const Record<D>& r, Write op) {
     if constexpr (requires { D::AfterWrite(tx, r, op); }) D::AfterWrite(tx, r, op);
@@ -188,7 +196,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
 // 0 when nothing live names the record, else the first naming row's status.
 template <class D>
 pub::ResStatus CheckUsed(const Record<D>& r, std::string& err) {
-    return RunUseCheck(D::Uses(), r.id, err);
+    return detail::UsedBy<D>(r.id, err);
 }
 
 // The use check on committed data, then the guarded soft delete.
@@ -198,7 +206,7 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
     {
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
-        if (pub::ResStatus st = RunUseCheck(*c, D::Uses(), r.id, err); Failed(st, err)) return st;
+        if (pub::ResStatus st = detail::UsedBy<D>(r.id, err, *c); Failed(st, err)) return st;
         const char* step = D::texts.deletePrepare;
         try {
             pqxx::work tx(*c);
@@ -222,7 +230,7 @@ template <class D>
 pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId, std::string& err) {
     static const BatchDelete plan{
         .check = [](pqxx::connection_base& conn, int32_t id,
-                    std::string& e) { return RunUseCheck(conn, D::Uses(), id, e); },
+                    std::string& e) { return detail::UsedBy<D>(id, e, conn); },
         .stmtName = D::sql.remove.name,
         .updateSql = D::sql.remove.sql,
         .beginFailed = D::texts.batchBegin,
