@@ -15,6 +15,7 @@ void RegisterGroups(Group& v1) {
     FileRoute(v1);
     LandPageRoute(v1);
     LPRoute(v1);
+    LQRoute(v1);
     OPRoute(v1);
     OuRoute(v1);
     PersonRoute(v1);

@@ -14,6 +14,7 @@ void DeptRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
 void LPRoute(Group& v1);
+void LQRoute(Group& v1);
 void OPRoute(Group& v1);
 void OuRoute(Group& v1);
 void PersonRoute(Group& v1);

@@ -16,6 +16,7 @@
 #include "pub/code.h"
 #include "pub/doctype.h"
 #include "support/harness.h"
+#include "support/logs.h"
 
 namespace {
 
@@ -47,14 +48,7 @@ int32_t Plant(const std::string& table, const std::map<std::string, std::string>
     return std::stoi(Q("insert into " + table + "(" + cols + ") values(" + vals + ") returning id"));
 }
 
-// How many log lines carry exactly this message.
-int Logged(const std::string& msg) {
-    int n = 0;
-    const std::string needle = "\"M\":" + json::serialize(json::value(msg));
-    for (const auto& l : svc.LogLines())
-        if (l.find(needle) != std::string::npos) ++n;
-    return n;
-}
+int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
 
 // One reference to a record that its use check must find: planted with the
 // test's own SQL into the table the reference lives in.
