@@ -11,6 +11,7 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/riskLevel.h"
+#include "dao/pg/trainCourse.h"
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
 #include "pub/doctype.h"
@@ -113,6 +114,7 @@ struct Archive {
     std::function<json::object()> extra;
     pub::ResStatus duplicate;
     std::vector<UseRow> uses;  // in running order
+    std::string useFailTable;  // renamed away, the first use row's count fails
     std::string kind;          // record cache kind
     std::function<json::value(int32_t id, pub::ResStatus& st)> read;
     struct {
@@ -142,6 +144,7 @@ std::vector<Archive>& Archives() {
                     ByColumn("execute-doc row", "executedoc_b", "risklevel_id", 80011),
                     ByColumn("disposal doc", "disposedoc", "risklevel_id", 80014),
                 },
+            .useFailTable = "executedoc_b",
             .kind = "rl",
             .read =
                 [](int32_t id, pub::ResStatus& st) {
@@ -158,6 +161,35 @@ std::vector<Archive>& Archives() {
                     "RiskLevel.Add  stmt.QueryRow failed", "RiskLevel.Edit stmt.exec failed",
                     "RiskLevel.GetRLInfoByID  db.QueryRow failed", "GetRLList db.Query failed",
                     "RLCache.GetRLCsCache query latest ts failed", "RiskLevel.CheckIsUsed "},
+        });
+        a.push_back(Archive{
+            .name = "tc",
+            .group = "/api/v1/tc/",
+            .path = {"add", "edit", "delete", "deletes", "checkname", "list", "cache"},
+            .table = "traincourse",
+            .keyColumn = "name",
+            .keyJson = "name",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra = [] { return json::object{{"classhour", 1.5}, {"isexamine", 1}, {"description", "d"}}; },
+            .duplicate = 12000,
+            .uses = {ByColumn("training record", "trainrecord_h", "tc_id", 80026)},
+            .useFailTable = "trainrecord_h",
+            .kind = "tc",
+            .read =
+                [](int32_t id, pub::ResStatus& st) {
+                    pg::TrainCourse r;
+                    r.id = id;
+                    std::string err;
+                    st = r.GetDetailByID(err);
+                    return codec::ToValue(r);
+                },
+            .log = {"AddTrainCourseHandler invalid param", "EditTrainCourseHandler invalid param",
+                    "DeleteTrainCourseHandler invalid param", "DeleteTCsHandler invaid parms",
+                    "CheckTCNameExistHandler invalid param", "GetTCCacheHandler invalid param",
+                    "TrainCourse.Edit other edit", "DeleteTCs other edit", "TrainCourse.CheckNameExist query failed",
+                    "TrainCourse.Add tx.QueryRow failed", "TrainCourse.Edit tx.Exec(editDocSql) failed",
+                    "TrainCourse.GetDetailByID db.QueryRow  failed", "GetTCList db.Query failed",
+                    "TCCache.GetTCCache query latest ts failed", "TrainCourse.CheckIsUsed "},
         });
         return a;
     }();
@@ -321,15 +353,15 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
     const int32_t formerly = Add(Key("formerly"));
     for (const auto& u : a.uses) u.plant(formerly);
     for (const auto& t : {"exectiveitem", "exectivetemplate_b", "executedoc_b", "disposedoc", "userdefinedoc",
-                          "sceneitem", "sceneitemoption"})
+                          "sceneitem", "sceneitemoption", "trainrecord_h"})
         Q(std::string("update ") + t + " set dr=1 where dr=0");
     EXPECT_EQ(Post(a.path.del, Rec(formerly, Key("formerly"))).status(), 0);
 
     // A failing row is logged with its description.
-    Q("alter table executedoc_b rename to executedoc_b_gone");
+    Q("alter table " + a.useFailTable + " rename to use_gone");
     const int32_t probe = Add(Key("probe"));
     auto r = Post(a.path.del, Rec(probe, Key("probe")));
-    Q("alter table executedoc_b_gone rename to executedoc_b");
+    Q("alter table use_gone rename to " + a.useFailTable);
     EXPECT_EQ(r.status(), 90902);
     bool logged = false;
     for (const auto& line : svc.LogLines())
@@ -487,7 +519,7 @@ TEST_P(ArchiveContract, HandlersRefuseWithoutSessionOrBody) {
 TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     const auto& a = A();
     const int32_t id = Add(Key("f_probe"));
-    const std::string tooLong(200, 'x');
+    const std::string tooLong(3000, 'x');
     int before = Logged(a.log.addInsert);
     EXPECT_EQ(Post(a.path.add, Body(tooLong)).status(), 90902);
     EXPECT_EQ(Logged(a.log.addInsert), before + 1);
@@ -516,7 +548,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "tc"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------
