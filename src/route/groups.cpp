@@ -22,6 +22,8 @@ void RegisterGroups(Group& v1) {
     PubRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
+    TCRoute(v1);
+    TRRoute(v1);
     UserRoute(v1);
 }
 

@@ -21,6 +21,8 @@ void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
 void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
+void TCRoute(Group& v1);
+void TRRoute(Group& v1);
 void UserRoute(Group& v1);
 
 }  // namespace route

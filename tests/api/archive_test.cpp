@@ -12,6 +12,7 @@
 #include "dao/cache/cache.h"
 #include "dao/pg/laborProtection.h"
 #include "dao/pg/riskLevel.h"
+#include "dao/pg/trainCourse.h"
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
 #include "pub/doctype.h"
@@ -108,6 +109,7 @@ struct Archive {
     std::function<json::object()> extra;
     pub::ResStatus duplicate;
     std::vector<UseRow> uses;  // in running order
+    std::string useFailTable;  // renamed away, the first use row's count fails
     // References that must not hold a delete back (an archive without a use check).
     std::vector<UseRow> ignored;
     std::string kind;          // record cache kind
@@ -139,6 +141,7 @@ std::vector<Archive>& Archives() {
                     ByColumn("execute-doc row", "executedoc_b", "risklevel_id", 80011),
                     ByColumn("disposal doc", "disposedoc", "risklevel_id", 80014),
                 },
+            .useFailTable = "executedoc_b",
             .kind = "rl",
             .read =
                 [](int32_t id, pub::ResStatus& st) {
@@ -171,6 +174,7 @@ std::vector<Archive>& Archives() {
                 },
             .duplicate = 12100,
             .uses = {},
+            .useFailTable = "",
             .ignored =
                 {
                     ByColumn("quota row", "lpaquota_b", "lp_id", 0),
@@ -192,6 +196,35 @@ std::vector<Archive>& Archives() {
                     "LaborProtection.Add db.QueryRow failed", "LaborProtection.Edit db.exec failed",
                     "LaborProtection.GetInfoByID db.QueryRow failed", "GetLPList failed from database",
                     "LPCache.GetLPsCache query latest ts failed", ""},
+        });
+        a.push_back(Archive{
+            .name = "tc",
+            .group = "/api/v1/tc/",
+            .path = {"add", "edit", "delete", "deletes", "checkname", "list", "cache"},
+            .table = "traincourse",
+            .keyColumn = "name",
+            .keyJson = "name",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra = [] { return json::object{{"classhour", 1.5}, {"isexamine", 1}, {"description", "d"}}; },
+            .duplicate = 12000,
+            .uses = {ByColumn("training record", "trainrecord_h", "tc_id", 80026)},
+            .useFailTable = "trainrecord_h",
+            .kind = "tc",
+            .read =
+                [](int32_t id, pub::ResStatus& st) {
+                    pg::TrainCourse r;
+                    r.id = id;
+                    std::string err;
+                    st = r.GetDetailByID(err);
+                    return codec::ToValue(r);
+                },
+            .log = {"AddTrainCourseHandler invalid param", "EditTrainCourseHandler invalid param",
+                    "DeleteTrainCourseHandler invalid param", "DeleteTCsHandler invaid parms",
+                    "CheckTCNameExistHandler invalid param", "GetTCCacheHandler invalid param",
+                    "TrainCourse.Edit other edit", "DeleteTCs other edit", "TrainCourse.CheckNameExist query failed",
+                    "TrainCourse.Add tx.QueryRow failed", "TrainCourse.Edit tx.Exec(editDocSql) failed",
+                    "TrainCourse.GetDetailByID db.QueryRow  failed", "GetTCList db.Query failed",
+                    "TCCache.GetTCCache query latest ts failed", "TrainCourse.CheckIsUsed "},
         });
         return a;
     }();
@@ -368,15 +401,15 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
     const int32_t formerly = Add(Key("formerly"));
     for (const auto& u : a.uses) u.plant(formerly);
     for (const auto& t : {"exectiveitem", "exectivetemplate_b", "executedoc_b", "disposedoc", "userdefinedoc",
-                          "sceneitem", "sceneitemoption"})
+                          "sceneitem", "sceneitemoption", "trainrecord_h"})
         Q(std::string("update ") + t + " set dr=1 where dr=0");
     EXPECT_EQ(Post(a.path.del, Rec(formerly, Key("formerly"))).status(), 0);
 
     // A failing row is logged with its description.
-    Q("alter table executedoc_b rename to executedoc_b_gone");
+    Q("alter table " + a.useFailTable + " rename to use_gone");
     const int32_t probe = Add(Key("probe"));
     auto r = Post(a.path.del, Rec(probe, Key("probe")));
-    Q("alter table executedoc_b_gone rename to executedoc_b");
+    Q("alter table use_gone rename to " + a.useFailTable);
     EXPECT_EQ(r.status(), 90902);
     bool logged = false;
     for (const auto& line : svc.LogLines())
@@ -563,7 +596,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "lp"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "lp", "tc"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------
