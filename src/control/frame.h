@@ -174,4 +174,17 @@ void FrameAsLog(route::Context& c, const HandlerTexts& texts, A acting, Op&& op)
     detail::Reply(c, op(req), req);
 }
 
+// Delete, confirm and cancel-confirm of a bill: the acting user is passed to
+// Method(user, err), the bill goes back as the call left it.
+template <class R, auto Method>
+void ActOn(route::Context& c, const HandlerTexts& texts) {
+    int32_t uid = 0;
+    FrameAsLog<R>(
+        c, texts, [&uid](R&, int32_t u) { uid = u; },
+        [&uid](R& r) {
+            std::string err;
+            return (r.*Method)(uid, err);
+        });
+}
+
 }  // namespace control

@@ -11,22 +11,6 @@ namespace control {
 
 using pg::LpaQuota;
 
-namespace {
-
-// A whole-bill move that takes the acting user as its argument.
-template <auto Method>
-void Move(route::Context& c, std::string_view handler) {
-    int32_t user = 0;
-    FrameAs<LpaQuota>(
-        c, handler, [&](LpaQuota&, int32_t uid) { user = uid; },
-        [&](LpaQuota& q) {
-            std::string err;
-            return (q.*Method)(user, err);
-        });
-}
-
-}  // namespace
-
 void GetLQListHanlder(route::Context& c) {
     Frame<pg::QueryParams>(c, "GetLQListHanlder", [](pg::QueryParams& q) {
         std::string err;
@@ -61,9 +45,17 @@ void EditLQHandler(route::Context& c) {
         });
 }
 
-void DeleteLQHandler(route::Context& c) { Move<&LpaQuota::Delete>(c, "DeleteLQHandler"); }
-void ConfirmLQHandler(route::Context& c) { Move<&LpaQuota::Confirm>(c, "ConfirmLQHandler"); }
-void CancelConfirmLQHandler(route::Context& c) { Move<&LpaQuota::CancelConfirm>(c, "CancelConfirmLQHandler"); }
+void DeleteLQHandler(route::Context& c) {
+    ActOn<LpaQuota, &LpaQuota::Delete>(c, {"DeleteLQHandler invalid param", "DeleteLQHandler getCurrentUser failed"});
+}
+void ConfirmLQHandler(route::Context& c) {
+    ActOn<LpaQuota, &LpaQuota::Confirm>(c,
+                                        {"ConfirmLQHandler invalid param", "ConfirmLQHandler getCurrentUser failed"});
+}
+void CancelConfirmLQHandler(route::Context& c) {
+    ActOn<LpaQuota, &LpaQuota::CancelConfirm>(
+        c, {"CancelConfirmLQHandler invalid param", "CancelConfirmLQHandler getCurrentUser failed"});
+}
 
 void CheckOPQuotaExistHandler(route::Context& c) {
     Frame<LpaQuota>(c, "CheckOPQuotaExistHandler", [](LpaQuota& q) {

@@ -8,23 +8,6 @@ namespace control {
 
 using pg::TrainRecord;
 
-namespace {
-
-// Delete, confirm and cancel: the acting user is passed to the call, the
-// record goes back as the call left it.
-template <auto Method>
-void ActOn(route::Context& c, const HandlerTexts& texts) {
-    int32_t uid = 0;
-    FrameAsLog<TrainRecord>(
-        c, texts, [&uid](TrainRecord&, int32_t u) { uid = u; },
-        [&uid](TrainRecord& r) {
-            std::string err;
-            return (r.*Method)(uid, err);
-        });
-}
-
-}  // namespace
-
 void AddTRHandler(route::Context& c) {
     FrameAsLog<TrainRecord>(
         c, {"AddTRHandler invalid params:", "AddTRHandler getCurrentUser failed:"},
@@ -77,13 +60,13 @@ void EditTRHandler(route::Context& c) {
 }
 
 void DeleteTRHandler(route::Context& c) {
-    ActOn<&TrainRecord::Delete>(c, {"DeleteTRHandler invalid param", "DeleteTRHandler getCurrentUser failed"});
+    ActOn<TrainRecord, &TrainRecord::Delete>(c, {"DeleteTRHandler invalid param", "DeleteTRHandler getCurrentUser failed"});
 }
 void ConfirmTRHandler(route::Context& c) {
-    ActOn<&TrainRecord::Confirm>(c, {"ConfirmTRHandler invalid param", "ConfirmTRHandler getCurrentUser failed"});
+    ActOn<TrainRecord, &TrainRecord::Confirm>(c, {"ConfirmTRHandler invalid param", "ConfirmTRHandler getCurrentUser failed"});
 }
 void CancelConfirmTRHandler(route::Context& c) {
-    ActOn<&TrainRecord::CancelConfirm>(
+    ActOn<TrainRecord, &TrainRecord::CancelConfirm>(
         c, {"CancelConfirmTRHandler invalid param", "CancelConfirmTRHandler getCurrentUser failed"});
 }
 

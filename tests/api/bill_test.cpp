@@ -11,6 +11,7 @@
 
 #include "pkg/codec/codec.h"
 #include "support/harness.h"
+#include "support/logs.h"
 #include "support/users_fixture.h"
 
 namespace {
@@ -25,13 +26,7 @@ constexpr int32_t kAdmin = 10000;
 std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
 std::string Str(int64_t n) { return std::to_string(n); }
 
-int Logged(const std::string& msg) {
-    int n = 0;
-    const std::string needle = "\"M\":" + json::serialize(json::value(msg));
-    for (const auto& l : svc.LogLines())
-        if (l.find(needle) != std::string::npos) ++n;
-    return n;
-}
+int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
 
 // A stored file to attach.
 int32_t StoredFile() {

@@ -65,9 +65,6 @@
 
 namespace pg {
 
-// Which write a hook runs for.
-enum class Write { Add, Edit };
-
 // The statements every archive runs the same way.
 struct ArchiveSql {
     Stmt byId;        // $1 the id; deleted rows too

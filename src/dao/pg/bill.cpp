@@ -32,7 +32,7 @@ namespace {
 
 // WriteBill; `inDoubt` tells a commit whose outcome is unknown (the
 // connection broke while committing): the bill may be stored.
-pub::ResStatus Write(const char* beginText, const char* commitText, const BillWrites& writes, std::string& err,
+pub::ResStatus RunWrite(const char* beginText, const char* commitText, const BillWrites& writes, std::string& err,
                      bool& inDoubt) {
     err.clear();
     inDoubt = false;
@@ -60,7 +60,7 @@ pub::ResStatus Write(const char* beginText, const char* commitText, const BillWr
 
 pub::ResStatus WriteBill(const char* beginText, const char* commitText, const BillWrites& writes, std::string& err) {
     bool inDoubt = false;
-    return Write(beginText, commitText, writes, err, inDoubt);
+    return RunWrite(beginText, commitText, writes, err, inDoubt);
 }
 
 pub::ResStatus WriteNumberedBill(std::string_view type, std::string_view date, std::string& number,
@@ -69,7 +69,7 @@ pub::ResStatus WriteNumberedBill(std::string_view type, std::string_view date, s
     pub::ResStatus drawn = pub::StatusInternalError;
     if (err = GetLatestSerialNo(type, date, number, drawn); drawn != pub::StatusOK) return drawn;
     bool inDoubt = false;
-    pub::ResStatus st = Write(beginText, commitText, writes, err, inDoubt);
+    pub::ResStatus st = RunWrite(beginText, commitText, writes, err, inDoubt);
     if (st != pub::StatusOK) {
         // A number that a stored bill may carry is never drawn again: it is
         // left as a gap when the commit's outcome is unknown.

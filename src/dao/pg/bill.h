@@ -39,7 +39,12 @@
 //   static std::vector<VoucherFile>& RowFiles(Row&)              a row's attachments
 //   static pub::ResStatus CheckLinks(pqxx::transaction_base&, const Record&, std::string& err)
 //                                   linked ids of an add or edit, first in its transaction
-//                                   (CheckLink with the links of bill_impl.h)
+//                                   (CheckLink with the links of bill_impl.h); a declaration
+//                                   whose check differs between the two takes a Write after
+//                                   the record
+//   static pub::ResStatus FillHead(Record&, std::string& err)
+//                                   the header's links, filled by the detail read (and so by
+//                                   the bill read) after the live test, before the rows
 //   static pub::ResStatus FillRow(Row&, PersonMemo&, std::string& err)
 //                                   the links of a row the detail read loads
 //   static constexpr pub::ResStatus cancelRowsAbove1 = ...;       a cancel of a bill with a row

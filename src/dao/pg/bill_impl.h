@@ -89,8 +89,9 @@ pub::ResStatus SaveFiles(pqxx::transaction_base& tx, int32_t hid, int32_t rowID,
 }
 
 template <class D>
-pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const Record<D>& r, std::string& err) {
-    if constexpr (requires { D::CheckLinks(tx, r, err); }) return D::CheckLinks(tx, r, err);
+pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const Record<D>& r, Write op, std::string& err) {
+    if constexpr (requires { D::CheckLinks(tx, r, op, err); }) return D::CheckLinks(tx, r, op, err);
+    else if constexpr (requires { D::CheckLinks(tx, r, err); }) return D::CheckLinks(tx, r, err);
     return pub::StatusOK;
 }
 
@@ -124,9 +125,10 @@ inline pub::ResStatus ReadState(const Stmt& st, int32_t id, pub::ResStatus gone,
 
 }  // namespace detail
 
-// The detail read: 10002 when the header is not live, else the stored live
-// rows appended to `body`, each with its links and attachments; the header
-// stays as posted. A failing fill ends it with the rows so far.
+// The detail read: 10002 when the header is not live, else the header's
+// links (a declaration's FillHead) and the stored live rows appended to
+// `body`, each with its links and attachments; the header's own fields stay
+// as posted. A failing fill ends it with the rows so far.
 template <class D>
 pub::ResStatus FillBody(Record<D>& r, std::string& err) {
     std::vector<Row<D>> rows;
@@ -163,6 +165,10 @@ pub::ResStatus GetDetailByHID(Record<D>& r, std::string& err) {
             return pub::StatusInternalError;
         }
     }
+    if constexpr (requires { D::FillHead(r, err); }) {
+        if (pub::ResStatus st = D::FillHead(r, err); detail::Refused(st, err))
+            return st == pub::StatusOK ? pub::StatusInternalError : st;
+    }
     return FillBody<D>(r, err);
 }
 
@@ -189,7 +195,7 @@ pub::ResStatus Add(Record<D>& r, std::string& err, const BillStep& chained = {})
     std::string number;
     auto writes = [&](pqxx::transaction_base& tx, const char*& step, std::string& e) -> pub::ResStatus {
         step = D::texts.links;
-        if (pub::ResStatus st = detail::CheckLinks<D>(tx, r, e); detail::Refused(st, e)) return st;
+        if (pub::ResStatus st = detail::CheckLinks<D>(tx, r, Write::Add, e); detail::Refused(st, e)) return st;
         step = D::texts.addHeader;
         if constexpr (detail::Numbered<D>)
             newID = detail::ExecAround(tx, D::add, std::make_tuple(number), D::HeadValues(r), user)[0][0]
@@ -244,7 +250,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
     return WriteBill(D::texts.editBegin, D::texts.editCommit, [&](pqxx::transaction_base& tx, const char*& step,
                                                                    std::string& e) -> pub::ResStatus {
         step = D::texts.links;
-        if (pub::ResStatus st = detail::CheckLinks<D>(tx, r, e); detail::Refused(st, e)) return st;
+        if (pub::ResStatus st = detail::CheckLinks<D>(tx, r, Write::Edit, e); detail::Refused(st, e)) return st;
         step = D::texts.editHeader;
         if (detail::ExecAround(tx, D::edit, std::tuple<>(), D::HeadValues(r), user, r.id, r.ts).affected_rows() == 0)
             return pub::StatusOtherEdit;

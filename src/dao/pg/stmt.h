@@ -9,4 +9,7 @@ struct Stmt {
     const char* sql;
 };
 
+// Which write a hook of a declaration (archive or bill) runs for.
+enum class Write { Add, Edit };
+
 }  // namespace pg
