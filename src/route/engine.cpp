@@ -78,19 +78,19 @@ Group Group::Sub(std::string_view path, Guard guard) const {
 }
 
 void Group::Post(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks) {
-    Route r;
-    r.handler = std::move(handler);
-    r.session = session_ || guard == Guard::Session;
-    r.checks = std::move(checks);
-    engine_.Handle("POST", JoinPath(prefix_, path), std::move(r));
+    Add(path, std::move(handler), guard, std::move(checks), false);
 }
 
 void Group::Upload(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks) {
+    Add(path, std::move(handler), guard, std::move(checks), true);
+}
+
+void Group::Add(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks, bool stream) {
     Route r;
     r.handler = std::move(handler);
     r.session = session_ || guard == Guard::Session;
     r.checks = std::move(checks);
-    r.stream = true;
+    r.stream = stream;
     engine_.Handle("POST", JoinPath(prefix_, path), std::move(r));
 }
 

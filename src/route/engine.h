@@ -66,6 +66,8 @@ public:
     const std::string& Prefix() const { return prefix_; }
 
 private:
+    void Add(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks, bool stream);
+
     Engine& engine_;
     std::string prefix_;
     bool session_;
