@@ -106,6 +106,7 @@ std::unique_ptr<Engine> Setup(const std::string& mode) {
 
     SetSessionCheck(JWTAuthMiddleware);
     auto engine = std::make_unique<Engine>(mode);
+    engine->SetBodyLimits({setting::Conf.OpenMaxBodyBytes, setting::Conf.MaxBodyBytes});
     Group v1 = engine->Root().Sub("/api/v1");
     RegisterGroups(v1);
     engine->Root().Post("/ping", control::PubServerPing);
