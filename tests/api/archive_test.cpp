@@ -11,6 +11,7 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/dataType.h"
+#include "dao/pg/operatingPost.h"
 #include "dao/pg/riskLevel.h"
 #include "dao/pg/userDefineClass.h"
 #include "dao/pg/userDefineDoc.h"
@@ -59,10 +60,10 @@ int Logged(const std::string& msg) {
 }
 
 // One reference to a record that its use check must find: planted with the
-// test's own SQL into the table the reference lives in.
+// test's own SQL into the table the reference lives in, live (dr 0) or not.
 struct UseRow {
     std::string what;
-    std::function<void(int32_t id)> plant;
+    std::function<void(int32_t id, int dr)> plant;
     pub::ResStatus status;
 };
 
@@ -75,28 +76,42 @@ std::vector<UseRow> ValueRows(int type) {
     };
     auto text = [](int32_t id) { return Lit(Str(id)); };
     return {
-        {"item default", [=](int32_t id) { Plant("exectiveitem", {{"resulttypeid", Str(type)}, {"defaultvalue", text(id)}}); },
+        {"item default",
+         [=](int32_t id, int dr) {
+             Plant("exectiveitem", {{"resulttypeid", Str(type)}, {"defaultvalue", text(id)}, {"dr", Str(dr)}});
+         },
          pub::StatusEIDDefaultUsed},
-        {"item error", [=](int32_t id) { Plant("exectiveitem", {{"resulttypeid", Str(type)}, {"errorvalue", text(id)}}); },
+        {"item error",
+         [=](int32_t id, int dr) {
+             Plant("exectiveitem", {{"resulttypeid", Str(type)}, {"errorvalue", text(id)}, {"dr", Str(dr)}});
+         },
          pub::StatusEIDErrorUsed},
         {"template default",
-         [=](int32_t id) { Plant("exectivetemplate_b", {{"eid_id", Str(item(0))}, {"defaultvalue", text(id)}}); },
+         [=](int32_t id, int dr) {
+             Plant("exectivetemplate_b", {{"eid_id", Str(item(0))}, {"defaultvalue", text(id)}, {"dr", Str(dr)}});
+         },
          pub::StatusEITDefaultUsed},
         {"template error",
-         [=](int32_t id) { Plant("exectivetemplate_b", {{"eid_id", Str(item(0))}, {"errorvalue", text(id)}}); },
+         [=](int32_t id, int dr) {
+             Plant("exectivetemplate_b", {{"eid_id", Str(item(0))}, {"errorvalue", text(id)}, {"dr", Str(dr)}});
+         },
          pub::StatusEITErrorUsed},
         {"execute-doc value",
-         [=](int32_t id) { Plant("executedoc_b", {{"eid_id", Str(item(0))}, {"exectivevalue", text(id)}}); },
+         [=](int32_t id, int dr) {
+             Plant("executedoc_b", {{"eid_id", Str(item(0))}, {"exectivevalue", text(id)}, {"dr", Str(dr)}});
+         },
          pub::StatusEDValueUsed},
         {"execute-doc error",
-         [=](int32_t id) { Plant("executedoc_b", {{"eid_id", Str(item(0))}, {"errorvalue", text(id)}}); },
+         [=](int32_t id, int dr) {
+             Plant("executedoc_b", {{"eid_id", Str(item(0))}, {"errorvalue", text(id)}, {"dr", Str(dr)}});
+         },
          pub::StatusEDErrorUsed},
     };
 }
 
 // A reference by a plain id column of a live row.
 UseRow ByColumn(const std::string& what, const std::string& table, const std::string& column, pub::ResStatus st) {
-    return {what, [=](int32_t id) { Plant(table, {{column, Str(id)}}); }, st};
+    return {what, [=](int32_t id, int dr) { Plant(table, {{column, Str(id)}, {"dr", Str(dr)}}); }, st};
 }
 
 // An archive as the contract sees it: its routes, table, key, references
@@ -116,6 +131,9 @@ struct Archive {
     std::function<json::object()> extra;
     pub::ResStatus duplicate;
     std::vector<UseRow> uses;  // in running order
+    // A table the use check reads, renamed away to make a row fail (empty:
+    // none that the rest of the request can do without).
+    std::string probeTable = "executedoc_b";
     std::string kind;          // record cache kind
     std::function<json::value(int32_t id, pub::ResStatus& st)> read;
     struct {
@@ -167,12 +185,41 @@ std::vector<Archive>& Archives() {
                     "RiskLevel.GetRLInfoByID  db.QueryRow failed", "GetRLList db.Query failed",
                     "RLCache.GetRLCsCache query latest ts failed", "RiskLevel.CheckIsUsed "},
         });
+        a.push_back(Archive{
+            .name = "op",
+            .group = "/api/v1/op/",
+            .path = {"add", "edit", "delete", "deleteops", "checkname", "list", "cache"},
+            .table = "operatingpost",
+            .keyColumn = "name",
+            .keyJson = "name",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra = [] { return json::object{{"description", "d"}, {"status", 0}}; },
+            .duplicate = 11900,
+            .uses = {{"user of the post",
+                      [](int32_t id, int dr) {
+                          Plant("sysuser", {{"usercode", Lit("op" + Str(id) + "_" + Str(dr) + "_" +
+                                                             Q("select count(*) from sysuser"))},
+                                            {"username", "'u'"}, {"password", "'x'"}, {"op_id", Str(id)},
+                                            {"dr", Str(dr)}});
+                      },
+                      80007}},
+            .probeTable = "",
+            .kind = "op",
+            .read = ReadWith<pg::OperatingPost, &pg::OperatingPost::GetInfoByID>,
+            .log = {"AddOPHandler invalid param", "EditOPHandler invalid param", "DeleteOPHandler invalid param",
+                    "DeleteOPsHandler invaid parms", "CheckOPNameExistHandler invalid param",
+                    "GetOPCacheHandler invalid param", "OperatingPost.Edit failed,Other user are Editing",
+                    "DeleteOPs other edit", "OperatingPost.CheckNameExist query failed",
+                    "OperatingPost.Add db.QueryRow failed", "OperatingPost.Edit db.exec failed",
+                    "OperatingPost.GetInfoByID db.QueryRow failed", "GetOPList failed from database",
+                    "OPCache.GetOPsCache query latest ts failed", "OperatingPost.CheckIsUsed "},
+        });
         std::vector<UseRow> udcUses{ByColumn("archive of the class", "userdefinedoc", "class_id", 80000)};
         for (auto& r : ValueRows(530)) udcUses.push_back(r);
         udcUses.push_back({"custom field option",
-                           [](int32_t id) {
-                               Q("insert into sceneitemoption(id, code, udc_id) select max(id) + 1, 'x', " + Str(id) +
-                                 " from sceneitemoption");
+                           [](int32_t id, int dr) {
+                               Q("insert into sceneitemoption(id, code, udc_id, dr) select max(id) + 1, 'x', " +
+                                 Str(id) + ", " + Str(dr) + " from sceneitemoption");
                            },
                            80024});
         a.push_back(Archive{
@@ -199,9 +246,9 @@ std::vector<Archive>& Archives() {
         std::vector<UseRow> uddUses = ValueRows(550);
         uddUses.push_back(ByColumn("scene item field", "sceneitem", "udf3", 80009));
         uddUses.push_back({"custom field default",
-                           [](int32_t id) {
-                               Q("insert into sceneitemoption(id, code, defaultvalue_id) select max(id) + 1, 'x', " +
-                                 Str(id) + " from sceneitemoption");
+                           [](int32_t id, int dr) {
+                               Q("insert into sceneitemoption(id, code, defaultvalue_id, dr) select max(id) + 1, 'x', " +
+                                 Str(id) + ", " + Str(dr) + " from sceneitemoption");
                            },
                            80024});
         a.push_back(Archive{
@@ -363,7 +410,7 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
     const int32_t id = Add(Key("used"));
     std::string err;
     for (size_t k = a.uses.size(); k-- > 0;) {
-        a.uses[k].plant(id);
+        a.uses[k].plant(id, 0);
         auto r = Post(a.path.del, Rec(id, Key("used")));
         EXPECT_EQ(r.status(), a.uses[k].status) << a.uses[k].what;
         EXPECT_TRUE(Live(id)) << a.uses[k].what;
@@ -383,17 +430,15 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
 
     // References by deleted rows do not count.
     const int32_t formerly = Add(Key("formerly"));
-    for (const auto& u : a.uses) u.plant(formerly);
-    for (const auto& t : {"exectiveitem", "exectivetemplate_b", "executedoc_b", "disposedoc", "userdefinedoc",
-                          "sceneitem", "sceneitemoption"})
-        if (t != a.table) Q(std::string("update ") + t + " set dr=1 where dr=0");
+    for (const auto& u : a.uses) u.plant(formerly, 1);
     EXPECT_EQ(Post(a.path.del, Rec(formerly, Key("formerly"))).status(), 0);
 
     // A failing row is logged with its description.
-    Q("alter table executedoc_b rename to executedoc_b_gone");
+    if (a.probeTable.empty()) return;
+    Q("alter table " + a.probeTable + " rename to " + a.probeTable + "_gone");
     const int32_t probe = Add(Key("probe"));
     auto r = Post(a.path.del, Rec(probe, Key("probe")));
-    Q("alter table executedoc_b_gone rename to executedoc_b");
+    Q("alter table " + a.probeTable + "_gone rename to " + a.probeTable);
     EXPECT_EQ(r.status(), 90902);
     bool logged = false;
     for (const auto& line : svc.LogLines())
@@ -580,7 +625,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd", "op"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------
