@@ -18,7 +18,10 @@ void RegisterGroups(Group& v1) {
     OuRoute(v1);
     PersonRoute(v1);
     PubRoute(v1);
+    RLRoute(v1);
     RoleRoute(v1);
+    UDCRoute(v1);
+    UDDRoute(v1);
     UserRoute(v1);
 }
 

@@ -17,7 +17,10 @@ void OPRoute(Group& v1);
 void OuRoute(Group& v1);
 void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
+void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
+void UDCRoute(Group& v1);
+void UDDRoute(Group& v1);
 void UserRoute(Group& v1);
 
 }  // namespace route

@@ -22,8 +22,6 @@
 
 namespace route {
 
-std::string IpLockKey(const std::string& clientIP) { return pub::DocIPBlack + ":" + clientIP; }
-
 int32_t LockMinutesPast(int64_t startUnixMicro, int32_t lockedMinutes, int64_t nowUnixMicro) {
     long double endMicro = static_cast<long double>(startUnixMicro) + static_cast<long double>(lockedMinutes) * 60e6L;
     long double x = (static_cast<long double>(nowUnixMicro) - endMicro) / 60e6L;

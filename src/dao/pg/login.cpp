@@ -4,6 +4,7 @@
 #include "dao/pg/onlineUser.h"
 #include "dao/pg/person.h"
 #include "dao/pg/pool.h"
+#include "pub/cachekeys.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
 #include "pkg/jwt/jwt.h"
@@ -11,7 +12,6 @@
 #include "pkg/security/base64.h"
 #include "pkg/security/password.h"
 #include "pkg/security/rsa.h"
-#include "route/iplock.h"
 #include "setting/setting.h"
 
 namespace pg {
@@ -134,8 +134,8 @@ void UserLoginFault::TreatmentUserNotExist() {
     if (faults <= setting::Conf.IpLockTh) return;
     // The lock goes under the full address that the lock check looks up; the
     // recorded address may be cut to its column.
-    route::IpLock lock{lockAddress_.empty() ? clientip : lockAddress_, codec::Timestamp::Now()};
-    if (std::string e = cache::SetOther(route::IpLockKey(lock.clientip), codec::Encode(lock)); !e.empty())
+    pub::IpLock lock{lockAddress_.empty() ? clientip : lockAddress_, codec::Timestamp::Now()};
+    if (std::string e = cache::SetOther(pub::IpLockKey(lock.clientip), codec::Encode(lock)); !e.empty())
         logger::Error("UserLoginFault TreatmentUserNotExist set IpLock failed", {logger::Err(e)});
 }
 

@@ -1,7 +1,7 @@
 #include "dao/pg/personCache.h"
 
-
 #include "dao/cache/cache.h"
+#include "dao/pg/listsync_impl.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
 #include "pkg/codec/codec.h"

@@ -29,15 +29,11 @@
 #include <string_view>
 #include <utility>
 
+#include "dao/pg/stmt.h"
+
 namespace setting { struct PqConfig; }
 
 namespace pg {
-
-// A named statement: the name it is prepared under and its SQL text.
-struct Stmt {
-    const char* name;
-    const char* sql;
-};
 
 // libpq keyword/value connection text with every value quoted, so that a
 // value holding blanks, quotes or '=' stays one value.

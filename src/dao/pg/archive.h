@@ -1,0 +1,112 @@
+#pragma once
+// Archives: master-data tables that all behave alike. A record has a unique
+// name or code among live rows, an edit guarded by its change stamp `ts`, a
+// soft delete (dr = 1) behind a use check, an all-or-none batch delete, a
+// plain list, an incremental sync and a reader through the record cache.
+// An archive states only what is its own, in a declaration struct in its
+// .cpp file; archive_impl.h (included by those .cpp files alone) holds the
+// operations. The vocabulary of a declaration is here:
+//
+//   struct RLArchive {
+//       using Record = RiskLevel;
+//       // byid, list, synclatest, syncrows, delete and the table lock.
+//       static constexpr ArchiveSql sql = QV_ARCHIVE_SQL("rl", "risklevel", RL_COLUMNS);
+//       // The unique check: Key(r)'s values as $1.., the record's own id
+//       // last (0 on add). Scope per class: put the class id in the key.
+//       static constexpr Stmt unique{"rl.checkname",
+//           "select count(id) from risklevel where dr=0 and name=$1 and id<>$2"};
+//       static constexpr pub::ResStatus duplicate = pub::StatusRLNameExist;
+//       static auto Key(const Record& r) { return std::tie(r.name); }
+//       // Values(r) as $1.., then createuserid.
+//       static constexpr Stmt add{"rl.add", "insert into risklevel(name, ..., createuserid) values($1,..) returning id"};
+//       // Values(r) as $1.., then modifyuserid, id, ts.
+//       static constexpr Stmt edit{"rl.edit", "update risklevel set name=$1, ..., modifyuserid=$5, "
+//           "modify_time=current_timestamp, ts=current_timestamp where id=$6 and ts=$7 and dr=0"};
+//       static auto Values(const Record& r) { return std::tie(r.name, r.description, r.color, r.status); }
+//       static const pub::DocType& Kind() { return pub::DocRL; }
+//       static const UseCheck& Uses() { return RLUseCheck(); }
+//       static constexpr ArchiveTexts texts{...};
+//   };
+//
+// Optional members, used when present:
+//   static auto AddValues(const Record&)     values of the insert when they differ from Values
+//   using Memo = struct : ArchiveMemo {...}  what one list, sync or read keeps between rows
+//   static pub::ResStatus Fill(Record&, Memo&, std::string& err)
+//                                            fills the links of a row read from the table
+//                                            (default: creator and modifier)
+//   static pub::ResStatus CheckLinks(pqxx::transaction_base&, const Record&, Write, std::string& err)
+//                                            linked ids of a write, under the table lock
+//                                            after the unique check; a refusal writes nothing
+//   static void AfterWrite(pqxx::transaction_base&, const Record&, Write)
+//                                            further writes of the same transaction
+//   static void AfterCommit(const Record&, Write)
+//
+// Then the record's methods are one-line forwarders:
+//   pub::ResStatus RiskLevel::Add(std::string& err) { return archive::Add<RLArchive>(*this, err); }
+#include "dao/pg/listsync.h"
+#include "dao/pg/stmt.h"
+#include "dao/pg/usecheck.h"
+#include "pub/code.h"
+#include "pub/doctype.h"
+
+namespace pg {
+
+// Which write a hook runs for.
+enum class Write { Add, Edit };
+
+// The statements every archive runs the same way.
+struct ArchiveSql {
+    Stmt byId;        // $1 the id; deleted rows too
+    Stmt list;        // the live rows, newest change first
+    Stmt syncLatest;  // $1 queryts: the newest ts after it
+    Stmt syncRows;    // $1 queryts: the rows changed after it, deleted ones too, newest first
+    Stmt remove;      // $1 the acting user, $2 the id, $3 the posted ts
+    Stmt lock;        // the unique check and the write it guards run one at a time
+};
+
+// Builds them from the statement-name prefix, the table and the selected
+// columns (string literals: the SQL stays constant text).
+#define QV_ARCHIVE_SQL(KEY, TABLE, COLUMNS)                                                                     \
+    ::pg::ArchiveSql {                                                                                          \
+        {KEY ".byid", "select " COLUMNS " from " TABLE " where id=$1"},                                        \
+            {KEY ".list", "select " COLUMNS " from " TABLE " where dr=0 order by ts desc"},                    \
+            {KEY ".synclatest", "select ts from " TABLE " where ts > $1 order by ts desc limit(1)"},           \
+            {KEY ".syncrows", "select " COLUMNS " from " TABLE " where ts > $1 order by ts desc"},             \
+            {KEY ".delete", "update " TABLE " set dr=1, modifyuserid=$1, modify_time=current_timestamp, "      \
+                            "ts=current_timestamp where id=$2 and dr=0 and ts=$3"},                            \
+            {KEY ".lock", "select pg_advisory_xact_lock(hashtext('" TABLE "'))"},                              \
+    }
+
+// The columns every archive row ends with, as the record names them.
+#define QV_ARCHIVE_STAMPS                                                                          \
+    "create_time as createdate, createuserid as \"createuser.id\", modifyuserid as \"modifyuser.id\", " \
+    "modify_time as modifydate, ts, dr"
+
+// The log texts of an archive, one per step that can fail. Error level,
+// with the field `error`, unless marked.
+struct ArchiveTexts {
+    const char* check;          // the unique check's count
+    const char* addPrepare;     // add: begin, lock and the links check
+    const char* addInsert;      // add: the insert
+    const char* addCommit;
+    const char* editPrepare;    // edit: begin, lock and the links check
+    const char* editExec;       // edit: the update
+    const char* editCommit;
+    const char* editOther;      // edit of a stale or deleted record (information)
+    const char* deletePrepare;  // delete: begin
+    const char* deleteExec;     // delete: the update
+    const char* deleteCommit;
+    const char* reader;         // reader: no row, or the read failed
+    const char* listQuery;
+    const char* listRow;
+    const char* syncLatest;
+    const char* syncRows;
+    const char* syncRow;
+    const char* batchBegin;
+    const char* batchPrepare;
+    const char* batchExec;
+    const char* batchCommit;
+    const char* batchOther;  // a stale record in a batch (information)
+};
+
+}  // namespace pg

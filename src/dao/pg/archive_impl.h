@@ -1,0 +1,297 @@
+#pragma once
+// The operations of every archive, run from its declaration (archive.h).
+// Only archives' .cpp files include this.
+#include <exception>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "dao/cache/cache.h"
+#include "dao/pg/archive.h"
+#include "dao/pg/checks.h"
+#include "dao/pg/listsync_impl.h"
+#include "dao/pg/personCache.h"
+#include "dao/pg/pool.h"
+#include "dao/pg/rowreader.h"
+#include "dao/pg/usecheck.h"
+#include "logger/logger.h"
+#include "pkg/codec/codec.h"
+
+namespace pg {
+
+// What one list, sync or read keeps between its rows: each person is read
+// once. A declaration that fills more links derives its Memo from it.
+struct ArchiveMemo {
+    PersonMemo persons;
+};
+
+namespace archive {
+
+template <class D>
+using Record = typename D::Record;
+
+namespace detail {
+
+template <class D>
+struct MemoOf {
+    using type = ArchiveMemo;
+};
+template <class D>
+    requires requires { typename D::Memo; }
+struct MemoOf<D> {
+    using type = typename D::Memo;
+};
+
+// Runs `st` with the values of a tuple followed by `more`.
+template <class Tuple, class... More>
+pqxx::result ExecWith(pqxx::transaction_base& tx, const Stmt& st, const Tuple& values, const More&... more) {
+    return std::apply([&](const auto&... v) { return Exec(tx, st, v..., more...); }, values);
+}
+
+template <class D>
+auto AddValuesOf(const Record<D>& r) {
+    if constexpr (requires { D::AddValues(r); }) return D::AddValues(r);
+    else return D::Values(r);
+}
+
+// The unique check in `tx`: `id` is the record's own (0 for a new one).
+template <class D>
+pub::ResStatus Unique(pqxx::transaction_base& tx, const Record<D>& r, int32_t id, std::string& err) {
+    if constexpr (requires { D::unique; }) {
+        try {
+            if (ExecWith(tx, D::unique, D::Key(r), id)[0][0].template as<int64_t>() > 0) return D::duplicate;
+        } catch (const std::exception& e) {
+            err = Fail(D::texts.check, e);
+            return pub::StatusInternalError;
+        }
+    }
+    return pub::StatusOK;
+}
+
+// Under the table lock: the unique check, then the declaration's links check.
+template <class D>
+pub::ResStatus Verify(pqxx::transaction_base& tx, const Record<D>& r, Write op, std::string& err) {
+    // A new record has no id yet: one posted with an add must not exempt the
+    // record that holds it from the check.
+    const int32_t own = op == Write::Add ? 0 : r.id;
+    if (pub::ResStatus st = Unique<D>(tx, r, own, err); Failed(st, err)) return st;
+    if constexpr (requires { D::CheckLinks(tx, r, op, err); })
+        if (pub::ResStatus st = D::CheckLinks(tx, r, op, err); Failed(st, err))
+            return st == pub::StatusOK ? pub::StatusInternalError : st;
+    return pub::StatusOK;
+}
+
+template <class D>
+void AfterWrite(pqxx::transaction_base& tx, const Record<D>& r, Write op) {
+    if constexpr (requires { D::AfterWrite(tx, r, op); }) D::AfterWrite(tx, r, op);
+}
+
+template <class D>
+void AfterCommit(const Record<D>& r, Write op) {
+    if constexpr (requires { D::AfterCommit(r, op); }) D::AfterCommit(r, op);
+}
+
+}  // namespace detail
+
+template <class D>
+using Memo = typename detail::MemoOf<D>::type;
+
+// Creator, then modifier, each when its id is above 0.
+template <class R>
+pub::ResStatus FillStamps(R& r, PersonMemo& persons, std::string& err) {
+    if (pub::ResStatus st = persons.Fill(r.createuser, err); Failed(st, err)) return st;
+    return persons.Fill(r.modifyuser, err);
+}
+
+// The links of a row read from the table.
+template <class D>
+pub::ResStatus Fill(Record<D>& r, Memo<D>& memo, std::string& err) {
+    if constexpr (requires { D::Fill(r, memo, err); }) return D::Fill(r, memo, err);
+    else return FillStamps(r, memo.persons, err);
+}
+
+// 0 when no other live record holds the record's key, the duplicate status
+// when one does, 90902. Outside any transaction, without the lock: it only
+// informs; the writes check again under the lock.
+template <class D>
+pub::ResStatus CheckUnique(const Record<D>& r, std::string& err) {
+    err.clear();
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    pqxx::nontransaction tx(*c);
+    return detail::Unique<D>(tx, r, r.id, err);
+}
+
+// Unique check, links check, insert; sets r.id after the commit.
+template <class D>
+pub::ResStatus Add(Record<D>& r, std::string& err) {
+    err.clear();
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    const char* step = D::texts.addPrepare;
+    int32_t newID = 0;
+    try {
+        pqxx::work tx(*c);
+        Exec(tx, D::sql.lock);
+        if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Add, err); Failed(st, err)) return st;
+        step = D::texts.addInsert;
+        newID = detail::ExecWith(tx, D::add, detail::AddValuesOf<D>(r), r.createuser.id)[0][0].template as<int32_t>();
+        Record<D> added = r;
+        added.id = newID;
+        detail::AfterWrite<D>(tx, added, Write::Add);
+        step = D::texts.addCommit;
+        tx.commit();
+    } catch (const std::exception& e) {
+        err = Fail(step, e);
+        return pub::StatusInternalError;
+    }
+    r.id = newID;
+    detail::AfterCommit<D>(r, Write::Add);
+    return pub::StatusOK;
+}
+
+// Unique check (before the stamp test, so a stale edit of a duplicate value
+// reports the duplicate), links check, the guarded update; the cache entry
+// goes after the commit.
+template <class D>
+pub::ResStatus Edit(Record<D>& r, std::string& err) {
+    err.clear();
+    {
+        Lease c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        const char* step = D::texts.editPrepare;
+        try {
+            pqxx::work tx(*c);
+            Exec(tx, D::sql.lock);
+            if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Edit, err); Failed(st, err)) return st;
+            step = D::texts.editExec;
+            pqxx::result res = detail::ExecWith(tx, D::edit, D::Values(r), r.modifyuser.id, r.id, r.ts);
+            if (res.affected_rows() == 0) {
+                logger::Info(D::texts.editOther);
+                return pub::StatusOtherEdit;
+            }
+            detail::AfterWrite<D>(tx, r, Write::Edit);
+            step = D::texts.editCommit;
+            tx.commit();
+        } catch (const std::exception& e) {
+            err = Fail(step, e);
+            return pub::StatusInternalError;
+        }
+    }
+    DropCached(D::Kind(), r.id);
+    detail::AfterCommit<D>(r, Write::Edit);
+    return pub::StatusOK;
+}
+
+// 0 when nothing live names the record, else the first naming row's status.
+template <class D>
+pub::ResStatus CheckUsed(const Record<D>& r, std::string& err) {
+    return RunUseCheck(D::Uses(), r.id, err);
+}
+
+// The use check on committed data, then the guarded soft delete.
+template <class D>
+pub::ResStatus Delete(Record<D>& r, std::string& err) {
+    err.clear();
+    {
+        Lease c = Acquire(err);
+        if (!c) return pub::StatusInternalError;
+        if (pub::ResStatus st = RunUseCheck(*c, D::Uses(), r.id, err); Failed(st, err)) return st;
+        const char* step = D::texts.deletePrepare;
+        try {
+            pqxx::work tx(*c);
+            step = D::texts.deleteExec;
+            if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0)
+                return pub::StatusOtherEdit;
+            step = D::texts.deleteCommit;
+            tx.commit();
+        } catch (const std::exception& e) {
+            err = Fail(step, e);
+            return pub::StatusInternalError;
+        }
+    }
+    DropCached(D::Kind(), r.id);
+    return pub::StatusOK;
+}
+
+// Every record or none: the use checks first on the batch's own connection,
+// then one transaction in posted order; cache entries go after the commit.
+template <class D>
+pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId, std::string& err) {
+    static const BatchDelete plan{
+        .check = [](pqxx::connection_base& conn, int32_t id,
+                    std::string& e) { return RunUseCheck(conn, D::Uses(), id, e); },
+        .stmtName = D::sql.remove.name,
+        .updateSql = D::sql.remove.sql,
+        .beginFailed = D::texts.batchBegin,
+        .prepareFailed = D::texts.batchPrepare,
+        .execFailed = D::texts.batchExec,
+        .otherEdit = D::texts.batchOther,
+        .commitFailed = D::texts.batchCommit,
+        .afterCommit = [](int32_t id) { DropCached(D::Kind(), id); },
+    };
+    return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+}
+
+// The record whose id is set, through the record cache (kind:id); deleted
+// records too. No row: 90902. A copy is cached only when every link filled.
+template <class D>
+pub::ResStatus Read(Record<D>& r, std::string& err) {
+    err.clear();
+    if (ReadCached(D::Kind(), r.id, r)) return pub::StatusOK;
+    Record<D> row;
+    pub::ResStatus st = LoadRow(row, D::texts.reader, err, D::sql.byId, r.id);
+    if (st == pub::StatusResNoData) {
+        err = Fail(D::texts.reader, std::string_view("sql: no rows in result set"));
+        return pub::StatusInternalError;
+    }
+    if (st != pub::StatusOK) return st;
+    Memo<D> memo;
+    st = Fill<D>(row, memo, err);
+    r = std::move(row);
+    if (Failed(st, err)) return st == pub::StatusOK ? pub::StatusInternalError : st;
+    cache::Set(D::Kind(), r.id, codec::Encode(r));
+    return pub::StatusOK;
+}
+
+// The rows of `st` with each row's links filled by fill(row, err): 90904
+// with no rows; a failing fill ends the list with the rows before it.
+template <class D, class FillFn, class... Args>
+std::pair<std::vector<Record<D>>, pub::ResStatus> ListWith(FillFn&& fill, const char* queryFailed,
+                                                           const char* rowFailed, std::string& err, const Stmt& st,
+                                                           const Args&... args) {
+    err.clear();
+    std::vector<Record<D>> rows;
+    if (pub::ResStatus s = LoadRows(rows, queryFailed, rowFailed, err, st, args...); s != pub::StatusOK)
+        return {{}, s};
+    if (rows.empty()) return {{}, pub::StatusResNoData};
+    return FillEach(std::move(rows), err, std::forward<FillFn>(fill));
+}
+
+// The plain list: live rows, newest change first.
+template <class D>
+std::pair<std::vector<Record<D>>, pub::ResStatus> List(std::string& err) {
+    Memo<D> memo;
+    return ListWith<D>([&](Record<D>& r, std::string& e) { return Fill<D>(r, memo, e); }, D::texts.listQuery,
+                       D::texts.listRow, err, D::sql.list);
+}
+
+// The list sync from s.queryts.
+template <class D>
+pub::ResStatus Sync(ListSync<Record<D>>& s, std::string& err) {
+    static const SyncPlan plan{D::sql.syncLatest, D::sql.syncRows, D::texts.syncLatest, D::texts.syncRows,
+                               D::texts.syncRow};
+    Memo<D> memo;
+    return RunListSync(s, plan, [&](Record<D>& r, std::string& e) { return Fill<D>(r, memo, e); }, err);
+}
+
+// Drops the record's cache entry when there is one.
+template <class D>
+void DropCache(const Record<D>& r) {
+    DropCached(D::Kind(), r.id);
+}
+
+}  // namespace archive
+}  // namespace pg
