@@ -129,8 +129,12 @@ bench_wait_port "$svc_port" || { echo "the service did not restart"; exit 1; }
 bench_login
 for i in $(seq 8); do batch_of "c$i" 60; done
 start=$(date +%s.%N)
-for i in $(seq 8); do delete_batch "c$i" >"$work/result-c$i.txt" & done
-wait
+pids=()
+for i in $(seq 8); do
+  delete_batch "c$i" >"$work/result-c$i.txt" &
+  pids+=($!)
+done
+wait "${pids[@]}"  # the batches only: the service runs in the background too
 end=$(date +%s.%N)
 ok=0
 for i in $(seq 8); do read -r st _ <"$work/result-c$i.txt"; [ "$st" = 0 ] && ok=$((ok + 1)); done
