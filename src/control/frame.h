@@ -100,18 +100,26 @@ bool BindJSON(route::Context& c, std::string_view handler, T& req) {
     return BindJSONLog(c, logText, req);
 }
 
-// Reads the current user. On failure logs once, replies 1099 and returns false.
+// Reads the current user. On failure logs logText once, replies 1099 and
+// returns false.
 template <class T>
-bool CurrentUser(route::Context& c, std::string_view handler, const T* req, int32_t& uid, NoUser how = NoUser::EchoRecord) {
+bool CurrentUserLog(route::Context& c, std::string_view logText, const T* req, int32_t& uid,
+                    NoUser how = NoUser::EchoRecord) {
     auto [id, err] = GetCurrentUser(c);
     if (!err.empty()) {
-        logger::Error(std::string(handler) + " getCurrentUser failed", {logger::Err(err)});
+        logger::Error(logText, {logger::Err(err)});
         if (how == NoUser::EchoRecord && req) ResponseErrorWithMsg(c, pub::CodeInternalError, *req);
         else ResponseError(c, pub::CodeInternalError);
         return false;
     }
     uid = id;
     return true;
+}
+
+// The same, logged as "<handler> getCurrentUser failed".
+template <class T>
+bool CurrentUser(route::Context& c, std::string_view handler, const T* req, int32_t& uid, NoUser how = NoUser::EchoRecord) {
+    return CurrentUserLog(c, std::string(handler) + " getCurrentUser failed", req, uid, how);
 }
 
 namespace detail {
@@ -170,6 +178,32 @@ void FrameUser(route::Context& c, std::string_view handler, Op&& op, NoUser how 
     if (!CurrentUser<int>(c, handler, nullptr, uid, how)) return;
     auto result = op(uid);
     ResponseSuccess(c, result.first, result.second);
+}
+
+// The log lines of a handler whose texts are not "<handler> invalid param"
+// and "<handler> getCurrentUser failed".
+struct HandlerTexts {
+    std::string_view bind;
+    std::string_view noUser;
+};
+
+// Frame with the handler's own log texts.
+template <class T, class Op>
+void FrameLog(route::Context& c, const HandlerTexts& texts, Op&& op) {
+    T req{};
+    if (!BindJSONLog(c, texts.bind, req)) return;
+    detail::Reply(c, op(req), req);
+}
+
+// FrameAs with the handler's own log texts.
+template <class T, class A, class Op>
+void FrameAsLog(route::Context& c, const HandlerTexts& texts, A acting, Op&& op) {
+    T req{};
+    if (!BindJSONLog(c, texts.bind, req)) return;
+    int32_t uid = 0;
+    if (!CurrentUserLog(c, texts.noUser, &req, uid)) return;
+    detail::SetActing(req, acting, uid);
+    detail::Reply(c, op(req), req);
 }
 
 }  // namespace control

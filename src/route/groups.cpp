@@ -14,12 +14,16 @@ void RegisterGroups(Group& v1) {
     DeptRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
+    LPRoute(v1);
+    LQRoute(v1);
     OPRoute(v1);
     OuRoute(v1);
     PersonRoute(v1);
     PubRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
+    TCRoute(v1);
+    TRRoute(v1);
     UDCRoute(v1);
     UDDRoute(v1);
     UserRoute(v1);

@@ -11,14 +11,17 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/dataType.h"
+#include "dao/pg/laborProtection.h"
 #include "dao/pg/operatingPost.h"
 #include "dao/pg/riskLevel.h"
+#include "dao/pg/trainCourse.h"
 #include "dao/pg/userDefineClass.h"
 #include "dao/pg/userDefineDoc.h"
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
 #include "pub/doctype.h"
 #include "support/harness.h"
+#include "support/logs.h"
 
 namespace {
 
@@ -50,14 +53,7 @@ int32_t Plant(const std::string& table, const std::map<std::string, std::string>
     return std::stoi(Q("insert into " + table + "(" + cols + ") values(" + vals + ") returning id"));
 }
 
-// How many log lines carry exactly this message.
-int Logged(const std::string& msg) {
-    int n = 0;
-    const std::string needle = "\"M\":" + json::serialize(json::value(msg));
-    for (const auto& l : svc.LogLines())
-        if (l.find(needle) != std::string::npos) ++n;
-    return n;
-}
+int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
 
 // One reference to a record that its use check must find: planted with the
 // test's own SQL into the table the reference lives in, live (dr 0) or not.
@@ -134,6 +130,8 @@ struct Archive {
     // A table the use check reads, renamed away to make a row fail (empty:
     // none that the rest of the request can do without).
     std::string probeTable = "executedoc_b";
+    // References that must not hold a delete back (an archive without a use check).
+    std::vector<UseRow> ignored;
     std::string kind;          // record cache kind
     std::function<json::value(int32_t id, pub::ResStatus& st)> read;
     struct {
@@ -272,6 +270,73 @@ std::vector<Archive>& Archives() {
                     "UserDefineDoc.GetInfoByID db.QueryRow failed", "GetUDDAll failed from database",
                     "UDDCache.GetUDDCache query latest ts failed", "UserDefineDoc.CheckIsUsed "},
         });
+        a.push_back(Archive{
+            .name = "lp",
+            .group = "/api/v1/lp/",
+            .path = {"add", "edit", "delete", "deletelps", "checkcode", "list", "cache"},
+            .table = "laborprotection",
+            .keyColumn = "code",
+            .keyJson = "code",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra =
+                [] {
+                    return json::object{
+                        {"name", "gloves"}, {"model", "L"}, {"unit", "pair"}, {"description", "d"}};
+                },
+            .duplicate = 12100,
+            .uses = {},
+            .probeTable = "",
+            .ignored =
+                {
+                    ByColumn("quota row", "lpaquota_b", "lp_id", 0),
+                    ByColumn("issue-voucher row", "lpaissuedoc_b", "lp_id", 0),
+                },
+            .kind = "lp",
+            .read =
+                [](int32_t id, pub::ResStatus& st) {
+                    pg::LaborProtection r;
+                    r.id = id;
+                    std::string err;
+                    st = r.GetInfoByID(err);
+                    return codec::ToValue(r);
+                },
+            .log = {"AddLPHandler invalid param", "EditLPHandler invalid param", "DeleteLPHandler invalid param",
+                    "DeleteLPsHandler invaid parms", "CheckLPCodeExistHandler invalid param",
+                    "GetLPCacheHandler invalid param", "LaborProtection.Edit failed,Other user are Editing",
+                    "DeleteLPs other edit", "LaborProtection.CheckCodeExist query failed",
+                    "LaborProtection.Add db.QueryRow failed", "LaborProtection.Edit db.exec failed",
+                    "LaborProtection.GetInfoByID db.QueryRow failed", "GetLPList failed from database",
+                    "LPCache.GetLPsCache query latest ts failed", ""},
+        });
+        a.push_back(Archive{
+            .name = "tc",
+            .group = "/api/v1/tc/",
+            .path = {"add", "edit", "delete", "deletes", "checkname", "list", "cache"},
+            .table = "traincourse",
+            .keyColumn = "name",
+            .keyJson = "name",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra = [] { return json::object{{"classhour", 1.5}, {"isexamine", 1}, {"description", "d"}}; },
+            .duplicate = 12000,
+            .uses = {ByColumn("training record", "trainrecord_h", "tc_id", 80026)},
+            .probeTable = "trainrecord_h",
+            .kind = "tc",
+            .read =
+                [](int32_t id, pub::ResStatus& st) {
+                    pg::TrainCourse r;
+                    r.id = id;
+                    std::string err;
+                    st = r.GetDetailByID(err);
+                    return codec::ToValue(r);
+                },
+            .log = {"AddTrainCourseHandler invalid param", "EditTrainCourseHandler invalid param",
+                    "DeleteTrainCourseHandler invalid param", "DeleteTCsHandler invaid parms",
+                    "CheckTCNameExistHandler invalid param", "GetTCCacheHandler invalid param",
+                    "TrainCourse.Edit other edit", "DeleteTCs other edit", "TrainCourse.CheckNameExist query failed",
+                    "TrainCourse.Add tx.QueryRow failed", "TrainCourse.Edit tx.Exec(editDocSql) failed",
+                    "TrainCourse.GetDetailByID db.QueryRow  failed", "GetTCList db.Query failed",
+                    "TCCache.GetTCCache query latest ts failed", "TrainCourse.CheckIsUsed "},
+        });
         return a;
     }();
     return all;
@@ -409,6 +474,19 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
     const auto& a = A();
     const int32_t id = Add(Key("used"));
     std::string err;
+    if (a.uses.empty()) {
+        // Nothing that names the record holds its delete back, alone or in a batch.
+        const int32_t other = Add(Key("used_too"));
+        for (const auto& u : a.ignored) {
+            u.plant(id, 0);
+            u.plant(other, 0);
+        }
+        EXPECT_EQ(Post(a.path.del, Rec(id, Key("used"))).status(), 0);
+        EXPECT_FALSE(Live(id));
+        EXPECT_EQ(Post(a.path.batch, json::array{Rec(other, Key("used_too"))}).status(), 0);
+        EXPECT_FALSE(Live(other));
+        return;
+    }
     for (size_t k = a.uses.size(); k-- > 0;) {
         a.uses[k].plant(id, 0);
         auto r = Post(a.path.del, Rec(id, Key("used")));
@@ -596,7 +674,7 @@ TEST_P(ArchiveContract, HandlersRefuseWithoutSessionOrBody) {
 TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     const auto& a = A();
     const int32_t id = Add(Key("f_probe"));
-    const std::string tooLong(200, 'x');
+    const std::string tooLong(3000, 'x');  // longer than any key column
     int before = Logged(a.log.addInsert);
     EXPECT_EQ(Post(a.path.add, Body(tooLong)).status(), 90902);
     EXPECT_EQ(Logged(a.log.addInsert), before + 1);
@@ -625,7 +703,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd", "op"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd", "op", "lp", "tc"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------
@@ -828,6 +906,42 @@ TEST(UserDefinedArchives, EveryCustomFieldOfALiveSceneItemCounts) {
         EXPECT_EQ(admin.Post("/api/v1/udd/delete", json::object{{"id", id}, {"ts", ts()}}).status(), 80009) << f;
         Q("update sceneitem set dr=1 where id=" + Str(item));
         EXPECT_EQ(admin.Post("/api/v1/udd/delete", json::object{{"id", id}, {"ts", ts()}}).status(), 0) << f;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LaborProtections, AnEmptyUnitIsStoredAndListedEmpty) {
+    auto r = admin.Post("/api/v1/lp/add",
+                        json::object{{"code", "lp_nounit"}, {"name", "mask"}, {"model", "N95"}, {"unit", ""}});
+    ASSERT_EQ(r.status(), 0) << r.body;
+    const auto id = r.data().at("id").as_int64();
+    EXPECT_EQ(Q("select unit || '|' || model from laborprotection where id=" + Str(id)), "|N95");
+    auto list = admin.Post("/api/v1/lp/list");
+    ASSERT_EQ(list.status(), 0);
+    bool seen = false;
+    for (const auto& v : list.data().as_array())
+        if (v.at("id").as_int64() == id) {
+            seen = true;
+            EXPECT_EQ(v.at("unit").as_string(), "");
+        }
+    EXPECT_TRUE(seen);
+}
+
+// Codes compare as exact text: case and blanks count, and an empty code is a
+// code like any other.
+TEST(LaborProtections, CodesCompareAsExactText) {
+    ASSERT_EQ(admin.Post("/api/v1/lp/add", json::object{{"code", "Lp-Case"}}).status(), 0);
+    ASSERT_EQ(admin.Post("/api/v1/lp/add", json::object{{"code", ""}}).status(), 0);
+    const std::vector<std::pair<std::string, pub::ResStatus>> cases = {
+        {"Lp-Case", 12100}, {"lp-case", 0}, {"Lp-Case ", 0}, {" Lp-Case", 0}, {"", 12100},
+    };
+    for (const auto& [code, want] : cases) {
+        auto r = admin.Post("/api/v1/lp/checkcode", json::object{{"id", 0}, {"code", code}});
+        EXPECT_EQ(r.status(), want) << "'" << code << "'";
+        if (want != 0) EXPECT_EQ(r.json.at("statusMsg").as_string(), "劳保用品编码已经存在");
     }
 }
 

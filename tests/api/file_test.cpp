@@ -16,6 +16,7 @@
 #include "pkg/minio/sigv4.h"
 #include "setting/setting.h"
 #include "support/harness.h"
+#include "support/logs.h"
 #include "support/multipart.h"
 
 namespace {
@@ -145,12 +146,7 @@ protected:
         return r ? r->body : "";
     }
 
-    static int Logged(const std::string& msg) {
-        int n = 0;
-        for (const auto& l : svc.LogLines())
-            if (l.find("\"M\":" + json::serialize(json::value(msg))) != std::string::npos) ++n;
-        return n;
-    }
+    static int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
 };
 
 TEST_F(FileApi, UploadStoresObjectsAndRowsInOrder) {

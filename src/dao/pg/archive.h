@@ -29,6 +29,8 @@
 //   };
 //
 // Optional members, used when present:
+//   static const UseCheck& Uses()            the use check before a delete (none: deletes
+//                                            are held back by nothing but the stamp)
 //   static auto AddValues(const Record&)     values of the insert when they differ from Values
 //   using Memo = struct : ArchiveMemo {...}  what one list, sync or read keeps between rows
 //   static pub::ResStatus Fill(Record&, Memo&, std::string& err)
@@ -40,12 +42,24 @@
 //   static void AfterWrite(pqxx::transaction_base&, const Record&, Write)
 //                                            further writes of the same transaction
 //   static void AfterCommit(const Record&, Write)
+//   static constexpr FileTable files = FileTable::TrainCourse;
+//                                            the record's `files` (an optional list of
+//                                            VoucherFile) are its attachments in that table:
+//                                            every posted one stored by an add, reconciled
+//                                            by an edit, the posted ones removed with a
+//                                            delete, the live ones read with the record
+//                                            (null when none); texts addFile.. readerFiles
+//   static constexpr bool creatorOnly = true;
+//                                            edit and delete only by the stored creator of
+//                                            the live record (else 10001, nothing written);
+//                                            a delete's use check answers first
 //
 // Then the record's methods are one-line forwarders:
 //   pub::ResStatus RiskLevel::Add(std::string& err) { return archive::Add<RLArchive>(*this, err); }
 #include "dao/pg/listsync.h"
 #include "dao/pg/stmt.h"
 #include "dao/pg/usecheck.h"
+#include "dao/pg/voucherFile.h"
 #include "pub/code.h"
 #include "pub/doctype.h"
 
@@ -62,6 +76,7 @@ struct ArchiveSql {
     Stmt syncRows;    // $1 queryts: the rows changed after it, deleted ones too, newest first
     Stmt remove;      // $1 the acting user, $2 the id, $3 the posted ts
     Stmt lock;        // the unique check and the write it guards run one at a time
+    Stmt owner;       // $1 the id: the stored creator of the live record
 };
 
 // Builds them from the statement-name prefix, the table and the selected
@@ -75,6 +90,7 @@ struct ArchiveSql {
             {KEY ".delete", "update " TABLE " set dr=1, modifyuserid=$1, modify_time=current_timestamp, "      \
                             "ts=current_timestamp where id=$2 and dr=0 and ts=$3"},                            \
             {KEY ".lock", "select pg_advisory_xact_lock(hashtext('" TABLE "'))"},                              \
+            {KEY ".owner", "select createuserid from " TABLE " where id=$1 and dr=0"},                         \
     }
 
 // The columns every archive row ends with, as the record names them.
@@ -107,6 +123,14 @@ struct ArchiveTexts {
     const char* batchExec;
     const char* batchCommit;
     const char* batchOther;  // a stale record in a batch (information)
+    // Archives with attachments or a creator test only.
+    const char* owner = nullptr;         // the creator test's read
+    const char* addFile = nullptr;       // add: an attachment insert
+    const char* editFileUpdate = nullptr;
+    const char* editFileInsert = nullptr;
+    const char* deleteFile = nullptr;    // delete: a posted attachment
+    const char* batchFile = nullptr;     // batch: a posted attachment
+    const char* readerFiles = nullptr;   // reader: the attachments' query
 };
 
 }  // namespace pg

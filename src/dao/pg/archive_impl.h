@@ -16,6 +16,7 @@
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
 #include "dao/pg/usecheck.h"
+#include "dao/pg/voucherFile.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
 
@@ -83,6 +84,64 @@ pub::ResStatus Verify(pqxx::transaction_base& tx, const Record<D>& r, Write op, 
     return pub::StatusOK;
 }
 
+// The use check before a delete, on committed data: 0 for an archive that
+// declares none (nothing that names its records holds them back).
+template <class D, class... Conn>
+pub::ResStatus UsedBy(int32_t id, std::string& err, Conn&... conn) {
+    if constexpr (requires { D::Uses(); }) return RunUseCheck(conn..., D::Uses(), id, err);
+    else return pub::StatusOK;
+}
+
+template <class D>
+constexpr bool HasFiles = requires { D::files; };
+template <class D>
+constexpr bool CreatorOnly = [] {
+    if constexpr (requires { D::creatorOnly; }) return D::creatorOnly;
+    else return false;
+}();
+
+// The creator test: the live record's stored creator must be `user`; a
+// record that is gone or another's answers 10001.
+template <class D>
+pub::ResStatus Owner(pqxx::transaction_base& tx, int32_t id, int32_t user, std::string& err) {
+    if constexpr (CreatorOnly<D>) {
+        try {
+            pqxx::result r = Exec(tx, D::sql.owner, id);
+            if (r.empty() || r[0][0].template as<int32_t>() != user) return pub::StatusOtherEdit;
+        } catch (const std::exception& e) {
+            err = Fail(D::texts.owner, e);
+            return pub::StatusInternalError;
+        }
+    }
+    return pub::StatusOK;
+}
+
+// The posted attachments of a write, on a copy: the reply keeps them as posted.
+// Add stores every one as new, whatever id it carries.
+template <class D>
+pub::ResStatus SaveFiles(pqxx::transaction_base& tx, const Record<D>& r, int32_t id, int32_t user, Write op,
+                         std::string& err) {
+    if constexpr (HasFiles<D>) {
+        if (!r.files) return pub::StatusOK;
+        std::vector<VoucherFile> files = *r.files;
+        if (op == Write::Add)
+            for (auto& f : files) f.id = 0;
+        const FileTexts texts = op == Write::Add ? FileTexts{D::texts.addFile, D::texts.addFile}
+                                                 : FileTexts{D::texts.editFileInsert, D::texts.editFileUpdate};
+        return SaveVoucherFiles(tx, D::files, id, 0, files, user, err, texts);
+    }
+    return pub::StatusOK;
+}
+
+template <class D>
+pub::ResStatus RemoveFiles(pqxx::transaction_base& tx, const Record<D>& r, int32_t user, const char* text,
+                           std::string& err) {
+    if constexpr (HasFiles<D>) {
+        if (r.files) return DeleteOwnedVoucherFiles(tx, D::files, r.id, 0, *r.files, user, err, text);
+    }
+    return pub::StatusOK;
+}
+
 template <class D>
 void AfterWrite(pqxx::transaction_base& tx, const Record<D>& r, Write op) {
     if constexpr (requires { D::AfterWrite(tx, r, op); }) D::AfterWrite(tx, r, op);
@@ -105,11 +164,35 @@ pub::ResStatus FillStamps(R& r, PersonMemo& persons, std::string& err) {
     return persons.Fill(r.modifyuser, err);
 }
 
-// The links of a row read from the table.
+// The links of a row read from the table, then its live attachments.
 template <class D>
 pub::ResStatus Fill(Record<D>& r, Memo<D>& memo, std::string& err) {
-    if constexpr (requires { D::Fill(r, memo, err); }) return D::Fill(r, memo, err);
-    else return FillStamps(r, memo.persons, err);
+    pub::ResStatus st;
+    if constexpr (requires { D::Fill(r, memo, err); }) st = D::Fill(r, memo, err);
+    else st = FillStamps(r, memo.persons, err);
+    if constexpr (detail::HasFiles<D>) {
+        if (Failed(st, err)) return st;
+        std::vector<VoucherFile> files;
+        st = GetVoucherFiles(D::files, FilesOf::Header, r.id, files, err, D::texts.readerFiles);
+        r.files.reset();
+        if (!files.empty()) r.files = std::move(files);
+    }
+    return st;
+}
+
+// A row of a list or sync: an archive with attachments takes the record's
+// cached copy when there is one (its attachments are a read of their own),
+// and caches what it filled.
+template <class D>
+pub::ResStatus FillListed(Record<D>& r, Memo<D>& memo, std::string& err) {
+    if constexpr (detail::HasFiles<D>) {
+        if (ReadCached(D::Kind(), r.id, r)) return pub::StatusOK;
+        pub::ResStatus st = Fill<D>(r, memo, err);
+        if (!Failed(st, err)) cache::Set(D::Kind(), r.id, codec::Encode(r));
+        return st;
+    } else {
+        return Fill<D>(r, memo, err);
+    }
 }
 
 // 0 when no other live record holds the record's key, the duplicate status
@@ -138,6 +221,8 @@ pub::ResStatus Add(Record<D>& r, std::string& err) {
         if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Add, err); Failed(st, err)) return st;
         step = D::texts.addInsert;
         newID = detail::ExecWith(tx, D::add, detail::AddValuesOf<D>(r), r.createuser.id)[0][0].template as<int32_t>();
+        if (pub::ResStatus st = detail::SaveFiles<D>(tx, r, newID, r.createuser.id, Write::Add, err); Failed(st, err))
+            return st == pub::StatusOK ? pub::StatusInternalError : st;
         Record<D> added = r;
         added.id = newID;
         detail::AfterWrite<D>(tx, added, Write::Add);
@@ -165,6 +250,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
         try {
             pqxx::work tx(*c);
             Exec(tx, D::sql.lock);
+            if (pub::ResStatus st = detail::Owner<D>(tx, r.id, r.modifyuser.id, err); Failed(st, err)) return st;
             if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Edit, err); Failed(st, err)) return st;
             step = D::texts.editExec;
             pqxx::result res = detail::ExecWith(tx, D::edit, D::Values(r), r.modifyuser.id, r.id, r.ts);
@@ -172,6 +258,9 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
                 logger::Info(D::texts.editOther);
                 return pub::StatusOtherEdit;
             }
+            if (pub::ResStatus st = detail::SaveFiles<D>(tx, r, r.id, r.modifyuser.id, Write::Edit, err);
+                Failed(st, err))
+                return st == pub::StatusOK ? pub::StatusInternalError : st;
             detail::AfterWrite<D>(tx, r, Write::Edit);
             step = D::texts.editCommit;
             tx.commit();
@@ -188,7 +277,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
 // 0 when nothing live names the record, else the first naming row's status.
 template <class D>
 pub::ResStatus CheckUsed(const Record<D>& r, std::string& err) {
-    return RunUseCheck(D::Uses(), r.id, err);
+    return detail::UsedBy<D>(r.id, err);
 }
 
 // The use check on committed data, then the guarded soft delete.
@@ -198,13 +287,17 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
     {
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
-        if (pub::ResStatus st = RunUseCheck(*c, D::Uses(), r.id, err); Failed(st, err)) return st;
+        if (pub::ResStatus st = detail::UsedBy<D>(r.id, err, *c); Failed(st, err)) return st;
         const char* step = D::texts.deletePrepare;
         try {
             pqxx::work tx(*c);
+            if (pub::ResStatus st = detail::Owner<D>(tx, r.id, r.modifyuser.id, err); Failed(st, err)) return st;
             step = D::texts.deleteExec;
             if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0)
                 return pub::StatusOtherEdit;
+            if (pub::ResStatus st = detail::RemoveFiles<D>(tx, r, r.modifyuser.id, D::texts.deleteFile, err);
+                Failed(st, err))
+                return st == pub::StatusOK ? pub::StatusInternalError : st;
             step = D::texts.deleteCommit;
             tx.commit();
         } catch (const std::exception& e) {
@@ -220,9 +313,34 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
 // then one transaction in posted order; cache entries go after the commit.
 template <class D>
 pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId, std::string& err) {
+    if constexpr (detail::CreatorOnly<D> || detail::HasFiles<D>) {
+        // The creator test needs the acting user and the attachments the
+        // posted records: a plan of this call.
+        BatchDelete plan{
+            .check =
+                [userId](pqxx::connection_base& conn, int32_t id, std::string& e) {
+                    if (pub::ResStatus st = detail::UsedBy<D>(id, e, conn); Failed(st, e)) return st;
+                    pqxx::nontransaction tx(conn);
+                    return detail::Owner<D>(tx, id, userId, e);
+                },
+            .stmtName = D::sql.remove.name,
+            .updateSql = D::sql.remove.sql,
+            .beginFailed = D::texts.batchBegin,
+            .prepareFailed = D::texts.batchPrepare,
+            .execFailed = D::texts.batchExec,
+            .otherEdit = D::texts.batchOther,
+            .commitFailed = D::texts.batchCommit,
+            .afterCommit = [](int32_t id) { DropCached(D::Kind(), id); },
+            .afterItem =
+                [&records](pqxx::transaction_base& tx, size_t i, int32_t user, std::string& e) {
+                    return detail::RemoveFiles<D>(tx, records[i], user, D::texts.batchFile, e);
+                },
+        };
+        return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+    }
     static const BatchDelete plan{
         .check = [](pqxx::connection_base& conn, int32_t id,
-                    std::string& e) { return RunUseCheck(conn, D::Uses(), id, e); },
+                    std::string& e) { return detail::UsedBy<D>(id, e, conn); },
         .stmtName = D::sql.remove.name,
         .updateSql = D::sql.remove.sql,
         .beginFailed = D::texts.batchBegin,
@@ -274,7 +392,7 @@ std::pair<std::vector<Record<D>>, pub::ResStatus> ListWith(FillFn&& fill, const 
 template <class D>
 std::pair<std::vector<Record<D>>, pub::ResStatus> List(std::string& err) {
     Memo<D> memo;
-    return ListWith<D>([&](Record<D>& r, std::string& e) { return Fill<D>(r, memo, e); }, D::texts.listQuery,
+    return ListWith<D>([&](Record<D>& r, std::string& e) { return FillListed<D>(r, memo, e); }, D::texts.listQuery,
                        D::texts.listRow, err, D::sql.list);
 }
 
@@ -284,7 +402,7 @@ pub::ResStatus Sync(ListSync<Record<D>>& s, std::string& err) {
     static const SyncPlan plan{D::sql.syncLatest, D::sql.syncRows, D::texts.syncLatest, D::texts.syncRows,
                                D::texts.syncRow};
     Memo<D> memo;
-    return RunListSync(s, plan, [&](Record<D>& r, std::string& e) { return Fill<D>(r, memo, e); }, err);
+    return RunListSync(s, plan, [&](Record<D>& r, std::string& e) { return FillListed<D>(r, memo, e); }, err);
 }
 
 // Drops the record's cache entry when there is one.

@@ -7,6 +7,7 @@
 #include "dao/pg/pool.h"
 #include "dao/pg/seed.h"
 #include "dao/pg/serialno.h"
+#include "dao/pg/trainRecord.h"
 #include "dao/pg/sysinfo.h"
 #include "dao/pg/tables.h"
 #include "dao/pg/upgrade.h"
@@ -175,6 +176,7 @@ std::string Init(const setting::PqConfig& cfg) {
     if (std::string err = EnsureSerialNoIndex(); !err.empty()) return fail("", err);
     // The department list counts children and members per row.
     if (std::string err = EnsureDeptIndexes(); !err.empty()) return fail("", err);
+    if (std::string err = EnsureTrainingIndexes(); !err.empty()) return fail("", err);
 
     logger::Info("db connect success...");
     return "";

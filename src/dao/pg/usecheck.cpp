@@ -93,6 +93,10 @@ pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& plan,
             else if (!plan.otherEdit.empty()) logger::Info(plan.otherEdit);
             return pub::StatusOtherEdit;
         }
+        if (plan.afterItem) {
+            if (pub::ResStatus st = plan.afterItem(*tx, i, userId, err); st != pub::StatusOK || !err.empty())
+                return st == pub::StatusOK ? plan.dbFailStatus : st;
+        }
     }
 
     try {

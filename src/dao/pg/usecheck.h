@@ -20,6 +20,7 @@
 
 namespace pqxx {
 class connection_base;
+class transaction_base;
 }
 
 namespace pg {
@@ -80,6 +81,11 @@ struct BatchDelete {
     std::string commitFailed;   // "DeleteDepts commit failed"
     // Run for each deleted record after the commit (cache drops and the like).
     std::function<void(int32_t id)> afterCommit;
+    // When set, run in the batch's transaction right after each record's
+    // update (its posted attachments and the like): 0, or the status that
+    // ends the batch and rolls it back.
+    std::function<pub::ResStatus(pqxx::transaction_base& tx, size_t index, int32_t userId, std::string& err)>
+        afterItem;
     // When set, the texts of a failed update and of a stale record are built
     // from the record in place of execFailed and otherEdit.
     std::function<std::string(const BatchItem&)> execFailedFor;

@@ -1,6 +1,7 @@
 #include "dao/pg/voucherFile.h"
 
 #include <array>
+#include <pqxx/pqxx>
 
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
@@ -18,9 +19,9 @@ constexpr std::array<const char*, 6> kTableNames = {
 // columns, so their statements differ only in the table's name, which comes
 // from the fixed list above.
 struct TableStmts {
-    std::string names[6];
-    std::string sqls[6];
-    enum { ByRow, ByHeader, ByHeaderOnly, Insert, Update, Remove };
+    std::string names[7];
+    std::string sqls[7];
+    enum { ByRow, ByHeader, ByHeaderOnly, Insert, Update, Remove, RemoveOwned };
     Stmt Get(int which) const { return Stmt{names[which].c_str(), sqls[which].c_str()}; }
 };
 
@@ -32,8 +33,8 @@ TableStmts Build(const std::string& table, bool billInBid) {
     // The column that holds the bill's own id.
     const std::string billCol = billInBid ? "billbid" : "billhid";
     TableStmts s;
-    const char* ops[6] = {"byrow", "byheader", "byheaderonly", "insert", "update", "remove"};
-    for (int i = 0; i < 6; ++i) s.names[i] = "vfile." + table + "." + ops[i];
+    const char* ops[7] = {"byrow", "byheader", "byheaderonly", "insert", "update", "remove", "removeowned"};
+    for (int i = 0; i < 7; ++i) s.names[i] = "vfile." + table + "." + ops[i];
     s.sqls[TableStmts::ByRow] = select + "billbid = $1";
     s.sqls[TableStmts::ByHeader] = select + "billhid = $1";
     s.sqls[TableStmts::ByHeaderOnly] = select + "billhid = $1 and billbid = 0";
@@ -47,6 +48,10 @@ TableStmts Build(const std::string& table, bool billInBid) {
         "update " + table +
         " set dr = 1, modifyuserid = $1, modify_time = current_timestamp, ts = current_timestamp "
         "where id = $2 and dr = 0 and ts = $3 and " + billCol + " = $4";
+    s.sqls[TableStmts::RemoveOwned] =
+        "update " + table +
+        " set dr = 1, modifyuserid = $1, modify_time = current_timestamp, ts = current_timestamp "
+        "where id = $2 and dr = 0 and ts = $3 and billhid = $4 and billbid = $5";
     return s;
 }
 
@@ -114,7 +119,8 @@ pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<
 }
 
 pub::ResStatus SaveVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID, int32_t rowID,
-                                std::vector<VoucherFile>& files, int32_t userID, std::string& err) {
+                                std::vector<VoucherFile>& files, int32_t userID, std::string& err,
+                                FileTexts texts) {
     err.clear();
     const TableStmts& st = Stmts(t);
     const auto [hid, bid] = Owner(t, billID, rowID);
@@ -141,7 +147,8 @@ pub::ResStatus SaveVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t
                 vf.modifyuser.id = userID;
             }
         } catch (const std::exception& e) {
-            err = Fail(op, vf.id == 0 ? "insert" : "update", e);
+            const char* own = vf.id == 0 ? texts.insert : texts.update;
+            err = own ? Fail(own, e) : Fail(op, vf.id == 0 ? "insert" : "update", e);
             return pub::StatusInternalError;
         }
     }
@@ -149,7 +156,8 @@ pub::ResStatus SaveVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t
 }
 
 pub::ResStatus DeleteVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID,
-                                  const std::vector<VoucherFile>& files, int32_t userID, std::string& err) {
+                                  const std::vector<VoucherFile>& files, int32_t userID, std::string& err,
+                                  const char* failText) {
     err.clear();
     const TableStmts& st = Stmts(t);
     for (const auto& vf : files) {
@@ -161,7 +169,29 @@ pub::ResStatus DeleteVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32
                 return pub::StatusOtherEdit;
             }
         } catch (const std::exception& e) {
-            err = Fail(std::string("DeleteVoucherFiles ") + FileTableName(t), "update", e);
+            err = failText ? Fail(failText, e) : Fail(std::string("DeleteVoucherFiles ") + FileTableName(t), "update", e);
+            return pub::StatusInternalError;
+        }
+    }
+    return pub::StatusOK;
+}
+
+pub::ResStatus DeleteOwnedVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID, int32_t rowID,
+                                       const std::vector<VoucherFile>& files, int32_t userID, std::string& err,
+                                       const char* failText) {
+    err.clear();
+    const TableStmts& st = Stmts(t);
+    const auto [hid, bid] = Owner(t, billID, rowID);
+    for (const auto& vf : files) {
+        try {
+            auto r = Exec(tx, st.Get(TableStmts::RemoveOwned), userID, vf.id, vf.ts, hid, bid);
+            if (r.affected_rows() == 0) {
+                err = "attachment " + std::to_string(vf.id) + " was changed or removed, or is not this owner's";
+                return pub::StatusOtherEdit;
+            }
+        } catch (const std::exception& e) {
+            err = failText ? Fail(failText, e)
+                           : Fail(std::string("DeleteOwnedVoucherFiles ") + FileTableName(t), "update", e);
             return pub::StatusInternalError;
         }
     }

@@ -4,7 +4,6 @@
 // writer. Removing an attachment never removes the file record or the object.
 #include <boost/describe.hpp>
 #include <cstdint>
-#include <pqxx/pqxx>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +12,10 @@
 #include "dao/pg/person.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
+
+namespace pqxx {
+class transaction_base;
+}
 
 namespace pg {
 
@@ -58,6 +61,13 @@ enum class FilesOf {
 pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<VoucherFile>& out, std::string& err,
                                std::string_view queryFailMsg = "");
 
+// The log texts of a caller's attachment writes (error level, with the field
+// `error`); an empty text leaves the default, which names the table.
+struct FileTexts {
+    const char* insert = nullptr;
+    const char* update = nullptr;
+};
+
 // Writes the attachments that a bill write carries, inside the bill's own
 // transaction. `billID` is the bill being written and `rowID` the bill row
 // that the files belong to (0 for the bill's own files; the caller vouches
@@ -71,11 +81,21 @@ pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<
 // Database failures give 90902 (logged); the caller's transaction then must
 // not commit.
 pub::ResStatus SaveVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID, int32_t rowID,
-                                std::vector<VoucherFile>& files, int32_t userID, std::string& err);
+                                std::vector<VoucherFile>& files, int32_t userID, std::string& err,
+                                FileTexts texts = {});
 
 // On a bill delete: removes (dr = 1) each attachment that the request carries,
 // guarded by its id, dr = 0, the bill's id and its ts; no such row gives 10001.
+// `failText` (when set) is the log text of a failed update.
 pub::ResStatus DeleteVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID,
-                                  const std::vector<VoucherFile>& files, int32_t userID, std::string& err);
+                                  const std::vector<VoucherFile>& files, int32_t userID, std::string& err,
+                                  const char* failText = nullptr);
+
+// The same for the attachments of one owner, header (rowID 0) or bill row:
+// each guarded by the full owner, so a row's attachment never goes with the
+// header's list and the other way round.
+pub::ResStatus DeleteOwnedVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID, int32_t rowID,
+                                       const std::vector<VoucherFile>& files, int32_t userID, std::string& err,
+                                       const char* failText = nullptr);
 
 }  // namespace pg

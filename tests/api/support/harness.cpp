@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "logs.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -236,6 +237,14 @@ std::vector<std::string> Service::LogLines() const {
     std::vector<std::string> out;
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
+}
+
+int Logged(const Service& svc, const std::string& msg) {
+    const std::string needle = "\"M\":" + boost::json::serialize(boost::json::value(msg));
+    int n = 0;
+    for (const auto& l : svc.LogLines())
+        if (l.find(needle) != std::string::npos) ++n;
+    return n;
 }
 
 int64_t Reply::code() const { return json.is_object() && json.as_object().contains("code") ? json.at("code").to_number<int64_t>() : -1; }
