@@ -15,11 +15,12 @@
 #   bench_start_services      local servers in $work/svc; loads their
 #                             services.env (PG_*, S3_*, REDIS_*), exports
 #                             PGPASSWORD and QV_SERVICES_ENV
-#   bench_start_service NAME ADMIN_PASSWORD
+#   bench_start_service NAME ADMIN_PASSWORD [KEY=VALUE...]
 #                             database `db` (qvbench_NAME), a config.yaml from
 #                             config.example.yaml in $work/run (release mode,
 #                             bucket qvbench-NAME), the Release binary started
-#                             there and waited for. Sets `admin_password`,
+#                             there and waited for; KEY=VALUE sets further
+#                             top-level settings. Sets `admin_password`,
 #                             `svc_port`, `svc_pid` and `base` (its URL).
 #   bench_login               signs in as admin with the password encrypted
 #                             under the service's public key, as a client does.
@@ -94,13 +95,14 @@ bench_start_services() {
 bench_start_service() {
   local name=$1
   admin_password=$2
+  shift 2
   db="qvbench_$name"
   psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d postgres -qc "create database $db" >/dev/null
   svc_port=$(bench_free_port)
   mkdir -p "$work/run"
-  python3 - "$work/run/config.yaml" "$svc_port" "$PG_PORT" "$S3_ENDPOINT" "$db" "$admin_password" "$name" <<'PY'
+  python3 - "$work/run/config.yaml" "$svc_port" "$PG_PORT" "$S3_ENDPOINT" "$db" "$admin_password" "$name" "$@" <<'PY'
 import re, sys
-out, port, pg_port, s3, db, admin, name = sys.argv[1:]
+out, port, pg_port, s3, db, admin, name = sys.argv[1:8]
 text = open("config.example.yaml").read()
 def top(key, value):
     global text
@@ -114,6 +116,9 @@ top("mode", '"release"'); top("port", port)
 top("token_secret", '"bench-%s-secret"' % name); top("admin_password", '"%s"' % admin)
 section("postgresql", "port", pg_port); section("postgresql", "dbname", '"%s"' % db)
 section("minio", "endpoint", '"%s"' % s3); section("minio", "defaultbucket", '"qvbench-%s"' % name)
+for kv in sys.argv[8:]:
+    k, v = kv.split("=", 1)
+    top(k, v)
 open(out, "w").write(text)
 PY
   (cd "$work/run" && exec "$bin" >"$work/run/stdout.txt" 2>&1) &

@@ -7,6 +7,16 @@
 #include "logger/logger.h"
 #include "setting/setting.h"
 
+// Options of jemalloc, the service's allocator. The C library's allocator
+// keeps what a thread freed in that thread's arena, so a few large request
+// bodies leave the process gigabytes larger for good. jemalloc's background
+// thread returns freed pages to the system within seconds of their release
+// (muzzy_decay_ms 0: released pages leave the resident set at once).
+// MALLOC_CONF in the environment can still change these.
+extern "C" {
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:2000,muzzy_decay_ms:0";
+}
+
 int main() {
     // Block the stop signals in every thread started from here on; the main
     // thread takes them one at a time with sigwait below.

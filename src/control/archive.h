@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "control/bind.h"
 #include "control/frame.h"
 
 namespace control::archive {
@@ -50,7 +49,7 @@ void Delete(route::Context& c, std::string_view handler) {
 template <class R, auto Batch>
 void DeleteList(route::Context& c, std::string_view bindLog, std::string_view handler) {
     std::vector<R> list;
-    if (!BindJSONList(c, std::string(bindLog), list)) return;
+    if (!BindJSONList(c, bindLog, list)) return;
     int32_t uid = 0;
     if (!CurrentUser(c, handler, &list, uid)) return;
     std::string err;

@@ -1,6 +1,5 @@
 #include "control/department.h"
 
-#include "control/bind.h"
 #include "control/frame.h"
 #include "dao/pg/department.h"
 
@@ -43,7 +42,7 @@ void GetSimpDeptsCacheHandler(route::Context& c) {
 
 void EditDeptHandler(route::Context& c) {
     pg::Department d;
-    if (!BindJSONAs(c, "EditDeptHandler invaid parms", d)) return;
+    if (!BindJSONLog(c, "EditDeptHandler invaid parms", d, Rules::Skip)) return;
     int32_t uid = 0;
     if (!CurrentUser(c, "EditDeptHandler", &d, uid)) return;
     d.modifyuser.id = uid;
@@ -54,7 +53,7 @@ void EditDeptHandler(route::Context& c) {
 
 void DelDeptHandler(route::Context& c) {
     pg::Department d;
-    if (!BindJSONAs(c, "DelDeptHandler invaid parms", d)) return;
+    if (!BindJSONLog(c, "DelDeptHandler invaid parms", d, Rules::Skip)) return;
     int32_t uid = 0;
     if (!CurrentUser(c, "DelDeptHandler", &d, uid)) return;
     d.modifyuser.id = uid;

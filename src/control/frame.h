@@ -1,8 +1,8 @@
 #pragma once
-// The handler frame shared by every API handler: bind and validate the body,
-// put the current user into the acting-user field, call the data layer and
-// reply with the envelope. A handler names its record, its acting-user field
-// and its data call:
+// The handler frame shared by every API handler, and the one set of binding
+// helpers: bind and validate the body, put the current user into the
+// acting-user field, call the data layer and reply with the envelope. A
+// handler names its record, its acting-user field and its data call:
 //
 //   void AddDeptHandler(route::Context& c) {
 //       control::FrameAs<pg::Department>(c, "AddDeptHandler", &pg::Department::createuserid,
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "control/response.h"
 #include "control/validate.h"
@@ -32,18 +33,22 @@ enum class NoUser {
     CodeText,    // 1099 with the code's text as msg
 };
 
+// Whether a bound record's validation rules apply. Skip binds records whose
+// nested records carry rules that do not hold for this request.
+enum class Rules { Apply, Skip };
+
 // Binds the JSON body into req (keys matched without regard to case, unknown
-// keys ignored) and applies its validation rules. On failure logs once,
-// replies 1001 and returns false.
-// The same with the whole log text given, for handlers whose failure line is
-// not "<handler> invalid param".
+// keys ignored) and, with Rules::Apply, applies its validation rules. On
+// failure logs logText once with the error, replies 1001 (a broken rule:
+// with the field map as msg) and returns false.
 template <class T>
-bool BindJSONLog(route::Context& c, std::string_view logText, T& req) {
+bool BindJSONLog(route::Context& c, std::string_view logText, T& req, Rules rules = Rules::Apply) {
     if (std::string err = codec::Decode(c.Body(), req); !err.empty()) {
         logger::Error(logText, {logger::Err(err)});
         ResponseError(c, pub::CodeInvalidParm);
         return false;
     }
+    if (rules == Rules::Skip) return true;
     auto failures = Validate(req);
     if (!failures.empty()) {
         boost::json::object fields;
@@ -58,6 +63,33 @@ bool BindJSONLog(route::Context& c, std::string_view logText, T& req) {
         return false;
     }
     return true;
+}
+
+// Binds a body that is a JSON array of T. With Rules::Apply an element that
+// breaks its rules fails the whole list (answered with the code's own text).
+// On failure logs logText with the error, replies 1001 and returns false.
+template <class T>
+bool BindJSONList(route::Context& c, std::string_view logText, std::vector<T>& out, Rules rules = Rules::Skip) {
+    const std::string& body = c.Body();
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(boost::json::string_view(body.data(), body.size()), ec);
+    std::string err;
+    if (ec) err = "invalid JSON: " + ec.message();
+    else if (!v.is_array()) err = "JSON body is not an array";
+    else err = codec::FromValue(v, out);
+    if (err.empty() && rules == Rules::Apply) {
+        for (const auto& e : out) {
+            auto failures = Validate(e);
+            if (!failures.empty()) {
+                err = failures.begin()->second;
+                break;
+            }
+        }
+    }
+    if (err.empty()) return true;
+    logger::Error(logText, {logger::Err(err)});
+    ResponseError(c, pub::CodeInvalidParm);
+    return false;
 }
 
 template <class T>

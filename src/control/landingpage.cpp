@@ -1,25 +1,27 @@
 #include "control/landingpage.h"
 
-#include "control/binding.h"
+#include "control/frame.h"
 #include "dao/pg/landingpage.h"
 
 namespace control {
 
 void GetLandingPageInfoHandler(route::Context& c) {
     pg::LandingPageInfo l;
-    pub::ResStatus s = pg::GetLandingPageInfo(l);
+    std::string err;
+    pub::ResStatus s = pg::GetLandingPageInfo(l, err);
     ResponseSuccess(c, s, l);
 }
 
 void ModifyLandingPageInfoHandler(route::Context& c) {
     pg::LandingPageInfo l;
     // The embedded file and person are named by id only.
-    if (!BindAs(c, "ModifyLandingPageInfoHandler invalid param", l, false)) return;
+    if (!BindJSONLog(c, "ModifyLandingPageInfoHandler invalid param", l, Rules::Skip)) return;
     int32_t uid = 0;
     if (!CurrentUser(c, "ModifyLandingPageInfoHandler", &l, uid)) return;
     l.modifyuser = pg::Person{};
     l.modifyuser.id = uid;
-    ResponseSuccess(c, l.Modify(), l);
+    std::string err;
+    ResponseSuccess(c, l.Modify(err), l);
 }
 
 }  // namespace control

@@ -1,64 +1,72 @@
 #include "control/role.h"
 
-#include "control/binding.h"
+#include "control/frame.h"
 #include "dao/pg/role.h"
 
 namespace control {
 
 void GetRolesHandler(route::Context& c) {
     std::vector<pg::Role> roles;
-    pub::ResStatus s = pg::GetRoles(roles);
+    std::string err;
+    pub::ResStatus s = pg::GetRoles(roles, err);
     ResponseSuccess(c, s, roles);
 }
 
 void CheckRoleNameExistHandler(route::Context& c) {
     pg::RoleReq r;
-    if (!BindAs(c, "CheckRoleNameExistHandler with invalid param", r, true)) return;
-    ResponseSuccess(c, r.CheckNameExist(), r);
+    if (!BindJSONLog(c, "CheckRoleNameExistHandler with invalid param", r)) return;
+    std::string err;
+    ResponseSuccess(c, r.CheckNameExist(err), r);
 }
 
 void AddRoleHandler(route::Context& c) {
     pg::RoleReq r;
-    if (!BindAs(c, "AddRoleHandler invalid param", r, true)) return;
+    if (!BindJSONLog(c, "AddRoleHandler invalid param", r)) return;
     if (!CurrentUser(c, "AddRoleHandler", &r, r.createuser.id)) return;
-    ResponseSuccess(c, r.Add(), r);
+    std::string err;
+    ResponseSuccess(c, r.Add(err), r);
 }
 
 void DeleteRoleHandler(route::Context& c) {
     pg::RoleReq r;
-    if (!BindAs(c, "DeleteRoleHandler invalid params", r, true)) return;
+    if (!BindJSONLog(c, "DeleteRoleHandler invalid params", r)) return;
     if (!CurrentUser(c, "DeleteRoleHandler", &r, r.modifyuser.id)) return;
-    ResponseSuccess(c, r.Delete(), r);
+    std::string err;
+    ResponseSuccess(c, r.Delete(err), r);
 }
 
 void DeleteRolesHandler(route::Context& c) {
     std::vector<pg::RoleReq> roles;
-    if (!BindList(c, "DeleteRolesHandler invalid params", roles, true)) return;
+    if (!BindJSONList(c, "DeleteRolesHandler invalid params", roles, Rules::Apply)) return;
     int32_t uid = 0;
     if (!CurrentUser(c, "DeleteRolesHandler", &roles, uid)) return;
-    ResponseSuccess(c, pg::DeleteRoles(roles, uid), roles);
+    std::string err;
+    ResponseSuccess(c, pg::DeleteRoles(roles, uid, err), roles);
 }
 
 void EditRoleHandler(route::Context& c) {
     pg::RoleReq r;
-    if (!BindAs(c, "EditRoleHandler invalid param", r, true)) return;
+    if (!BindJSONLog(c, "EditRoleHandler invalid param", r)) return;
     if (!CurrentUser(c, "EditRoleHandler", &r, r.modifyuser.id)) return;
-    ResponseSuccess(c, r.Edit(), r);
+    std::string err;
+    ResponseSuccess(c, r.Edit(err), r);
 }
 
 void GetRoleMenusHandler(route::Context& c) {
     pg::RoleReq r;
-    if (!BindAs(c, "GetRoleMenusHandler invalid param", r, true)) return;
+    if (!BindJSONLog(c, "GetRoleMenusHandler invalid param", r)) return;
     std::optional<pg::SystemMenus> menus;
-    pub::ResStatus s = r.GetRoleMenus(menus);
+    std::string err;
+    pub::ResStatus s = r.GetRoleMenus(menus, err);
     ResponseSuccess(c, s, menus);
 }
 
 void UpdateRoleMenusHandler(route::Context& c) {
     pg::ParamsRoleMenu p;
-    if (!BindAs(c, "UpdateRoleMenusHandler invalid param", p, true)) return;
+    if (!BindJSONLog(c, "UpdateRoleMenusHandler invalid param", p)) return;
     if (!CurrentUser(c, "UpdateRoleMenus", &p, p.role.modifyuser.id)) return;
-    ResponseSuccess(c, p.RoleMenuUpdate(), p);
+    std::string err;
+    ResponseSuccess(c, p.RoleMenuUpdate(err), p);
 }
 
 }  // namespace control

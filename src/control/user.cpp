@@ -4,7 +4,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "control/binding.h"
+#include "control/frame.h"
 #include "control/upload.h"
 #include "dao/pg/user.h"
 #include "pkg/minio/minio.h"
@@ -32,7 +32,7 @@ template <class T>
 bool BindUser(route::Context& c, std::string_view logMsg, T& req) {
     // A user record carries no rules of its own; the records it embeds are
     // referred to by id only, so their rules do not apply here.
-    return BindAs(c, logMsg, req, false);
+    return BindJSONLog(c, logMsg, req, Rules::Skip);
 }
 
 template <class T>
@@ -70,7 +70,8 @@ bool ToStoredPassword(route::Context& c, std::string_view handler, pg::User& u) 
 
 void GetUsersHandler(route::Context& c) {
     std::vector<pg::User> users;
-    pub::ResStatus s = pg::GetUsers(users);
+    std::string err;
+    pub::ResStatus s = pg::GetUsers(users, err);
     Reply(c, s, users);
 }
 
@@ -79,13 +80,15 @@ void GetMenuHandler(route::Context& c) { ResponseSuccess(c, pub::StatusOK, pg::S
 void CheckUserCodeExistHandler(route::Context& c) {
     pg::User u;
     if (!BindUser(c, "CheckUserCodeExistHandler invalid param", u)) return;
-    Reply(c, u.CheckUserCodeExist(), u);
+    std::string err;
+    Reply(c, u.CheckUserCodeExist(err), u);
 }
 
 void CheckUserNameExistHandler(route::Context& c) {
     pg::User u;
     if (!BindUser(c, "CheckUserNameExistHandler invalid param", u)) return;
-    Reply(c, u.CheckUserNameExist(), u);
+    std::string err;
+    Reply(c, u.CheckUserNameExist(err), u);
 }
 
 void AddUserHandler(route::Context& c) {
@@ -93,7 +96,8 @@ void AddUserHandler(route::Context& c) {
     if (!BindUser(c, "AddUserHandler invalid param", u)) return;
     if (!Current(c, "AddUserHandler", u, u.createuser.id)) return;
     if (!ToStoredPassword(c, "AddUserHandler", u)) return;
-    pub::ResStatus s = u.Add();
+    std::string err;
+    pub::ResStatus s = u.Add(err);
     Reply(c, s, u);
 }
 
@@ -102,7 +106,8 @@ void EditUserHandler(route::Context& c) {
     if (!BindUser(c, "EditUserHandler invalid param", u)) return;
     if (!u.password.empty() && !ToStoredPassword(c, "EditUserHandler", u)) return;
     if (!Current(c, "EditUserHandler", u, u.modifyuser.id)) return;
-    pub::ResStatus s = u.Edit();
+    std::string err;
+    pub::ResStatus s = u.Edit(err);
     Reply(c, s, u);
 }
 
@@ -110,16 +115,18 @@ void DeleteUserHandler(route::Context& c) {
     pg::User u;
     if (!BindUser(c, "DeleteUserHandler invalid param", u)) return;
     if (!Current(c, "DeleteUserHandler", u, u.modifyuser.id)) return;
-    pub::ResStatus s = u.Delete();
+    std::string err;
+    pub::ResStatus s = u.Delete(err);
     Reply(c, s, u);
 }
 
 void DeleteUsersHandler(route::Context& c) {
     std::vector<pg::User> users;
-    if (!BindList(c, "DeleteUsersHandler invalid param", users, false)) return;
+    if (!BindJSONList(c, "DeleteUsersHandler invalid param", users)) return;
     int32_t uid = 0;
     if (!Current(c, "DeleteUsersHandler", users, uid)) return;
-    pub::ResStatus s = pg::DeleteUsers(users, uid);
+    std::string err;
+    pub::ResStatus s = pg::DeleteUsers(users, uid, err);
     Reply(c, s, users);
 }
 
@@ -132,7 +139,7 @@ void UserInfoHandler(route::Context& c) {
     }
     pg::User u;
     u.id = id;
-    pub::ResStatus s = pg::GetUserInfoByID(u);
+    pub::ResStatus s = pg::GetUserInfoByID(u, err);
     Reply(c, s, u);
 }
 
@@ -140,7 +147,8 @@ void ModifyProfileHandler(route::Context& c) {
     pg::User u;
     if (!BindUser(c, "ModifyProfileHandler invalid param", u)) return;
     if (!Current(c, "ModifyProfileHandler", u, u.modifyuser.id)) return;
-    pub::ResStatus s = u.ModifyProfile();
+    std::string err;
+    pub::ResStatus s = u.ModifyProfile(err);
     Reply(c, s, u);
 }
 

@@ -3,7 +3,9 @@
 // answer being built, the values the session check leaves for the handlers,
 // the client address and the errors attached while handling it.
 #include <any>
+#include <functional>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,16 +33,28 @@ public:
     const std::string& Path() const;
     // The raw query string (without "?"), empty when none.
     std::string_view RawQuery() const;
-    // The whole request body, read on first use.
+    // The whole request body, read on first use. Empty when the request has
+    // none, when it cannot be read, or when it is larger than the body limit
+    // (BodyTooLarge then tells).
     const std::string& Body();
     // The body as a stream, for routes that take large uploads; nullptr when
     // the body has already been read (or the request has none to stream).
-    // A route that uses it reads the body itself.
+    // A route that uses it reads the body itself; no body limit applies.
     const httplib::ContentReader* Reader();
     // Set by the engine when httplib hands over an unread body.
-    void SetReader(const httplib::ContentReader* reader) { reader_ = reader; }
-    // Reads and drops a body nobody used, so a kept-alive connection stays in step.
-    void DrainBody();
+    void SetReader(const httplib::ContentReader* reader);
+    // Most bytes Body() takes (0: no limit).
+    void SetBodyLimit(int64_t limit) { limit_ = limit; }
+    int64_t BodyLimit() const { return limit_; }
+    // The body is larger than the limit: declared so, or found so while read.
+    bool BodyTooLarge() const;
+    // Reads and drops a body nobody used, so that a kept-alive connection stays
+    // in step, when what is left is at most `maxBytes`; otherwise, and when the
+    // body cannot be read to its end, the connection closes after the answer.
+    void FinishBody(int64_t maxBytes);
+    // The connection is closed once the answer is written.
+    bool CloseAfter() const { return close_; }
+    void SetCloseAfter() { close_ = true; }
     // A request header; empty when absent.
     std::string Header(const std::string& name) const;
     bool HasHeader(const std::string& name) const;
@@ -79,8 +93,20 @@ private:
     httplib::Response& res_;
     std::unordered_map<std::string, std::any> keys_;
     std::vector<std::string> errors_;
+    // Reads the whole body as plain bytes into `receiver`; false when it could
+    // not be read to its end (also when the receiver stopped it).
+    bool ReadRaw(const std::function<bool(const char*, size_t)>& receiver);
+
     const httplib::ContentReader* reader_ = nullptr;
-    bool bodyRead_ = false;
+    std::unique_ptr<httplib::ContentReader> handedOut_;  // what Reader() gives: reader_ that notes the outcome
+    bool bodyRead_ = false;   // the body has been (or is being) read
+    bool bodyDone_ = false;   // ... and was read to its end
+    bool hasBody_ = false;    // the request declares a body
+    bool readable_ = true;    // ... and its end can be found
+    int64_t declared_ = -1;   // Content-Length, -1 when the body is chunked or has none
+    int64_t limit_ = 0;
+    bool tooLarge_ = false;
+    bool close_ = false;
     std::string body_;
     std::string clientIP_;
     bool clientIPDone_ = false;

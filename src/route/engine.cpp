@@ -25,6 +25,41 @@ bool RefuseWithoutSessionCheck(Context& c) {
     return false;
 }
 
+// httplib 0.11 keeps a connection open after any answer the handler gives;
+// it ends the connection only when writing the answer fails. So the answer
+// is handed over as a content provider that writes it whole and then reports
+// failure, after asking for "Connection: close" in the answer's headers.
+void CloseAfterAnswer(const httplib::Request& constReq, httplib::Response& res) {
+    // The request is httplib's own mutable object, handed to handlers as const.
+    auto& req = const_cast<httplib::Request&>(constReq);
+    req.headers.erase("Connection");
+    req.headers.emplace("Connection", "close");
+    res.headers.erase("Connection");
+    res.headers.erase("Keep-Alive");
+    if (res.status == -1) res.status = req.ranges.empty() ? 200 : 206;
+    req.ranges.clear();
+
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    const std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.headers.erase("Content-Length");
+    // A HEAD answer has no body, and httplib calls no provider for it: it is
+    // written as a GET answer whose body is empty, with the length GET would have.
+    const bool head = req.method == "HEAD";
+    if (head) req.method = "GET";
+    if (body->empty() || head) {
+        res.set_content_provider(type, [](size_t, httplib::DataSink&) { return false; });
+        if (type.empty()) res.headers.erase("Content-Type");
+        res.set_header("Content-Length", std::to_string(body->size()));
+        return;
+    }
+    res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        sink.write(body->data() + offset, length);
+        return false;
+    });
+}
+
 }  // namespace
 
 void SetSessionCheck(Check check) { g_sessionCheck = std::move(check); }
@@ -43,11 +78,25 @@ Group Group::Sub(std::string_view path, Guard guard) const {
 }
 
 void Group::Post(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks) {
+    Add(path, std::move(handler), guard, std::move(checks), false);
+}
+
+void Group::Upload(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks) {
+    Add(path, std::move(handler), guard, std::move(checks), true);
+}
+
+void Group::Add(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks, bool stream) {
     Route r;
     r.handler = std::move(handler);
     r.session = session_ || guard == Guard::Session;
     r.checks = std::move(checks);
+    r.stream = stream;
     engine_.Handle("POST", JoinPath(prefix_, path), std::move(r));
+}
+
+void Engine::SetBodyLimits(BodyLimits limits) {
+    if (limits.open > 0) limits_.open = limits.open;
+    if (limits.session > 0) limits_.session = limits.session;
 }
 
 void Engine::Handle(const std::string& method, const std::string& path, Route route) {
@@ -66,13 +115,24 @@ const Route* Engine::Find(const std::string& method, const std::string& path) co
 
 void Engine::Dispatch(Context& c) const {
     if (const Route* r = Find(c.Method(), c.Path())) {
-        if (r->session) {
-            bool pass = g_sessionCheck ? g_sessionCheck(c) : RefuseWithoutSessionCheck(c);
-            if (!pass) return;
+        c.SetBodyLimit(r->stream ? 0 : r->session ? limits_.session : limits_.open);
+        auto run = [&] {
+            if (r->session) {
+                bool pass = g_sessionCheck ? g_sessionCheck(c) : RefuseWithoutSessionCheck(c);
+                if (!pass) return;
+            }
+            for (const auto& check : r->checks)
+                if (!check(c)) return;
+            r->handler(c);
+        };
+        // A body declared larger than the limit is refused unread; one that
+        // turns out larger while read replaces whatever was answered.
+        if (!c.BodyTooLarge()) run();
+        if (c.BodyTooLarge()) {
+            c.AddError("request body is larger than " + std::to_string(c.BodyLimit()) + " bytes");
+            c.WriteStatus(413);
+            c.SetCloseAfter();
         }
-        for (const auto& check : r->checks)
-            if (!check(c)) return;
-        r->handler(c);
         return;
     }
     for (const auto& h : noRoute_)
@@ -82,14 +142,20 @@ void Engine::Dispatch(Context& c) const {
 void Engine::Serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const {
     Context c(req, res);
     c.SetReader(reader);
+    c.SetBodyLimit(limits_.open);
     logger::GinLogger(c, [&] {
         logger::GinRecovery(c, [&] {
             Cors(c, [&] { IpBlackListMiddleWare(c, [&] { Dispatch(c); }); });
         });
+        // Whatever answered, the body nobody read is read and dropped when it
+        // is no larger than the route would have taken (uploads: the session
+        // limit); otherwise the connection ends with the answer. Unread bytes
+        // on a kept connection would be taken for the next request.
+        logger::GinRecovery(c, [&] { c.FinishBody(c.BodyLimit() > 0 ? c.BodyLimit() : limits_.session); });
     });
-    c.DrainBody();
     // httplib answers a response without status as 200 (206 with a range).
     if (!c.Written()) res.status = -1;
+    if (c.CloseAfter()) CloseAfterAnswer(req, res);
 }
 
 void Engine::Attach(httplib::Server& server) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP engine: the four global middleware in their fixed order, the
 // API routes by exact path, and the web client for everything else.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,15 @@ struct Route {
     Handler handler;
     bool session = false;
     std::vector<Check> checks;  // further checks after the session check
+    bool stream = false;        // reads its body itself through Context::Reader
+};
+
+// Most bytes of a request body that a route reads whole: routes without the
+// session check take `open`, the others `session`. A larger body is answered
+// HTTP 413 before it is read, and the connection closes.
+struct BodyLimits {
+    int64_t open = 64 << 10;
+    int64_t session = 16 << 20;
 };
 
 class Engine;
@@ -50,9 +60,14 @@ public:
     // A sub-group; Guard::Session puts the session check on all its routes.
     Group Sub(std::string_view path, Guard guard = Guard::None) const;
     void Post(std::string_view path, Handler handler, Guard guard = Guard::None, std::vector<Check> checks = {});
+    // A route that streams its body (uploads): no body limit applies, the
+    // handler reads the body through Context::Reader.
+    void Upload(std::string_view path, Handler handler, Guard guard = Guard::None, std::vector<Check> checks = {});
     const std::string& Prefix() const { return prefix_; }
 
 private:
+    void Add(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks, bool stream);
+
     Engine& engine_;
     std::string prefix_;
     bool session_;
@@ -82,10 +97,15 @@ public:
     const Route* Find(const std::string& method, const std::string& path) const;
     const std::string& Mode() const { return mode_; }
 
+    // Limits of zero or less keep the defaults.
+    void SetBodyLimits(BodyLimits limits);
+    const BodyLimits& Limits() const { return limits_; }
+
 private:
     void Dispatch(Context& c) const;
 
     std::string mode_;
+    BodyLimits limits_;
     std::unordered_map<std::string, std::unordered_map<std::string, Route>> routes_;
     std::vector<Check> noRoute_;
 };

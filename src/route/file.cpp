@@ -5,7 +5,7 @@ namespace route {
 
 void FileRoute(Group& v1) {
     Group g = v1.Sub("/file", Guard::Session);
-    g.Post("/receive", control::UpLoadFilesHandler);
+    g.Upload("/receive", control::UpLoadFilesHandler);
     g.Post("/getfilebyhash", control::GetFileInfoByHashHandler);
     g.Post("/getfilesbyhash", control::GetFilesByHashHandler);
 }

@@ -24,6 +24,8 @@ void RegisterGroups(Group& v1) {
     RoleRoute(v1);
     TCRoute(v1);
     TRRoute(v1);
+    UDCRoute(v1);
+    UDDRoute(v1);
     UserRoute(v1);
 }
 

@@ -23,6 +23,8 @@ void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
 void TCRoute(Group& v1);
 void TRRoute(Group& v1);
+void UDCRoute(Group& v1);
+void UDDRoute(Group& v1);
 void UserRoute(Group& v1);
 
 }  // namespace route

@@ -1,22 +1,16 @@
 #pragma once
 // The lock of a client address after repeated failed logins, stored as JSON
 // under "ipblack:<address>".
-#include <boost/describe.hpp>
 #include <cstdint>
-#include <string>
 
-#include "pkg/codec/timestamp.h"
+#include "pub/cachekeys.h"
 
 namespace route {
 
-struct IpLock {
-    std::string clientip;
-    codec::Timestamp starttime;
-};
-BOOST_DESCRIBE_STRUCT(IpLock, (), (clientip, starttime))
-
-// The raw cache key of a client address's lock.
-std::string IpLockKey(const std::string& clientIP);
+// The record and its key live with the cache keys: the login's data layer
+// writes the lock that the route layer checks.
+using pub::IpLock;
+using pub::IpLockKey;
 
 // Whole minutes, as the lock reply counts them, from the end of a lock that
 // started at startUnixMicro and lasts lockedMinutes to now: the ceiling of

@@ -22,8 +22,6 @@
 
 namespace route {
 
-std::string IpLockKey(const std::string& clientIP) { return pub::DocIPBlack + ":" + clientIP; }
-
 int32_t LockMinutesPast(int64_t startUnixMicro, int32_t lockedMinutes, int64_t nowUnixMicro) {
     long double endMicro = static_cast<long double>(startUnixMicro) + static_cast<long double>(lockedMinutes) * 60e6L;
     long double x = (static_cast<long double>(nowUnixMicro) - endMicro) / 60e6L;
@@ -106,6 +104,7 @@ std::unique_ptr<Engine> Setup(const std::string& mode) {
 
     SetSessionCheck(JWTAuthMiddleware);
     auto engine = std::make_unique<Engine>(mode);
+    engine->SetBodyLimits({setting::Conf.OpenMaxBodyBytes, setting::Conf.MaxBodyBytes});
     Group v1 = engine->Root().Sub("/api/v1");
     RegisterGroups(v1);
     engine->Root().Post("/ping", control::PubServerPing);

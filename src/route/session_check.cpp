@@ -7,13 +7,6 @@
 
 namespace route {
 
-std::string SessionKey(std::string_view clientType, int32_t userID) {
-    std::string key(clientType);
-    key += ':';
-    key += std::to_string(userID);
-    return key;
-}
-
 int CheckSessionWith(std::string_view authorization, std::string_view clientType, const SessionReader& read,
                      SessionValues& values) {
     if (authorization.empty()) return kSessionNoAuth;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "pub/cachekeys.h"
+
 namespace route {
 
 // Result codes the check answers with.
@@ -29,7 +31,7 @@ struct SessionValues {
 using SessionReader = std::function<std::string(const std::string& key, int32_t& exist, std::string& value)>;
 
 // The cache key of a user's session for a client type: "tavrelweb:10000".
-std::string SessionKey(std::string_view clientType, int32_t userID);
+using pub::SessionKey;
 
 // Checks the request's Authorization and XClientType values (empty when the
 // header is absent) against the token and the session record that `read`

@@ -21,7 +21,7 @@ void UserRoute(Group& v1) {
     // The current user's own routes.
     g.Post("/userInfo", control::UserInfoHandler);
     g.Post("/modifyprofile", control::ModifyProfileHandler);
-    g.Post("/changeAvatar", control::ChangeUserAvatarHandler);
+    g.Upload("/changeAvatar", control::ChangeUserAvatarHandler);
 }
 
 }  // namespace route

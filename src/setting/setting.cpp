@@ -141,6 +141,8 @@ std::string LoadFile(const std::string& path, AppConfig& out) {
         Decode(top, "admin_password", c.AdminPassword);
         Decode(top, "trusted_proxies", c.TrustedProxies);
         Decode(top, "legacy_password_suffix", c.LegacyPasswordSuffix);
+        Decode(top, "max_body_bytes", c.MaxBodyBytes);
+        Decode(top, "open_max_body_bytes", c.OpenMaxBodyBytes);
 
         c.LogConfig = std::make_shared<setting::LogConfig>();
         c.PqConfig = std::make_shared<setting::PqConfig>();

@@ -68,6 +68,8 @@ struct AppConfig {
     std::string AdminPassword;                // admin_password
     std::vector<std::string> TrustedProxies;  // trusted_proxies: addresses or CIDR ranges
     std::string LegacyPasswordSuffix;         // legacy_password_suffix: 32 hex digits
+    int64_t MaxBodyBytes = 0;                 // max_body_bytes: largest body of a route behind the session check (0: 16 MiB)
+    int64_t OpenMaxBodyBytes = 0;             // open_max_body_bytes: largest body of a route without it (0: 64 KiB)
 };
 
 // The filled record; read-only once Init has returned.

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <pqxx/pqxx>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dao/cache/cache.h"
@@ -238,6 +239,31 @@ TEST_F(AuthTest, WrongPasswordsLockTheUserPastTheThreshold) {
     Login("locker", "Right#Pass1", kWeb, &r);
     EXPECT_EQ(r.status(), 10104);
     EXPECT_EQ(Faults("type=1 and user_id=$1", {uid}), 4);
+}
+
+TEST_F(AuthTest, ParallelWrongPasswordsAreVerifiedAtMostOnePastTheThreshold) {
+    int32_t id = AddUser("burst", Current("Right#Pass1"));
+    const std::string uid = std::to_string(id);
+    const std::string body = boost::json::serialize(
+        boost::json::object{{"usercode", "burst"}, {"password", harness::EncryptForServer(publicKey, "wrong")}});
+    constexpr int kParallel = 50;
+    std::vector<int64_t> statuses(kParallel, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kParallel; ++i)
+        threads.emplace_back([&, i] { statuses[i] = Client{port, "", kWeb}.Post("/api/v1/auth/login", body).status(); });
+    for (auto& t : threads) t.join();
+    int verified = 0, locked = 0;
+    for (int64_t st : statuses) {
+        if (st == 10101) ++verified;
+        else if (st == 10104) ++locked;
+        else ADD_FAILURE() << "status " << st;
+    }
+    // userlockth is 3: the fourth wrong password locks the user.
+    EXPECT_GE(verified, 1);
+    EXPECT_LE(verified, 4);
+    EXPECT_EQ(verified + locked, kParallel);
+    EXPECT_EQ(Faults("type=1 and user_id=$1", {uid}), verified);
+    EXPECT_EQ(Sql("select locked from sysuser where id=$1", {uid}), "1");
 }
 
 TEST_F(AuthTest, DisabledAndLockedUsersAreAnsweredBeforeThePassword) {

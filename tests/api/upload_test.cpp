@@ -106,7 +106,7 @@ protected:
         ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
         ASSERT_EQ(cache::Init(false), "");
         auto engine = route::Setup(setting::Conf.Mode);
-        engine->Root().Sub("/api/v1/uploadprobe").Post("/read", ProbeHandler);
+        engine->Root().Sub("/api/v1/uploadprobe").Upload("/read", ProbeHandler);
         app::StartServer(std::move(engine), false);
         port = app::BoundPort();
         ASSERT_GT(port, 0);

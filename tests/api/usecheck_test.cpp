@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <pqxx/pqxx>
-#include <regex>
 
 #include "dao/pg/rowreader.h"
 #include "dao/pg/tables.h"
@@ -74,44 +73,108 @@ protected:
 };
 std::string* UseCheckTest::db_ = nullptr;
 
-// Parses the table and column of a plain row ("... from T where dr = 0 and C =$1").
-bool PlainRow(const std::string& sql, std::string& table, std::string& column) {
-    static const std::regex re(R"(^select count\(id\) from (\w+) where dr = 0 and (\w+) =\$1$)");
-    std::smatch m;
-    if (!std::regex_match(sql, m, re)) return false;
-    table = m[1];
-    column = m[2];
-    return true;
-}
-
 TEST_F(UseCheckTest, NothingNamesTheUser) { EXPECT_EQ(Check(), pub::StatusOK); }
 
+// Where a user is named, row by row in the check's order: a live row of the
+// table whose column holds the user's id. A value row holds it as text, on
+// an item of the person picker's type (510) or on a row naming such an item.
+struct Reference {
+    const char* table;
+    const char* column;
+    pub::ResStatus status;
+    bool value;
+};
+const std::vector<Reference> kUserReferences = {
+        {"workorder_h", "createuserid", 80027, false},  // 1
+        {"workorder_h", "modifyuserid", 80028, false},  // 2
+        {"workorder_h", "confirmuserid", 80029, false},  // 3
+        {"executedoc_h", "createuserid", 80030, false},  // 4
+        {"executedoc_h", "modifyuserid", 80031, false},  // 5
+        {"executedoc_h", "confirmuserid", 80032, false},  // 6
+        {"disposedoc", "createuserid", 80033, false},  // 7
+        {"disposedoc", "modifyuserid", 80034, false},  // 8
+        {"disposedoc", "confirmuserid", 80035, false},  // 9
+        {"documentclass", "createuserid", 80036, false},  // 10
+        {"documentclass", "modifyuserid", 80037, false},  // 11
+        {"document", "createuserid", 80038, false},  // 12
+        {"document", "modifyuserid", 80039, false},  // 13
+        {"traincourse", "createuserid", 80040, false},  // 14
+        {"traincourse", "modifyuserid", 80041, false},  // 15
+        {"trainrecord_h", "lecturer_id", 80042, false},  // 16
+        {"trainrecord_b", "student_id", 80043, false},  // 17
+        {"trainrecord_h", "createuserid", 80044, false},  // 18
+        {"trainrecord_h", "modifyuserid", 80045, false},  // 19
+        {"trainrecord_h", "confirmuserid", 80046, false},  // 20
+        {"lpaquota_h", "createuserid", 80047, false},  // 21
+        {"lpaquota_h", "modifyuserid", 80048, false},  // 22
+        {"lpaquota_h", "confirmuserid", 80049, false},  // 23
+        {"lpaissuedoc_b", "recipient_id", 80053, false},  // 24
+        {"lpaissuedoc_h", "confirmuserid", 80052, false},  // 25
+        {"lpaissuedoc_h", "modifyuserid", 80051, false},  // 26
+        {"lpaissuedoc_h", "createuserid", 80050, false},  // 27
+        {"operatingpost", "createuserid", 80056, false},  // 28
+        {"operatingpost", "modifyuserid", 80057, false},  // 29
+        {"sceneitemclass", "createuserid", 80058, false},  // 30
+        {"sceneitemclass", "modifyuserid", 80059, false},  // 31
+        {"sceneitem", "createuserid", 80060, false},  // 32
+        {"sceneitem", "modifyuserid", 80061, false},  // 33
+        {"userdefineclass", "createuserid", 80062, false},  // 34
+        {"userdefineclass", "modifyuserid", 80063, false},  // 35
+        {"userdefinedoc", "createuserid", 80064, false},  // 36
+        {"userdefinedoc", "modifyuserid", 80065, false},  // 37
+        {"exectiveitemclass", "createuserid", 80066, false},  // 38
+        {"exectiveitemclass", "modifyuserid", 80067, false},  // 39
+        {"exectiveitem", "createuserid", 80068, false},  // 40
+        {"exectiveitem", "modifyuserid", 80069, false},  // 41
+        {"risklevel", "createuserid", 80070, false},  // 42
+        {"risklevel", "modifyuserid", 80071, false},  // 43
+        {"laborprotection", "createuserid", 80072, false},  // 44
+        {"laborprotection", "modifyuserid", 80073, false},  // 45
+        {"exectivetemplate_h", "createuserid", 80074, false},  // 46
+        {"exectivetemplate_h", "modifyuserid", 80075, false},  // 47
+        {"sysrole", "createuserid", 80078, false},  // 48
+        {"sysrole", "modifyuserid", 80079, false},  // 49
+        {"sysuser", "createuserid", 80076, false},  // 50
+        {"sysuser", "modifyuserid", 80077, false},  // 51
+        {"department", "leader", 80008, false},  // 52
+        {"department", "createuserid", 80054, false},  // 53
+        {"department", "modifyuserid", 80055, false},  // 54
+        {"sceneitem", "respperson_id", 80015, false},  // 55
+        {"exectiveitem", "defaultvalue", 80002, true},  // 56
+        {"exectiveitem", "errorvalue", 80003, true},  // 57
+        {"exectivetemplate_b", "defaultvalue", 80004, true},  // 58
+        {"exectivetemplate_b", "errorvalue", 80005, true},  // 59
+        {"workorder_b", "ep_id", 80016, false},  // 60
+        {"executedoc_h", "ep_id", 80017, false},  // 61
+        {"executedoc_b", "hp_id", 80018, false},  // 62
+        {"executedoc_b", "exectivevalue", 80012, true},  // 63
+        {"executedoc_b", "errorvalue", 80013, true},  // 64
+        {"disposedoc", "ep_id", 80022, false},  // 65
+        {"disposedoc", "dp_id", 80023, false},  // 66
+        {"executedoc_comment", "sendto_id", 80020, false},  // 67
+        {"executedoc_comment", "createuserid", 80019, false},  // 68
+        {"executedoc_review", "createuserid", 80021, false},  // 69
+};
+
 // Planting the references from the last row to the first: after each plant
-// the check answers that row's status, so every row counts its reference and
-// the rows run in their order.
+// the check answers that row's status, so every row counts its reference
+// and the rows run in their order.
 TEST_F(UseCheckTest, EveryRowInOrder) {
-    const auto& rows = pg::UserUseCheck().rows;
-    ASSERT_EQ(rows.size(), 69u);
+    ASSERT_EQ(pg::UserUseCheck().rows.size(), kUserReferences.size());
     const std::string uid = std::to_string(kUser);
-    int64_t item510 = 0;  // a live person-picker item for the value rows
-    for (size_t k = rows.size(); k-- > 0;) {
-        const auto& row = rows[k];
-        std::string table, column;
-        if (PlainRow(row.SqlStr, table, column)) {
-            Plant(table, {{column, uid}});
-        } else if (row.SqlStr.rfind("select count(id) from exectiveitem ", 0) == 0) {
-            const char* col = row.SqlStr.find("defaultvalue") != std::string::npos ? "defaultvalue" : "errorvalue";
-            Plant("exectiveitem", {{"resulttypeid", "510"}, {col, uid}});
+    int64_t item510 = 0;  // a live person-picker item for the template and execute-doc rows
+    for (size_t k = kUserReferences.size(); k-- > 0;) {
+        const auto& ref = kUserReferences[k];
+        const std::string table = ref.table;
+        if (!ref.value) {
+            Plant(table, {{ref.column, uid}});
+        } else if (table == "exectiveitem") {
+            Plant(table, {{"resulttypeid", "510"}, {ref.column, uid}});
         } else {
             if (!item510) item510 = Plant("exectiveitem", {{"resulttypeid", "510"}, {"defaultvalue", "1"}});
-            std::string tbl = row.SqlStr.find("from exectivetemplate_b") != std::string::npos ? "exectivetemplate_b"
-                                                                                             : "executedoc_b";
-            std::string col = row.SqlStr.find("and defaultvalue") != std::string::npos    ? "defaultvalue"
-                              : row.SqlStr.find("and exectivevalue") != std::string::npos ? "exectivevalue"
-                                                                                          : "errorvalue";
-            Plant(tbl, {{"eid_id", std::to_string(item510)}, {col, uid}});
+            Plant(table, {{"eid_id", std::to_string(item510)}, {ref.column, uid}});
         }
-        EXPECT_EQ(Check(), row.UsedReturnCode) << "row " << k + 1 << ": " << row.Description;
+        EXPECT_EQ(Check(), ref.status) << "row " << k + 1 << ": " << ref.table << "." << ref.column;
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// Small steps that several record kinds run alike: the existence and "is this
-// name or code taken by another live record" counts, reading one row or a
-// list of rows, a single soft delete, the cached copy of a record, and the
-// glue of a batch delete. Every log text stays the caller's own: each step
-// takes the texts it logs as parameters.
+// The one set of small steps that the data layer's record kinds run alike:
+// the existence and "is this name or code taken by another live record"
+// counts, reading one row or a list of rows, a single soft delete, the cached
+// copy of a record, and the glue of a batch delete. Each answers a status
+// and, on a failure, the error text; every log text stays the caller's own.
 #include <exception>
 #include <optional>
 #include <pqxx/pqxx>
@@ -69,66 +69,18 @@ pub::ResStatus CheckTaken(const Stmt& st, const V& value, int32_t id, pub::ResSt
     return pub::StatusOK;
 }
 
-// Runs `st` on `conn` outside any transaction and reads every row into `out`.
-// A failing query is logged as queryFailed, a row that does not read as
-// readFailed; both answer 90902 and leave `out` as it was.
-template <class T, class... Args>
-pub::ResStatus ReadListOn(pqxx::connection& conn, std::vector<T>& out, std::string_view queryFailed,
-                          std::string_view readFailed, const Stmt& st, const Args&... args) {
-    try {
-        pqxx::nontransaction tx(conn);
-        pqxx::result r;
-        try {
-            r = Exec(tx, st, args...);
-        } catch (const std::exception& e) {
-            Fail(queryFailed, e);
-            return pub::StatusInternalError;
-        }
-        out = ReadRows<T>(r);
-    } catch (const std::exception& e) {
-        Fail(readFailed, e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
-}
-
-// The same on a pooled connection, which goes back to the pool on return.
-template <class T, class... Args>
-pub::ResStatus ReadList(std::vector<T>& out, std::string_view queryFailed, std::string_view readFailed, const Stmt& st,
-                        const Args&... args) {
-    std::string err;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    return ReadListOn(*c, out, queryFailed, readFailed, st, args...);
-}
-
-// ReadList into an optional list: reset first, and left empty (not an empty
-// list) when there are no rows.
-template <class T, class... Args>
-pub::ResStatus ReadOptionalList(std::optional<std::vector<T>>& out, std::string_view queryFailed,
-                                std::string_view readFailed, const Stmt& st, const Args&... args) {
-    out.reset();
-    std::vector<T> rows;
-    if (auto s = ReadList(rows, queryFailed, readFailed, st, args...); s != pub::StatusOK) return s;
-    if (!rows.empty()) out = std::move(rows);
-    return pub::StatusOK;
-}
-
 // A step went wrong: a status other than 0, or an error text.
 inline bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
 
-// Reads every row of `st` into `out` on a pooled connection outside any
-// transaction, the connection going back before return. A failing query is
-// logged as queryFailed, a row that does not read as readFailed; both answer
-// 90902 with `err`.
+// Reads every row of `st` into `out` on `conn` outside any transaction. A
+// failing query is logged as queryFailed, a row that does not read as
+// readFailed; both answer 90902 with `err` and leave `out` as it was.
 template <class T, class... Args>
-pub::ResStatus LoadRows(std::vector<T>& out, std::string_view queryFailed, std::string_view readFailed,
-                        std::string& err, const Stmt& st, const Args&... args) {
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
+pub::ResStatus LoadRowsOn(pqxx::connection& conn, std::vector<T>& out, std::string_view queryFailed,
+                          std::string_view readFailed, std::string& err, const Stmt& st, const Args&... args) {
     std::string_view step = queryFailed;
     try {
-        pqxx::nontransaction tx(*c);
+        pqxx::nontransaction tx(conn);
         pqxx::result r = Exec(tx, st, args...);
         step = readFailed;
         out = ReadRows<T>(r);
@@ -136,6 +88,27 @@ pub::ResStatus LoadRows(std::vector<T>& out, std::string_view queryFailed, std::
         err = Fail(step, e);
         return pub::StatusInternalError;
     }
+    return pub::StatusOK;
+}
+
+// The same on a pooled connection, which goes back before return.
+template <class T, class... Args>
+pub::ResStatus LoadRows(std::vector<T>& out, std::string_view queryFailed, std::string_view readFailed,
+                        std::string& err, const Stmt& st, const Args&... args) {
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    return LoadRowsOn(*c, out, queryFailed, readFailed, err, st, args...);
+}
+
+// LoadRows into an optional list: reset first, and left empty (not an empty
+// list) when there are no rows.
+template <class T, class... Args>
+pub::ResStatus LoadOptionalRows(std::optional<std::vector<T>>& out, std::string_view queryFailed,
+                                std::string_view readFailed, std::string& err, const Stmt& st, const Args&... args) {
+    out.reset();
+    std::vector<T> rows;
+    if (auto s = LoadRows(rows, queryFailed, readFailed, err, st, args...); s != pub::StatusOK) return s;
+    if (!rows.empty()) out = std::move(rows);
     return pub::StatusOK;
 }
 
@@ -161,26 +134,20 @@ pub::ResStatus LoadRow(T& out, std::string_view failMsg, std::string& err, const
 
 // Runs the guarded soft delete `st` outside any transaction on a pooled
 // connection: 0, 10001 when it changes no row (left to the caller to log), or
-// dbFail when the connection or the statement fails (logged as execFailed
-// for the statement, prepareFailed for anything else).
+// dbFail with `err` when the connection or the statement fails (logged as
+// execFailed for the statement, prepareFailed for anything else).
 template <class... Args>
 pub::ResStatus SoftDelete(pub::ResStatus dbFail, std::string_view execFailed, std::string_view prepareFailed,
-                          const Stmt& st, const Args&... args) {
-    std::string err;
+                          std::string& err, const Stmt& st, const Args&... args) {
     Lease c = Acquire(err);
     if (!c) return dbFail;
+    std::string_view step = prepareFailed;
     try {
         pqxx::nontransaction tx(*c);
-        pqxx::result r;
-        try {
-            r = Exec(tx, st, args...);
-        } catch (const std::exception& e) {
-            Fail(execFailed, e);
-            return dbFail;
-        }
-        if (r.affected_rows() == 0) return pub::StatusOtherEdit;
+        step = execFailed;
+        if (Exec(tx, st, args...).affected_rows() == 0) return pub::StatusOtherEdit;
     } catch (const std::exception& e) {
-        Fail(prepareFailed, e);
+        err = Fail(step, e);
         return dbFail;
     }
     return pub::StatusOK;
@@ -235,15 +202,6 @@ std::vector<BatchItem> BatchItemsOf(const std::vector<R>& records) {
     items.reserve(records.size());
     for (const auto& r : records) items.push_back({r.id, r.ts});
     return items;
-}
-
-// Drops record `id` of kind R from the in-process cache (R::DelFromLocalCache
-// on a record that carries only the id): the after-commit step of a batch.
-template <class R>
-void DropCachedByID(int32_t id) {
-    R r;
-    r.id = id;
-    r.DelFromLocalCache();
 }
 
 }  // namespace pg

@@ -5,6 +5,8 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/checks.h"
+#include "dao/pg/dataType.h"
+#include "dao/pg/fill.h"
 #include "dao/pg/listsync_impl.h"
 #include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
@@ -62,12 +64,6 @@ constexpr Stmt kSyncLatest{"dept.synclatest", "select ts from department where t
 constexpr Stmt kSyncRows{"dept.syncrows", R"SQL(select id, deptcode as code, deptname as name, fatherid,
     leader as "leader.id", description, status, create_time as createdate, ts, dr
     from department where ts > $1 order by ts desc)SQL"};
-
-// A person link: filled when its id is above 0.
-pub::ResStatus FillPerson(Person& p, std::string& err) {
-    if (p.id <= 0) return pub::StatusOK;
-    return p.GetPersonInfoByID(err);
-}
 
 pub::ResStatus CodeExistOn(pqxx::transaction_base& tx, const std::string& code, int32_t id, std::string& err) {
     return CheckTakenOn(tx, kCheckDeptCode, code, id, pub::StatusDeptCodeExist, "CheckDeptCodeExist query failed", err);
@@ -310,7 +306,7 @@ pub::ResStatus DeleteDepts(const std::vector<Department>& depts, int32_t modifyU
         .execFailed = "DeleteDepts stmt.exec failed",
         .otherEdit = "DeleteDepts other edit",
         .commitFailed = "DeleteDepts commit failed",
-        .afterCommit = DropCachedByID<Department>,
+        .afterCommit = [](int32_t id) { DropCached(pub::DocSimpDept, id); },
     };
     return DeleteBatch(plan, BatchItemsOf(depts), modifyUserId, err);
 }
@@ -342,48 +338,34 @@ std::string EnsureDeptIndexes() {
 // ---- use check ----------------------------------------------------------------
 
 const UseCheck& DeptUseCheck() {
-    static const UseCheck check{
-        "dept",
-        "Department.CheckIsUsed ",
-        {
+    static const UseCheck check = [] {
+        // The value rows of the department picker (520): the first four
+        // follow the users row, the last two the execute-doc row.
+        auto values = ValueRefRows(kTypeDept);
+        UseCheck c{"dept", "Department.CheckIsUsed ", {}};
+        c.rows = {
             {"存在下级部门", "select count(id) as usednum from department where fatherid=$1 and dr=0",
              pub::StatusDeptLowLevelExist},
             {"人员档案引用", "select count(id) as usernum from sysuser where dept_id = $1 and dr=0", pub::StatusUserUsed},
-            {"被执行项目默认值引用",
-             "select count(id) as usednum from exectiveitem where resulttypeid = '520' and dr=0 and "
-             "defaultvalue=cast($1 as varchar)",
-             pub::StatusEIDDefaultUsed},
-            {"被执行项目错误值引用",
-             "select count(id) as usednum from exectiveitem where resulttypeid = '520' and dr=0 and "
-             "errorvalue=cast($1 as varchar)",
-             pub::StatusEIDErrorUsed},
-            {"被执行模板默认值引用",
-             "select count(id) from exectivetemplate_b where eid_id in (select id from exectiveitem where "
-             "resulttypeid='520' and dr=0) and dr=0 and defaultvalue=CAST($1 as varchar)",
-             pub::StatusEITDefaultUsed},
-            {"被执行模板错误值引用",
-             "select count(id) from exectivetemplate_b where eid_id in (select id from exectiveitem where "
-             "resulttypeid='520' and dr=0) and dr=0 and errorvalue=CAST($1 as varchar)",
-             pub::StatusEITErrorUsed},
+            values[0],
+            values[1],
+            values[2],
+            values[3],
             {"被现场档案所属部门引用", "select count(id) from sceneitem where subdept_id=$1 and dr=0", pub::StatusSIUsed},
             {"被现场档案责任部门引用", "select count(id) from sceneitem where respdept_id=$1 and dr=0",
              pub::StatusSIUsed},
             {"被指令单引用", "select count(id) from workorder_h where dept_id=$1 and dr=0", pub::StatusWOUsed},
             {"被执行单引用", "select count(id) from executedoc_h where dept_id=$1 and dr=0", pub::StatusEDUsed},
-            {"被执行单执行值引用",
-             "select count(id) from executedoc_b where eid_id in (select id from exectiveitem where "
-             "resulttypeid='520' and dr=0) and dr=0 and exectivevalue=CAST($1 as varchar)",
-             pub::StatusEDValueUsed},
-            {"被执行单错误值引用",
-             "select count(id) from executedoc_b where eid_id in (select id from exectiveitem where "
-             "resulttypeid='520' and dr=0) and dr=0 and errorvalue=CAST($1 as varchar)",
-             pub::StatusEDErrorUsed},
+            values[4],
+            values[5],
             {"被问题处理单引用", "select count(id) from disposedoc where dept_id=$1 and dr=0", pub::StatusDDUsed},
             {"被培训记录表头部门引用", "select count(id) from trainrecord_h where dept_id=$1 and dr=0",
              pub::StatusTRDeptUsed},
             {"被劳保用品发放单发放部门引用", "select count(id) from lpaissuedoc_h where dept_id=$1 and dr=0",
              pub::StatusLIDDeptUsed},
-        }};
+        };
+        return c;
+    }();
     return check;
 }
 

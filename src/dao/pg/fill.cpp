@@ -2,15 +2,13 @@
 
 namespace pg {
 
-pub::ResStatus FillPerson(Person& p) {
+pub::ResStatus FillPerson(Person& p, std::string& err) {
     if (p.id <= 0) return pub::StatusOK;
-    std::string err;
     return p.GetPersonInfoByID(err);
 }
 
-pub::ResStatus FillFile(File& f) {
+pub::ResStatus FillFile(File& f, std::string& err) {
     if (f.fileid <= 0) return pub::StatusOK;
-    std::string err;
     return f.GetFileInfoByID(err);
 }
 

@@ -24,7 +24,7 @@ returning modify_time as modifydate, ts, modifyuserid as "modifyuser.id")"};
 
 constexpr Stmt kFileExists{"land.file.exists", "select count(id) from filelist where id = $1"};
 
-pub::ResStatus FillLinks(LandingPageInfo& l) {
+pub::ResStatus FillLinks(LandingPageInfo& l, std::string& err) {
     // Only the ids come from the row; the records are the readers' own.
     File f;
     f.fileid = l.file.fileid;
@@ -32,38 +32,38 @@ pub::ResStatus FillLinks(LandingPageInfo& l) {
     Person p;
     p.id = l.modifyuser.id;
     l.modifyuser = std::move(p);
-    if (auto s = FillFile(l.file); s != pub::StatusOK) return s;
-    return FillPerson(l.modifyuser);
+    if (auto s = FillFile(l.file, err); s != pub::StatusOK) return s;
+    return FillPerson(l.modifyuser, err);
 }
 
 }  // namespace
 
-pub::ResStatus GetLandingPageInfo(LandingPageInfo& out) {
+pub::ResStatus GetLandingPageInfo(LandingPageInfo& out, std::string& err) {
+    err.clear();
     out = LandingPageInfo{};
     {
-        std::string err;
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
         try {
             pqxx::nontransaction tx(*c);
             pqxx::result r = Exec(tx, kLandGet);
             if (r.empty()) {
-                Fail("GetLandingPageInfo db.QueryRow failed ", "no rows in result set");
+                err = Fail("GetLandingPageInfo db.QueryRow failed ", "no rows in result set");
                 return pub::StatusInternalError;
             }
             ReadRow(r[0], out);
         } catch (const std::exception& e) {
             out = LandingPageInfo{};
-            Fail("GetLandingPageInfo db.QueryRow failed ", e);
+            err = Fail("GetLandingPageInfo db.QueryRow failed ", e);
             return pub::StatusInternalError;
         }
     }
-    return FillLinks(out);
+    return FillLinks(out, err);
 }
 
-pub::ResStatus LandingPageInfo::Modify() {
+pub::ResStatus LandingPageInfo::Modify(std::string& err) {
+    err.clear();
     {
-        std::string err;
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
         try {
@@ -80,11 +80,11 @@ pub::ResStatus LandingPageInfo::Modify() {
             ReadRow(r[0], *this);
             w.commit();
         } catch (const std::exception& e) {
-            Fail("LandingPageInfo.Modify db.QueryRow failed", e);
+            err = Fail("LandingPageInfo.Modify db.QueryRow failed", e);
             return pub::StatusInternalError;
         }
     }
-    return FillLinks(*this);
+    return FillLinks(*this, err);
 }
 
 }  // namespace pg

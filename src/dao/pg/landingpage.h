@@ -21,11 +21,11 @@ struct LandingPageInfo {
 
     // Changes the content guarded by ts; refreshes modifydate, ts and
     // modifyuser, then fills file and modifyuser.
-    pub::ResStatus Modify();
+    pub::ResStatus Modify(std::string& err);
 };
 BOOST_DESCRIBE_STRUCT(LandingPageInfo, (), (sysnamedisp, introtext, file, modifydate, modifyuser, ts))
 
 // Reads the content with its picture and modifier.
-pub::ResStatus GetLandingPageInfo(LandingPageInfo& out);
+pub::ResStatus GetLandingPageInfo(LandingPageInfo& out, std::string& err);
 
 }  // namespace pg

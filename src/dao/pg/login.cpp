@@ -4,6 +4,7 @@
 #include "dao/pg/onlineUser.h"
 #include "dao/pg/person.h"
 #include "dao/pg/pool.h"
+#include "pub/cachekeys.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
 #include "pkg/jwt/jwt.h"
@@ -11,7 +12,6 @@
 #include "pkg/security/base64.h"
 #include "pkg/security/password.h"
 #include "pkg/security/rsa.h"
-#include "route/iplock.h"
 #include "setting/setting.h"
 
 namespace pg {
@@ -31,6 +31,12 @@ constexpr Stmt kFaultCountIP{"loginfault.countip",
                              "select count(id) as falultnum from sysloginfault where ts > (current_timestamp - "
                              "interval '30 minutes') and type=2 and clientip=$1"};
 constexpr Stmt kLockUser{"login.lockuser", "update sysuser set locked = 1 ,ts=current_timestamp where id=$1 and dr=0"};
+// One user's logins, one at a time: the lock state, the password check and
+// the failure count are read and written under it, so that parallel wrong
+// passwords cannot all pass the lock check before the first is counted.
+constexpr Stmt kLoginUserLock{"login.userlock", "select pg_advisory_xact_lock(hashtext('sysuser.login'), $1::int4)"};
+constexpr Stmt kLoginUserState{"login.userstate",
+                               "select password,status,locked from sysuser where id = $1 and dr=0 and isoperator=1"};
 // Only the password column: the stamp and the modifier stay as they were.
 constexpr Stmt kRestorePassword{"login.restorepassword", "update sysuser set password=$1 where id=$2"};
 
@@ -95,24 +101,28 @@ std::string FitColumn(std::string_view text, size_t width) {
     return out;
 }
 
+void UserLoginFault::AddLogIn(pqxx::transaction_base& w, std::string& failMsg) {
+    failMsg = "UserLoginFault AddLog perpare failed";
+    w.conn().prepare(kFaultInsert.name, kFaultInsert.sql);
+    failMsg = "UserLoginFault AddLog exec failed";
+    w.exec_prepared0(kFaultInsert.name, user_id, usercode, clientip, useragent, type);
+}
+
 std::string UserLoginFault::AddLog() {
-    return Run(
-        [&](pqxx::work& w, std::string& failMsg) {
-            failMsg = "UserLoginFault AddLog perpare failed";
-            w.conn().prepare(kFaultInsert.name, kFaultInsert.sql);
-            failMsg = "UserLoginFault AddLog exec failed";
-            w.exec_prepared0(kFaultInsert.name, user_id, usercode, clientip, useragent, type);
-        },
-        "UserLoginFault AddLog exec failed");
+    return Run([&](pqxx::work& w, std::string& failMsg) { AddLogIn(w, failMsg); }, "UserLoginFault AddLog exec failed");
+}
+
+void UserLoginFault::TreatmentInvalidPasswordIn(pqxx::transaction_base& w, std::string& failMsg) {
+    failMsg = "UserLoginFault TreatmentInvalidPassword QueryRow failed";
+    int64_t faults = Exec(w, kFaultCountUser, user_id)[0][0].as<int64_t>();
+    if (faults <= setting::Conf.UserLockTh) return;
+    failMsg = "LockUser stmt.exec failed";
+    Exec(w, kLockUser, user_id);
 }
 
 void UserLoginFault::TreatmentInvalidPassword() {
-    int64_t faults = 0;
-    std::string err = Run(
-        [&](pqxx::work& w, std::string&) { faults = Exec(w, kFaultCountUser, user_id)[0][0].as<int64_t>(); },
+    Run([&](pqxx::work& w, std::string& failMsg) { TreatmentInvalidPasswordIn(w, failMsg); },
         "UserLoginFault TreatmentInvalidPassword QueryRow failed");
-    if (!err.empty()) return;
-    if (faults > setting::Conf.UserLockTh) LockUser(user_id);
 }
 
 void UserLoginFault::TreatmentUserNotExist() {
@@ -124,18 +134,22 @@ void UserLoginFault::TreatmentUserNotExist() {
     if (faults <= setting::Conf.IpLockTh) return;
     // The lock goes under the full address that the lock check looks up; the
     // recorded address may be cut to its column.
-    route::IpLock lock{lockAddress_.empty() ? clientip : lockAddress_, codec::Timestamp::Now()};
-    if (std::string e = cache::SetOther(route::IpLockKey(lock.clientip), codec::Encode(lock)); !e.empty())
+    pub::IpLock lock{lockAddress_.empty() ? clientip : lockAddress_, codec::Timestamp::Now()};
+    if (std::string e = cache::SetOther(pub::IpLockKey(lock.clientip), codec::Encode(lock)); !e.empty())
         logger::Error("UserLoginFault TreatmentUserNotExist set IpLock failed", {logger::Err(e)});
 }
 
-void UserLoginFault::Process() {
+void UserLoginFault::FitColumns() {
     // A failure record must never fail on length: cut each text to its
     // column, or a long User-Agent would leave every failure uncounted.
     lockAddress_ = clientip;
     usercode = FitColumn(usercode, kFaultUserCodeWidth);
     clientip = FitColumn(clientip, kFaultClientIPWidth);
     useragent = FitColumn(useragent, kFaultUserAgentWidth);
+}
+
+void UserLoginFault::Process() {
+    FitColumns();
     if (!AddLog().empty()) {
         logger::Error("UserLoginFault Process AddLog failed");
         return;
@@ -171,8 +185,6 @@ pub::ResStatus Login(const ParamLogin& p, std::string& token, std::string& err) 
 
     bool found = false;
     int32_t userID = 0;
-    std::string stored;
-    int16_t status = 0, locked = 0;
     // A zero byte would end the parameter early and match a shorter code.
     const bool lookup = p.usercode.find('\0') == std::string::npos;
     err = Run(
@@ -182,9 +194,6 @@ pub::ResStatus Login(const ParamLogin& p, std::string& token, std::string& err) 
             if (r.empty()) return;
             found = true;
             userID = r[0][0].as<int32_t>();
-            stored = r[0][1].as<std::string>();
-            status = r[0][2].is_null() ? 0 : r[0][2].as<int16_t>();
-            locked = r[0][3].is_null() ? 0 : r[0][3].as<int16_t>();
         },
         "Login query user information failed:");
     if (!err.empty()) return pub::StatusInternalError;
@@ -199,19 +208,59 @@ pub::ResStatus Login(const ParamLogin& p, std::string& token, std::string& err) 
         err = "user does not exist";
         return pub::StatusUserNotExist;
     }
-    // Disabled and locked users are answered before the password is looked
-    // at, and add nothing to either count.
-    if (status != 0) return pub::StatusUserDisabled;
-    if (locked != 0) return pub::StatusUserLocked;
 
-    bool earlierForm = false;
-    if (!security::VerifyPassword(stored, password, &earlierForm)) {
-        fault.user_id = userID;
-        fault.type = kFaultInvalidPassword;
-        fault.Process();
-        err = "invalid password";
-        return pub::StatusInvalidPassword;
+    // The user's state is read again, the password checked and a failure
+    // counted under the user's login lock, in one transaction.
+    fault.user_id = userID;
+    fault.type = kFaultInvalidPassword;
+    fault.FitColumns();
+    std::string lease;
+    Lease c = Acquire(lease);
+    if (!c) {
+        err = lease;
+        return pub::StatusInternalError;
     }
+    pub::ResStatus verdict = pub::StatusOK;
+    bool earlierForm = false;
+    std::string failMsg = "Login query user information failed:";
+    try {
+        pqxx::work w(*c);
+        Exec(w, kLoginUserLock, userID);
+        pqxx::result r = Exec(w, kLoginUserState, userID);
+        if (r.empty()) {
+            // Deleted since the look-up: as if it had never been there.
+            w.commit();
+            err = "user does not exist";
+            return pub::StatusUserNotExist;
+        }
+        const std::string stored = r[0][0].as<std::string>();
+        const int16_t status = r[0][1].is_null() ? 0 : r[0][1].as<int16_t>();
+        const int16_t locked = r[0][2].is_null() ? 0 : r[0][2].as<int16_t>();
+        // Disabled and locked users are answered before the password is looked
+        // at, and add nothing to either count.
+        if (status != 0) verdict = pub::StatusUserDisabled;
+        else if (locked != 0) verdict = pub::StatusUserLocked;
+        else if (!security::VerifyPassword(stored, password, &earlierForm)) verdict = pub::StatusInvalidPassword;
+        if (verdict == pub::StatusInvalidPassword) {
+            // A failure record that cannot be written changes no reply.
+            try {
+                pqxx::subtransaction record(w, "loginfault");
+                fault.AddLogIn(record, failMsg);
+                fault.TreatmentInvalidPasswordIn(record, failMsg);
+                record.commit();
+            } catch (const std::exception& e) {
+                Fail(failMsg, e);
+                logger::Error("UserLoginFault Process AddLog failed");
+            }
+            failMsg = "Login commit failed";
+        }
+        w.commit();
+    } catch (const std::exception& e) {
+        err = Fail(failMsg, e);
+        return pub::StatusInternalError;
+    }
+    if (verdict == pub::StatusInvalidPassword) err = "invalid password";
+    if (verdict != pub::StatusOK) return verdict;
     if (earlierForm) RestorePassword(userID, password);
 
     const std::string tokenID = std::to_string(mysf::NextID());

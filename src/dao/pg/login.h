@@ -10,6 +10,10 @@
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
+namespace pqxx {
+class transaction_base;
+}
+
 namespace pg {
 
 // The login request body. clientip, clientType and useragent are always
@@ -49,6 +53,13 @@ struct UserLoginFault {
     std::string AddLog();
     void TreatmentInvalidPassword();
     void TreatmentUserNotExist();
+
+    // Cuts the texts to their columns (Process does it first).
+    void FitColumns();
+    // The record and the user lock rule inside the caller's transaction; a
+    // failure throws, with `failMsg` naming the step.
+    void AddLogIn(pqxx::transaction_base& w, std::string& failMsg);
+    void TreatmentInvalidPasswordIn(pqxx::transaction_base& w, std::string& failMsg);
 
 private:
     std::string lockAddress_;  // the full client address, before it is fitted to its column

@@ -4,9 +4,9 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/pool.h"
+#include "pub/cachekeys.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
-#include "route/session_check.h"
 
 namespace pg {
 
@@ -20,7 +20,7 @@ bool IsClientType(std::string_view clientType) {
     return false;
 }
 
-std::string OnlineUser::Key() const { return route::SessionKey(clienttype, user.id); }
+std::string OnlineUser::Key() const { return pub::SessionKey(clienttype, user.id); }
 
 pub::ResStatus OnlineUser::Add(std::string& err) const {
     err = cache::SetOther(Key(), codec::Encode(*this));

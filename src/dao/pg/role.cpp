@@ -95,44 +95,45 @@ const UseCheck& RoleUseCheck() {
 
 }  // namespace
 
-pub::ResStatus GetRoles(std::vector<Role>& out) {
+pub::ResStatus GetRoles(std::vector<Role>& out, std::string& err) {
+    err.clear();
     out.clear();
     // The connection goes back before the fills below: they take connections of their own.
     std::vector<Role> rows;
-    if (auto s = ReadList(rows, "从数据库获取角色列表失败", "GetRoles rows.next failed", kRoleList); s != pub::StatusOK)
+    if (auto s = LoadRows(rows, "从数据库获取角色列表失败", "GetRoles rows.next failed", err, kRoleList); s != pub::StatusOK)
         return s;
     if (rows.empty()) return pub::StatusResNoData;
     out.reserve(rows.size());
     for (auto& role : rows) {
-        if (auto s = FillPerson(role.createuser); s != pub::StatusOK) return s;
-        if (auto s = FillPerson(role.modifyuser); s != pub::StatusOK) return s;
-        if (auto s = role.GetMembers(); s != pub::StatusOK) return s;
+        if (auto s = FillPerson(role.createuser, err); s != pub::StatusOK) return s;
+        if (auto s = FillPerson(role.modifyuser, err); s != pub::StatusOK) return s;
+        if (auto s = role.GetMembers(err); s != pub::StatusOK) return s;
         out.push_back(std::move(role));
     }
     return pub::StatusOK;
 }
 
-pub::ResStatus Role::GetMembers() {
+pub::ResStatus Role::GetMembers(std::string& err) {
     std::vector<Person> found;
-    if (auto s = ReadList(found, "role.GetMembers db.Qurey failed", "GetUserByRoleID rows.Next() failed", kRoleMembers,
-                          id);
+    if (auto s = LoadRows(found, "role.GetMembers db.Qurey failed", "GetUserByRoleID rows.Next() failed", err,
+                          kRoleMembers, id);
         s != pub::StatusOK)
         return s;
     for (auto& p : found) {
-        if (auto s = FillFile(p.avatar); s != pub::StatusOK) return s;
+        if (auto s = FillFile(p.avatar, err); s != pub::StatusOK) return s;
         if (!member) member.emplace();
         member->push_back(std::move(p));
     }
     return pub::StatusOK;
 }
 
-pub::ResStatus Role::CheckNameExist() const {
-    std::string err;
+pub::ResStatus Role::CheckNameExist(std::string& err) const {
+    err.clear();
     return CheckTaken(kRoleNameCount, name, id, pub::StatusRoleNameExist, "Role.CheckNameExist failed", err);
 }
 
-pub::ResStatus Role::Add() {
-    std::string err;
+pub::ResStatus Role::Add(std::string& err) {
+    err.clear();
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     const char* step = "Role.Add tx.Begin failed";
@@ -151,7 +152,7 @@ pub::ResStatus Role::Add() {
         step = "Role.Add tx.Commit failed";
         w.commit();
     } catch (const std::exception& e) {
-        Fail(step, e);
+        err = Fail(step, e);
         id = 0;
         return pub::StatusInternalError;
     }
@@ -159,8 +160,8 @@ pub::ResStatus Role::Add() {
     return pub::StatusOK;
 }
 
-pub::ResStatus Role::Edit() {
-    std::string err;
+pub::ResStatus Role::Edit(std::string& err) {
+    err.clear();
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     const char* step = "Role.Edit db.Begin failed";
@@ -184,27 +185,28 @@ pub::ResStatus Role::Edit() {
         step = "Role.Edit tx.Commit failed";
         w.commit();
     } catch (const std::exception& e) {
-        Fail(step, e);
+        err = Fail(step, e);
         return pub::StatusInternalError;
     }
     DropRightsCache();
     return pub::StatusOK;
 }
 
-pub::ResStatus Role::CheckIsUsed() const {
-    std::string err;
+pub::ResStatus Role::CheckIsUsed(std::string& err) const {
+    err.clear();
     return RunUseCheck(RoleUseCheck(), id, err);
 }
 
-pub::ResStatus Role::Delete() {
-    if (auto s = CheckIsUsed(); s != pub::StatusOK) return s;
+pub::ResStatus Role::Delete(std::string& err) {
+    if (auto s = CheckIsUsed(err); s != pub::StatusOK) return s;
     pub::ResStatus s = SoftDelete(pub::StatusResCodeError, "DeleteRole exec delete role failed",
-                                  "Role.Delete prepare delete role failed", kRoleSoftDelete, modifyuser.id, id, ts);
+                                  "Role.Delete prepare delete role failed", err, kRoleSoftDelete, modifyuser.id, id,
+                                  ts);
     if (s == pub::StatusOtherEdit) logger::Info("Role.Delete other edit");
     return s;
 }
 
-pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier) {
+pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier, std::string& err) {
     static const BatchDelete plan{
         .check = UseCheckStep(RoleUseCheck),
         .stmtName = kRoleSoftDelete.name,
@@ -217,16 +219,17 @@ pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier) 
         .commitFailed = "DeleteRoles commit failed",
         .afterCommit = {},
     };
-    std::string err;
     return DeleteBatch(plan, BatchItemsOf(roles), modifier, err);
 }
 
-pub::ResStatus Role::GetRoleMenus(std::optional<SystemMenus>& out) const {
-    return ReadOptionalList(out, "GetRoleMenus db.Query failed", "GetRoleMenus rows.Next() failed", kRightsRead, id);
+pub::ResStatus Role::GetRoleMenus(std::optional<SystemMenus>& out, std::string& err) const {
+    err.clear();
+    return LoadOptionalRows(out, "GetRoleMenus db.Query failed", "GetRoleMenus rows.Next() failed", err, kRightsRead,
+                            id);
 }
 
-pub::ResStatus ParamsRoleMenu::RoleMenuUpdate() {
-    std::string err;
+pub::ResStatus ParamsRoleMenu::RoleMenuUpdate(std::string& err) {
+    err.clear();
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     std::string step = "RoleMenuUpdate db.Begin failed";
@@ -255,7 +258,7 @@ pub::ResStatus ParamsRoleMenu::RoleMenuUpdate() {
         step = "RoleMenuUpdate tx.Commit failed";
         w.commit();
     } catch (const std::exception& e) {
-        Fail(step, e);
+        err = Fail(step, e);
         return pub::StatusInternalError;
     }
     DropRightsCache();

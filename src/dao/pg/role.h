@@ -36,19 +36,19 @@ struct Role {
     codec::Timestamp ts;
 
     // Name check: 10200 when another live role bears the name.
-    pub::ResStatus CheckNameExist() const;
+    pub::ResStatus CheckNameExist(std::string& err) const;
     // Inserts the role and its members; sets id.
-    pub::ResStatus Add();
+    pub::ResStatus Add(std::string& err);
     // Updates name and description and rewrites the members, guarded by ts.
-    pub::ResStatus Edit();
+    pub::ResStatus Edit(std::string& err);
     // Soft delete after the use check, guarded by ts.
-    pub::ResStatus Delete();
+    pub::ResStatus Delete(std::string& err);
     // Appends the live members to member.
-    pub::ResStatus GetMembers();
+    pub::ResStatus GetMembers(std::string& err);
     // 10201 while membership rows exist, 10202 while rights rows exist.
-    pub::ResStatus CheckIsUsed() const;
+    pub::ResStatus CheckIsUsed(std::string& err) const;
     // The role's rights joined with the catalogue; nullopt when none.
-    pub::ResStatus GetRoleMenus(std::optional<SystemMenus>& out) const;
+    pub::ResStatus GetRoleMenus(std::optional<SystemMenus>& out, std::string& err) const;
 };
 BOOST_DESCRIBE_STRUCT(Role, (), (id, name, description, systemflag, alluserflag, member, usedrolemenu, useduserrole,
                                  createdate, createuser, modifydate, modifyuser, dr, ts))
@@ -65,14 +65,14 @@ struct ParamsRoleMenu {
     RoleReq role;
     std::vector<SystemMenu> auths;
 
-    pub::ResStatus RoleMenuUpdate();
+    pub::ResStatus RoleMenuUpdate(std::string& err);
 };
 BOOST_DESCRIBE_STRUCT(ParamsRoleMenu, (), (role, auths))
 
 // The live roles by name, with creator, modifier and members.
-pub::ResStatus GetRoles(std::vector<Role>& out);
+pub::ResStatus GetRoles(std::vector<Role>& out, std::string& err);
 
 // Deletes every role of the list or none.
-pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier);
+pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier, std::string& err);
 
 }  // namespace pg

@@ -253,14 +253,21 @@ std::string EnsureTrainingIndexes() {
     return Run<pqxx::nontransaction>(
         [](pqxx::transaction_base& tx, std::string& failMsg) {
             failMsg = "training index create failed";
-            // The rows of a record (detail, bill read, report counts).
-            tx.exec("create index if not exists trainrecord_b_hid_idx on trainrecord_b (hid)");
-            // Attachments by owner: a record's header, a row, a course.
-            tx.exec("create index if not exists trainrecord_file_billhid_idx on trainrecord_file (billhid)");
-            tx.exec("create index if not exists trainrecord_file_billbid_idx on trainrecord_file (billbid)");
-            tx.exec("create index if not exists traincourse_file_billhid_idx on traincourse_file (billhid)");
-            // The course use check.
-            tx.exec("create index if not exists trainrecord_h_tc_id_idx on trainrecord_h (tc_id)");
+            // Rows of a record (detail, bill read, report counts), attachments
+            // by owner (a record's header, a row, a course) and the course use
+            // check. A table missing from the database gets no index rather
+            // than stopping the start-up: the start does not recreate tables.
+            static constexpr const char* kIndexes[][3] = {
+                {"trainrecord_b_hid_idx", "trainrecord_b", "hid"},
+                {"trainrecord_file_billhid_idx", "trainrecord_file", "billhid"},
+                {"trainrecord_file_billbid_idx", "trainrecord_file", "billbid"},
+                {"traincourse_file_billhid_idx", "traincourse_file", "billhid"},
+                {"trainrecord_h_tc_id_idx", "trainrecord_h", "tc_id"},
+            };
+            for (const auto& [index, table, column] : kIndexes) {
+                if (tx.exec_params1("select to_regclass($1) is not null", table)[0].as<bool>())
+                    tx.exec(std::string("create index if not exists ") + index + " on " + table + " (" + column + ")");
+            }
         },
         "training index create failed");
 }

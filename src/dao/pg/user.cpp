@@ -103,25 +103,23 @@ pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const User& u) {
     return pub::StatusOK;
 }
 
-pub::ResStatus FillDept(SimpDept& d) {
+pub::ResStatus FillDept(SimpDept& d, std::string& err) {
     if (d.id <= 0) return pub::StatusOK;
-    std::string err;
     return d.GetSimpDeptInfoByID(err);
 }
 
-pub::ResStatus FillPost(OperatingPost& o) {
+pub::ResStatus FillPost(OperatingPost& o, std::string& err) {
     if (o.id <= 0) return pub::StatusOK;
-    std::string err;
     return o.GetInfoByID(err);
 }
 
 // Fills the records a user embeds, in the list's order.
-pub::ResStatus FillEmbedded(User& u) {
-    if (auto s = FillFile(u.avatar); s != pub::StatusOK) return s;
-    if (auto s = FillPost(u.operatingpost); s != pub::StatusOK) return s;
-    if (auto s = FillDept(u.department); s != pub::StatusOK) return s;
-    if (auto s = FillPerson(u.createuser); s != pub::StatusOK) return s;
-    return FillPerson(u.modifyuser);
+pub::ResStatus FillEmbedded(User& u, std::string& err) {
+    if (auto s = FillFile(u.avatar, err); s != pub::StatusOK) return s;
+    if (auto s = FillPost(u.operatingpost, err); s != pub::StatusOK) return s;
+    if (auto s = FillDept(u.department, err); s != pub::StatusOK) return s;
+    if (auto s = FillPerson(u.createuser, err); s != pub::StatusOK) return s;
+    return FillPerson(u.modifyuser, err);
 }
 
 }  // namespace
@@ -148,21 +146,21 @@ void User::DelFromLocalCache() const {
     if (!err.empty()) logger::Error("User.DelFromLocalCache cache.Del failed", {logger::Err(err)});
 }
 
-pub::ResStatus GetUsers(std::vector<User>& out) {
+pub::ResStatus GetUsers(std::vector<User>& out, std::string& err) {
+    err.clear();
     out.clear();
     std::vector<User> rows;
     std::unordered_map<int32_t, std::vector<Role>> roles;
     {
-        std::string err;
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
-        if (auto s = ReadListOn(*c, rows, "GetUsers db.Query failed", "GetUsers row.Next() failed", kUserList);
+        if (auto s = LoadRowsOn(*c, rows, "GetUsers db.Query failed", "GetUsers row.Next() failed", err, kUserList);
             s != pub::StatusOK)
             return s;
         // The roles of all listed users in one query rather than one per user.
         std::vector<UserRoleRow> userRoles;
-        if (auto s = ReadListOn(*c, userRoles, "User.GetUserRoleByID db.Query faield",
-                                "User.GetUserRoleByID rows.next() failed", kListRoles);
+        if (auto s = LoadRowsOn(*c, userRoles, "User.GetUserRoleByID db.Query faield",
+                                "User.GetUserRoleByID rows.next() failed", err, kListRoles);
             s != pub::StatusOK)
             return s;
         for (auto& row : userRoles) roles[row.userid].push_back(static_cast<Role&&>(row));
@@ -170,34 +168,34 @@ pub::ResStatus GetUsers(std::vector<User>& out) {
     out.reserve(rows.size());
     for (auto& u : rows) {
         if (auto it = roles.find(u.id); it != roles.end()) u.roles = std::move(it->second);
-        if (auto s = FillEmbedded(u); s != pub::StatusOK) return s;
+        if (auto s = FillEmbedded(u, err); s != pub::StatusOK) return s;
         out.push_back(std::move(u));
     }
     return pub::StatusOK;
 }
 
-pub::ResStatus User::GetUserRolesByID() {
-    return ReadOptionalList(roles, "User.GetUserRoleByID db.Query faield", "User.GetUserRoleByID rows.next() failed",
-                            kUserRoles, id);
+pub::ResStatus User::GetUserRolesByID(std::string& err) {
+    return LoadOptionalRows(roles, "User.GetUserRoleByID db.Query faield", "User.GetUserRoleByID rows.next() failed",
+                            err, kUserRoles, id);
 }
 
-pub::ResStatus User::GetUserMenusByID() {
-    return ReadOptionalList(menulist, "User.GetUserMenusByID db.Query failed", "User.GetUserMenusByID rows.Next() failed",
-                            kUserMenus, id);
+pub::ResStatus User::GetUserMenusByID(std::string& err) {
+    return LoadOptionalRows(menulist, "User.GetUserMenusByID db.Query failed",
+                            "User.GetUserMenusByID rows.Next() failed", err, kUserMenus, id);
 }
 
-pub::ResStatus User::CheckUserCodeExist() const {
-    std::string err;
+pub::ResStatus User::CheckUserCodeExist(std::string& err) const {
+    err.clear();
     return CheckTaken(kCodeCount, code, id, pub::StatusUserIDExist, "User.CheckUserCodeExist db.QueryRow failed", err);
 }
 
-pub::ResStatus User::CheckUserNameExist() const {
-    std::string err;
+pub::ResStatus User::CheckUserNameExist(std::string& err) const {
+    err.clear();
     return CheckTaken(kNameCount, name, id, pub::StatusUserNameExist, "User.CheckUserNameExist db.QueryRow failed", err);
 }
 
-pub::ResStatus User::Add() {
-    std::string err;
+pub::ResStatus User::Add(std::string& err) {
+    err.clear();
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     const char* step = "User.Add db.Begin failed";
@@ -218,7 +216,7 @@ pub::ResStatus User::Add() {
         step = "User.Add tx.Commit failed";
         w.commit();
     } catch (const std::exception& e) {
-        Fail(step, e);
+        err = Fail(step, e);
         id = 0;
         return pub::StatusInternalError;
     }
@@ -226,8 +224,8 @@ pub::ResStatus User::Add() {
     return pub::StatusOK;
 }
 
-pub::ResStatus User::Edit() {
-    std::string err;
+pub::ResStatus User::Edit(std::string& err) {
+    err.clear();
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     const char* step = "User.Edit db.Begin failed";
@@ -258,7 +256,7 @@ pub::ResStatus User::Edit() {
         step = "User.Edit tx.Commit failed";
         w.commit();
     } catch (const std::exception& e) {
-        Fail(step, e);
+        err = Fail(step, e);
         return pub::StatusInternalError;
     }
     // After the commit: a reader between a drop and the commit would cache
@@ -271,11 +269,11 @@ pub::ResStatus User::Edit() {
     return pub::StatusOK;
 }
 
-pub::ResStatus User::Delete() {
-    std::string err;
+pub::ResStatus User::Delete(std::string& err) {
+    err.clear();
     if (auto s = CheckUserUsed(id, err); s != pub::StatusOK) return s;
     pub::ResStatus s = SoftDelete(pub::StatusInternalError, "User.delete exec failed", "User.delete  db.Prepare failed",
-                                  kUserSoftDelete, modifyuser.id, id, ts);
+                                  err, kUserSoftDelete, modifyuser.id, id, ts);
     if (s == pub::StatusOtherEdit) logger::Info("User.Delete other edit", {logger::Str("usercode", code)});
     if (s != pub::StatusOK) return s;
     DelFromLocalCache();
@@ -283,7 +281,7 @@ pub::ResStatus User::Delete() {
     return pub::StatusOK;
 }
 
-pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier) {
+pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier, std::string& err) {
     static const BatchDelete plan{
         .check = [](pqxx::connection_base& conn, int32_t id, std::string& err) { return CheckUserUsed(conn, id, err); },
         .stmtName = kUserSoftDelete.name,
@@ -293,7 +291,7 @@ pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier) {
         .commitFailed = "DeleteUsers commit failed",
         .afterCommit =
             [](int32_t id) {
-                DropCachedByID<User>(id);
+                DropCached(pub::DocPerson, id);
                 EndUserSessions(id);
             },
         // Operators search the log by the user's code.
@@ -303,29 +301,28 @@ pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier) {
     };
     std::vector<BatchItem> items = BatchItemsOf(users);
     for (size_t i = 0; i < users.size(); ++i) items[i].label = users[i].code;
-    std::string err;
     return DeleteBatch(plan, items, modifier, err);
 }
 
-pub::ResStatus GetUserInfoByID(User& u) {
-    std::string err;
+pub::ResStatus GetUserInfoByID(User& u, std::string& err) {
+    err.clear();
     if (auto s = LoadRow(u, "dap.GetUserInfoByID failed", err, kUserInfo, u.id); s != pub::StatusOK)
         return s == pub::StatusResNoData ? pub::StatusUserNotExist : s;
     // The information reply carries the ids of creator and modifier only.
     u.password.clear();
     u.status = 0;
-    if (auto s = u.GetUserMenusByID(); s != pub::StatusOK) return s;
-    if (auto s = u.GetUserRolesByID(); s != pub::StatusOK) return s;
-    if (auto s = FillFile(u.avatar); s != pub::StatusOK) return s;
+    if (auto s = u.GetUserMenusByID(err); s != pub::StatusOK) return s;
+    if (auto s = u.GetUserRolesByID(err); s != pub::StatusOK) return s;
+    if (auto s = FillFile(u.avatar, err); s != pub::StatusOK) return s;
     u.person.id = u.id;
-    if (auto s = FillPerson(u.person); s != pub::StatusOK) return s;
-    if (auto s = FillPost(u.operatingpost); s != pub::StatusOK) return s;
-    return FillDept(u.department);
+    if (auto s = FillPerson(u.person, err); s != pub::StatusOK) return s;
+    if (auto s = FillPost(u.operatingpost, err); s != pub::StatusOK) return s;
+    return FillDept(u.department, err);
 }
 
-pub::ResStatus User::ModifyProfile() {
+pub::ResStatus User::ModifyProfile(std::string& err) {
+    err.clear();
     if (id != modifyuser.id) return pub::StatusProfileOnlySelf;
-    std::string err;
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     try {
@@ -339,7 +336,7 @@ pub::ResStatus User::ModifyProfile() {
         ReadRow(r[0], *this);
         w.commit();
     } catch (const std::exception& e) {
-        Fail("User.ModityProfile db.QueryRow failed", e);
+        err = Fail("User.ModityProfile db.QueryRow failed", e);
         return pub::StatusInternalError;
     }
     DelFromLocalCache();

@@ -47,24 +47,24 @@ struct User {
     codec::Timestamp ts;
 
     // Fills roles with the user's roles (null when none).
-    pub::ResStatus GetUserRolesByID();
+    pub::ResStatus GetUserRolesByID(std::string& err);
     // 10300 when another live user holds the code.
-    pub::ResStatus CheckUserCodeExist() const;
+    pub::ResStatus CheckUserCodeExist(std::string& err) const;
     // 10301 when another live user holds the name.
-    pub::ResStatus CheckUserNameExist() const;
+    pub::ResStatus CheckUserNameExist(std::string& err) const;
     // Inserts the user (password already in stored form) and its roles.
-    pub::ResStatus Add();
+    pub::ResStatus Add(std::string& err);
     // Updates the user guarded by ts and rewrites its roles; an empty
     // password leaves the stored one.
-    pub::ResStatus Edit();
+    pub::ResStatus Edit(std::string& err);
     // Soft delete after the use check, guarded by ts.
-    pub::ResStatus Delete();
+    pub::ResStatus Delete(std::string& err);
     // Drops the cached person copy of the user.
     void DelFromLocalCache() const;
     // Fills menulist with the entries the user's roles grant (null when none).
-    pub::ResStatus GetUserMenusByID();
+    pub::ResStatus GetUserMenusByID(std::string& err);
     // The user's own mobile, email, avatar and description, guarded by ts.
-    pub::ResStatus ModifyProfile();
+    pub::ResStatus ModifyProfile(std::string& err);
 };
 BOOST_DESCRIBE_STRUCT(User, (),
                       (id, code, name, password, mobile, email, isoperator, operatingpost, avatar, department,
@@ -72,14 +72,14 @@ BOOST_DESCRIBE_STRUCT(User, (),
                        modifydate, modifyuser, dr, ts))
 
 // The live users with their roles and embedded records.
-pub::ResStatus GetUsers(std::vector<User>& out);
+pub::ResStatus GetUsers(std::vector<User>& out, std::string& err);
 
 // Deletes every user of the list or none.
-pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier);
+pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier, std::string& err);
 
 // The current user's own record with menus, roles, avatar, person, post and
 // department; u.id is set by the caller.
-pub::ResStatus GetUserInfoByID(User& u);
+pub::ResStatus GetUserInfoByID(User& u, std::string& err);
 
 // Ends the user's sessions of both client types.
 void EndUserSessions(int32_t userID);

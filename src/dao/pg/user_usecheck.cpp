@@ -1,14 +1,16 @@
 // The use check of users: every place where a live record names a user.
 // Values picked with the person picker (input type 510) hold the user's id
-// as text, hence the casts.
+// as text: those six rows come from the picker's builder.
 #include <pqxx/pqxx>
 
+#include "dao/pg/dataType.h"
 #include "dao/pg/usecheck.h"
 
 namespace pg {
 
 const UseCheck& UserUseCheck() {
-    static const UseCheck check{"user", "User.CheckIsUsed ", {
+    static const UseCheck check = [] {
+    UseCheck c{"user", "User.CheckIsUsed ", {
         {"被指令单创建人引用", "select count(id) from workorder_h where dr = 0 and createuserid =$1", pub::StatusWOCreateUsed},  // 1
         {"被指令单修改人引用", "select count(id) from workorder_h where dr = 0 and modifyuserid =$1", pub::StatusWOModifyUsed},  // 2
         {"被指令单确认人引用", "select count(id) from workorder_h where dr = 0 and confirmuserid =$1", pub::StatusWOConfirmUsed},  // 3
@@ -64,21 +66,23 @@ const UseCheck& UserUseCheck() {
         {"被部门档案创建人引用", "select count(id) from department where dr = 0 and createuserid =$1", pub::StatusDeptCreateUsed},  // 53
         {"被部门档案修改人引用", "select count(id) from department where dr = 0 and modifyuserid =$1", pub::StatusDeptModifyUsed},  // 54
         {"被现场档案负责人引用", "select count(id) from sceneitem where dr = 0 and respperson_id =$1", pub::StatusSIRespUsed},  // 55
-        {"执行项目默认值引用", "select count(id) from exectiveitem where dr = 0 and resulttypeid = 510 and defaultvalue = cast($1 as varchar)", pub::StatusEIDDefaultUsed},  // 56
-        {"执行项目错误值引用", "select count(id) from exectiveitem where dr = 0 and resulttypeid = 510 and errorvalue = cast($1 as varchar)", pub::StatusEIDErrorUsed},  // 57
-        {"执行模板默认值引用", "select count(id) from exectivetemplate_b where dr = 0 and eid_id in (select id from exectiveitem where resulttypeid = 510 and dr = 0) and defaultvalue = cast($1 as varchar)", pub::StatusEITDefaultUsed},  // 58
-        {"执行模板错误值引用", "select count(id) from exectivetemplate_b where dr = 0 and eid_id in (select id from exectiveitem where resulttypeid = 510 and dr = 0) and errorvalue = cast($1 as varchar)", pub::StatusEITErrorUsed},  // 59
         {"被指令单表体执行人引用", "select count(id) from workorder_b where dr = 0 and ep_id =$1", pub::StatusWOEpUsed},  // 60
         {"被执行单表头执行人引用", "select count(id) from executedoc_h where dr = 0 and ep_id =$1", pub::StatusEDEpUsed},  // 61
         {"被执行单表体处理人引用", "select count(id) from executedoc_b where dr = 0 and hp_id =$1", pub::StatusEDDpUsed},  // 62
-        {"被执行单执行值引用", "select count(id) from executedoc_b where dr = 0 and eid_id in (select id from exectiveitem where resulttypeid = 510 and dr = 0) and exectivevalue = cast($1 as varchar)", pub::StatusEDValueUsed},  // 63
-        {"被执行单错误值引用", "select count(id) from executedoc_b where dr = 0 and eid_id in (select id from exectiveitem where resulttypeid = 510 and dr = 0) and errorvalue = cast($1 as varchar)", pub::StatusEDErrorUsed},  // 64
         {"被问题处理单执行人引用", "select count(id) from disposedoc where dr = 0 and ep_id =$1", pub::StatusDDEpUsed},  // 65
         {"被问题处理单处理人引用", "select count(id) from disposedoc where dr = 0 and dp_id =$1", pub::StatusDDDpUsed},  // 66
         {"被执行单批注接收人引用", "select count(id) from executedoc_comment where dr = 0 and sendto_id =$1", pub::StatusEDSendToUsed},  // 67
         {"被执行单批注人引用", "select count(id) from executedoc_comment where dr = 0 and createuserid =$1", pub::StatusEDCommentUsed},  // 68
         {"被执行单审阅人引用", "select count(id) from executedoc_review where dr = 0 and createuserid =$1", pub::StatusEDReviewUsed},  // 69
     }};
+    // The six value rows of the person picker: the first four follow row 55,
+    // the last two row 62.
+    auto values = ValueRefRows(kTypePerson, {"执行项目默认值引用", "执行项目错误值引用", "执行模板默认值引用",
+                                             "执行模板错误值引用", "被执行单执行值引用", "被执行单错误值引用"});
+    c.rows.insert(c.rows.begin() + 58, values.begin() + 4, values.end());
+    c.rows.insert(c.rows.begin() + 55, values.begin(), values.begin() + 4);
+    return c;
+    }();
     return check;
 }
 

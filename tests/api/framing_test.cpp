@@ -1,0 +1,437 @@
+// Request framing over plain sockets (no HTTP client that would frame the
+// requests for us): every body is read to its end or the connection ends with
+// the answer, whatever answered; a request without a length has no body;
+// bodies above the limits are refused unread.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "app/app.h"
+#include "control/response.h"
+#include "dao/cache/cache.h"
+#include "logger/logger.h"
+#include "pkg/codec/codec.h"
+#include "route/iplock.h"
+#include "route/route.h"
+#include "setting/setting.h"
+#include "support/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int64_t kSessionLimit = 1 << 20;  // set small here; the default is larger
+constexpr int64_t kOpenLimit = 64 << 10;    // the default
+
+// One answer as read off the wire.
+struct Answer {
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string Header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? "" : it->second;
+    }
+};
+
+std::string Lower(std::string s) {
+    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// A client connection that sends bytes as given and parses answers itself.
+class Conn {
+public:
+    explicit Conn(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Conn() { ::close(fd_); }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    bool Connected() const { return connected_; }
+
+    // Sends everything; false when the server stopped taking bytes.
+    bool Send(const std::string& data) {
+        size_t off = 0;
+        while (off < data.size()) {
+            ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // The next answer, read within `wait`; nullopt when none came. The
+    // answer to HEAD has no body whatever its length says.
+    std::optional<Answer> Read(std::chrono::milliseconds wait = 5s, bool headOnly = false) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        size_t head;
+        while ((head = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!Fill(deadline)) return std::nullopt;
+        Answer a;
+        std::string headText = buf_.substr(0, head);
+        buf_.erase(0, head + 4);
+        size_t eol = headText.find("\r\n");
+        std::string statusLine = headText.substr(0, eol);
+        a.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
+        for (size_t p = eol; p != std::string::npos && p < headText.size();) {
+            size_t next = headText.find("\r\n", p + 2);
+            std::string line = headText.substr(p + 2, next == std::string::npos ? std::string::npos : next - p - 2);
+            size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                size_t v = line.find_first_not_of(' ', colon + 1);
+                a.headers.emplace(Lower(line.substr(0, colon)), v == std::string::npos ? "" : line.substr(v));
+            }
+            p = next;
+        }
+        if (headOnly) return a;
+        if (a.headers.count("content-length")) {
+            size_t len = std::stoul(a.Header("content-length"));
+            while (buf_.size() < len)
+                if (!Fill(deadline)) return std::nullopt;
+            a.body = buf_.substr(0, len);
+            buf_.erase(0, len);
+        } else {
+            // Without a length the body runs to the connection's end.
+            while (Fill(deadline)) {
+            }
+            a.body = std::move(buf_);
+            buf_.clear();
+        }
+        return a;
+    }
+
+    // True when the server has closed the connection (nothing more came
+    // within `wait` and the end was seen); false when it is still open.
+    bool ClosedByServer(std::chrono::milliseconds wait = 2s) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (Fill(deadline)) {
+        }
+        return eof_;
+    }
+    // Bytes that arrived beyond the answers read so far, within `wait`.
+    std::string Extra(std::chrono::milliseconds wait = 300ms) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (Fill(deadline)) {
+        }
+        return buf_;
+    }
+
+private:
+    // Reads what arrives before the deadline; false on end, error or time out.
+    bool Fill(std::chrono::steady_clock::time_point deadline) {
+        if (eof_) return false;
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char tmp[65536];
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) eof_ = true;
+        if (n <= 0) return false;
+        buf_.append(tmp, static_cast<size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool eof_ = false;
+    std::string buf_;
+};
+
+// A request with a body framed by Content-Length.
+std::string Request(const std::string& method, const std::string& path, const std::string& headers,
+                    const std::string& body) {
+    return method + " " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The follow-up request on the same connection: its answer names its own path.
+const std::string kFollowUp = "POST /api/v1/pub/ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+// Requests hidden in a body: any answer to them is the fault. Bodies are
+// larger than the server's read buffer, so that they are not lost with it.
+std::string Smuggled(int copies) {
+    std::string s;
+    for (int i = 0; i < copies; ++i) s += "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    return s;
+}
+// A multipart body that hides requests after its one part.
+std::string MultipartWithRequests() {
+    return "--BnD\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\r\n"
+           "Content-Type: text/plain\r\n\r\nAAA" +
+           Smuggled(400);
+}
+
+class FramingTest : public ::testing::Test {
+protected:
+    static inline fs::path logDir;
+    static inline int port = 0;
+
+    static void SetUpTestSuite() {
+        logDir = fs::temp_directory_path() / ("qv-framing-" + std::to_string(::getpid()));
+        fs::remove_all(logDir);
+        setting::Conf = harness::EngineConfig("quorvane-framing-test", logDir.string());
+        setting::Conf.IpLockedMinutes = 10;
+        setting::Conf.MaxBodyBytes = kSessionLimit;
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(cache::Init(false), "");
+        auto engine = route::Setup(setting::Conf.Mode);
+        auto t = engine->Root().Sub("/api/v1/framingtest");
+        // Answers the size of the body it read.
+        auto size = [](route::Context& c) {
+            control::ResponseSuccess(c, pub::StatusOK, static_cast<int64_t>(c.Body().size()));
+        };
+        t.Post("/size", size);
+        t.Post("/guarded/size", size, route::Guard::Session);
+        app::StartServer(std::move(engine), false);
+        port = app::BoundPort();
+        ASSERT_GT(port, 0);
+    }
+
+    static void TearDownTestSuite() {
+        app::StopServer();
+        route::SetSessionCheck(nullptr);
+        cache::Close();
+        logger::Shutdown();
+        fs::remove_all(logDir);
+    }
+
+    void TearDown() override { cache::DelOther("ipblack:127.0.0.1"); }
+
+    // The request-log line of the last request to path.
+    static boost::json::object LastRequestLine(const std::string& path) {
+        logger::Flush();
+        std::ifstream in(logDir / "app.log");
+        boost::json::object last;
+        for (std::string l; std::getline(in, l);) {
+            auto o = boost::json::parse(l).as_object();
+            if (o.contains("status") && o.at("path") == path.c_str()) last = o;
+        }
+        return last;
+    }
+
+    // After an answer on a kept connection: the follow-up gets exactly one
+    // answer, its own, and nothing else arrives.
+    static void ExpectInStep(Conn& conn) {
+        ASSERT_TRUE(conn.Send(kFollowUp));
+        auto next = conn.Read();
+        ASSERT_TRUE(next) << "no answer to the follow-up";
+        EXPECT_EQ(next->status, 200);
+        EXPECT_NE(next->body.find(R"("globalpath":"/api/v1")"), std::string::npos) << next->body;
+        EXPECT_EQ(conn.Extra(), "") << "more answers than requests";
+    }
+};
+
+TEST_F(FramingTest, EveryUnreadBodyIsReadOrTheConnectionCloses) {
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=BnD\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        int httpStatus;
+        const char* bodyHas;  // a piece of the answer's body
+        bool closes;          // the connection ends with the answer
+    } cases[] = {
+        {"upload refused by the session check", Request("POST", "/api/v1/file/receive", multipart, MultipartWithRequests()),
+         200, R"("code":1101)", false},
+        {"avatar upload with a bad token",
+         Request("POST", "/api/v1/user/changeAvatar", multipart + "Authorization: Bearer nonsense\r\nXClientType: tavrelweb\r\n",
+                 MultipartWithRequests()),
+         200, R"("code":1100)", false},
+        {"multipart body to a JSON route", Request("POST", "/api/v1/dept/add", multipart, MultipartWithRequests()),
+         200, R"("code":1101)", false},
+        {"multipart body to a route that ignores it", Request("POST", "/ping", multipart, MultipartWithRequests()),
+         200, R"("globalpath":"/api/v1")", false},
+        {"multipart without boundary", Request("POST", "/api/v1/file/receive", "Content-Type: multipart/form-data\r\n",
+                                               MultipartWithRequests()),
+         200, R"("code":1101)", false},
+        {"bind failure", Request("POST", "/api/v1/auth/login", "Content-Type: application/json\r\nXClientType: tavrelweb\r\n",
+                 "{" + Smuggled(400)),
+         200, R"("code":1001)", false},
+        {"web client's fallback", Request("POST", "/no/such/route", "", Smuggled(400)), 200, "<", false},
+        {"chunked body nobody reads",
+         "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             [] {
+                 std::string s = Smuggled(400), out;
+                 char len[16];
+                 std::snprintf(len, sizeof len, "%zx", s.size());
+                 return out + len + "\r\n" + s + "\r\n0\r\n\r\n";
+             }(),
+         200, R"("globalpath":"/api/v1")", false},
+        // Bodies whose end is not known, or that cannot be read here: the
+        // connection ends, and what was in them is never answered.
+        {"GET with a body", Request("GET", "/", "", Smuggled(400)), 200, "<", true},
+        {"HEAD with a body", Request("HEAD", "/", "", Smuggled(400)), 200, "", true},
+        {"transfer coding other than chunked",
+         "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + Smuggled(400), 200,
+         R"("globalpath":"/api/v1")", true},
+        {"unreadable Content-Length", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n" + Smuggled(400), 200,
+         R"("globalpath":"/api/v1")", true},
+        {"malformed chunk", "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nXClientType: tavrelweb\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\nzz\r\n" +
+                                Smuggled(400),
+         200, R"("code":1001)", true},
+    };
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Conn conn(port);
+        ASSERT_TRUE(conn.Connected());
+        ASSERT_TRUE(conn.Send(tc.request));
+        auto a = conn.Read(5s, tc.request.rfind("HEAD", 0) == 0);
+        ASSERT_TRUE(a) << "no answer";
+        EXPECT_EQ(a->status, tc.httpStatus);
+        EXPECT_NE(a->body.find(tc.bodyHas), std::string::npos) << a->body.substr(0, 200);
+        EXPECT_TRUE(a->headers.count("content-length")) << "answer without Content-Length";
+        for (const auto& [name, value] : a->headers)
+            EXPECT_EQ(name.find("exception"), std::string::npos) << name << ": " << value;
+        if (tc.closes) {
+            EXPECT_EQ(a->Header("connection"), "close");
+            EXPECT_TRUE(conn.ClosedByServer()) << "connection left open";
+            EXPECT_EQ(conn.Extra(), "") << "an answer to bytes of the body";
+        } else {
+            EXPECT_EQ(a->Header("connection"), "");
+            ExpectInStep(conn);
+        }
+    }
+    // The request log has the status that was sent.
+    EXPECT_EQ(LastRequestLine("/api/v1/file/receive")["status"], 200);
+}
+
+TEST_F(FramingTest, LockReplyAndSessionRefusalLeaveNoBodyBehind) {
+    // A locked address is answered before any route; its body still goes.
+    route::IpLock lock;
+    lock.clientip = "127.0.0.1";
+    lock.starttime = codec::Timestamp::Now();
+    ASSERT_EQ(cache::SetOther("ipblack:127.0.0.1", codec::Encode(lock)), "");
+    Conn conn(port);
+    ASSERT_TRUE(conn.Send(Request("POST", "/api/v1/auth/login", "", Smuggled(400))));
+    auto a = conn.Read();
+    ASSERT_TRUE(a);
+    EXPECT_NE(a->body.find("IP已经锁定"), std::string::npos) << a->body;
+    cache::DelOther("ipblack:127.0.0.1");
+    ExpectInStep(conn);
+
+    // A guarded route refused by the session check, its body unread.
+    Conn conn2(port);
+    ASSERT_TRUE(conn2.Send(Request("POST", "/api/v1/framingtest/guarded/size", "", Smuggled(400))));
+    a = conn2.Read();
+    ASSERT_TRUE(a);
+    EXPECT_NE(a->body.find(R"("code":1101)"), std::string::npos) << a->body;
+    ExpectInStep(conn2);
+}
+
+TEST_F(FramingTest, PostWithoutLengthHasAnEmptyBodyAndIsAnsweredAtOnce) {
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* bodyHas;
+    } cases[] = {
+        {"ping", "POST /ping HTTP/1.1\r\nHost: x\r\n\r\n", R"("globalpath":"/api/v1")"},
+        {"route that reads its body", "POST /api/v1/framingtest/size HTTP/1.1\r\nHost: x\r\n\r\n", R"("data":0)"},
+        {"upload", "POST /api/v1/file/receive HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n\r\n",
+         R"("code":1101)"},
+        {"PUT", "PUT /api/v1/x HTTP/1.1\r\nHost: x\r\n\r\n", "<"},
+        {"DELETE", "DELETE /api/v1/x HTTP/1.1\r\nHost: x\r\n\r\n", "<"},
+    };
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Conn conn(port);
+        ASSERT_TRUE(conn.Send(tc.request));
+        // The connection stays open: only an answer that does not wait for the
+        // body to end arrives in time.
+        auto a = conn.Read(3s);
+        ASSERT_TRUE(a) << "no answer while the connection is open";
+        EXPECT_EQ(a->status, 200);
+        EXPECT_NE(a->body.find(tc.bodyHas), std::string::npos) << a->body.substr(0, 200);
+        ExpectInStep(conn);
+    }
+}
+
+TEST_F(FramingTest, BodiesAboveTheLimitAreRefusedUnread) {
+    struct Case {
+        const char* what;
+        std::string path;
+        int64_t size;
+        int httpStatus;
+    } cases[] = {
+        {"open route at its limit", "/api/v1/framingtest/size", kOpenLimit, 200},
+        {"open route past its limit", "/api/v1/framingtest/size", kOpenLimit + 1, 413},
+        {"login past the open limit", "/api/v1/auth/login", kOpenLimit + 1, 413},
+        {"public key past the open limit", "/api/v1/auth/publickey", kOpenLimit + 1, 413},
+        {"landing page past the open limit", "/api/v1/land/get", kOpenLimit + 1, 413},
+        {"guarded route past the setting", "/api/v1/framingtest/guarded/size", kSessionLimit + 1, 413},
+    };
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Conn conn(port);
+        // The head alone: a refusal must not wait for the body.
+        ASSERT_TRUE(conn.Send("POST " + tc.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " + std::to_string(tc.size) + "\r\n\r\n"));
+        if (tc.httpStatus == 413) {
+            auto a = conn.Read(3s);
+            ASSERT_TRUE(a) << "not refused before the body was sent";
+            EXPECT_EQ(a->status, 413);
+            EXPECT_EQ(a->Header("connection"), "close");
+            EXPECT_EQ(a->Header("content-length"), "0");
+            EXPECT_TRUE(conn.ClosedByServer());
+            EXPECT_EQ(LastRequestLine(tc.path)["status"], 413);
+        } else {
+            ASSERT_TRUE(conn.Send(std::string(static_cast<size_t>(tc.size), ' ')));
+            auto a = conn.Read();
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->status, 200);
+            EXPECT_NE(a->body.find("\"data\":" + std::to_string(tc.size)), std::string::npos) << a->body;
+            ExpectInStep(conn);
+        }
+    }
+
+    // A chunked body has no declared size: reading stops at the limit.
+    Conn conn(port);
+    std::string chunk(8192, ' ');
+    std::string head = "POST /api/v1/framingtest/size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ASSERT_TRUE(conn.Send(head));
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(conn.Send("2000\r\n" + chunk + "\r\n"));
+    auto a = conn.Read(3s);
+    ASSERT_TRUE(a) << "not refused once past the limit";
+    EXPECT_EQ(a->status, 413);
+    EXPECT_TRUE(conn.ClosedByServer());
+}
+
+TEST_F(FramingTest, LargeBodyToAnOpenRouteDoesNotGrowMemory) {
+    const size_t size = 64 << 20;
+    const std::string body(size, 'a');  // touched before the measure starts
+    const std::string head = "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // resets the peak (VmHWM) to the current size
+    }
+    const int64_t before = harness::StatusKiB("VmHWM");
+    for (int i = 0; i < 3; ++i) {
+        Conn conn(port);
+        // The server may stop taking it half-way.
+        if (conn.Send(head)) conn.Send(body);
+        auto a = conn.Read();
+        if (a) EXPECT_EQ(a->status, 413);
+        EXPECT_TRUE(conn.ClosedByServer());
+    }
+    const int64_t grown = harness::StatusKiB("VmHWM") - before;
+    EXPECT_LT(grown, 8 * 1024) << "peak grew by " << grown << " KiB";
+}
+
+}  // namespace
