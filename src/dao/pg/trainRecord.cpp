@@ -250,17 +250,23 @@ std::pair<std::optional<std::vector<ReciveTrainingReport>>, pub::ResStatus> GetR
 }
 
 std::string EnsureTrainingIndexes() {
+    // Each on its table; a table dropped by hand from a finished database stays missing.
+    static constexpr std::pair<const char*, const char*> kIndexes[] = {
+        // The rows of a record (detail, bill read, report counts).
+        {"trainrecord_b", "create index if not exists trainrecord_b_hid_idx on trainrecord_b (hid)"},
+        // Attachments by owner: a record's header, a row, a course.
+        {"trainrecord_file", "create index if not exists trainrecord_file_billhid_idx on trainrecord_file (billhid)"},
+        {"trainrecord_file", "create index if not exists trainrecord_file_billbid_idx on trainrecord_file (billbid)"},
+        {"traincourse_file", "create index if not exists traincourse_file_billhid_idx on traincourse_file (billhid)"},
+        // The course use check.
+        {"trainrecord_h", "create index if not exists trainrecord_h_tc_id_idx on trainrecord_h (tc_id)"},
+    };
     return Run<pqxx::nontransaction>(
         [](pqxx::transaction_base& tx, std::string& failMsg) {
             failMsg = "training index create failed";
-            // The rows of a record (detail, bill read, report counts).
-            tx.exec("create index if not exists trainrecord_b_hid_idx on trainrecord_b (hid)");
-            // Attachments by owner: a record's header, a row, a course.
-            tx.exec("create index if not exists trainrecord_file_billhid_idx on trainrecord_file (billhid)");
-            tx.exec("create index if not exists trainrecord_file_billbid_idx on trainrecord_file (billbid)");
-            tx.exec("create index if not exists traincourse_file_billhid_idx on traincourse_file (billhid)");
-            // The course use check.
-            tx.exec("create index if not exists trainrecord_h_tc_id_idx on trainrecord_h (tc_id)");
+            for (const auto& [table, sql] : kIndexes)
+                if (Exec(tx, "training.tableexists", "select to_regclass($1) is not null", table)[0][0].as<bool>())
+                    tx.exec(sql);
         },
         "training index create failed");
 }
