@@ -57,11 +57,12 @@ path, name = sys.argv[1:]
 s = open(path).read()
 m = re.search(r"constexpr FilteredList %s\{(.*?)\n\};" % name, s, re.S)
 body = m.group(1)
-macros = dict(re.findall(r'#define (\w+)\s*((?:"[^\n]*"\s*\\?\s*)+)', s))
+strings = lambda text: "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', text))
+macros = {k: strings(v) for k, v in re.findall(r'#define (\w+)((?:[^\n]*\\\n)*[^\n]*)', s)}
 def expand(text):
     for k, v in macros.items():
-        text = re.sub(r"\b%s\b" % k, v.replace("\\\n", " "), text)
-    return "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', text))
+        text = re.sub(r"\b%s\b" % k, '"' + v.replace('"', '\\"') + '"', text)
+    return strings(text)
 count = expand(re.search(r"\.countSql = (.*?),\n", body, re.S).group(1))
 data = expand(re.search(r"\.dataSql = (.*?),\n", body, re.S).group(1))
 print(count.replace('\\"', '"') + ";")

@@ -4,11 +4,14 @@
 // read and the handlers' refusals. Then what each bill does differently.
 #include <gtest/gtest.h>
 
+#include <pqxx/pqxx>
+
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "dao/pg/bill.h"
 #include "pkg/codec/codec.h"
 #include "support/harness.h"
 #include "support/logs.h"
@@ -468,6 +471,39 @@ TEST_P(BillContract, HandlersRefuseWithoutSessionOrBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr"), [](const auto& info) { return info.param; });
+
+// A chained step runs on the bill's own transaction: its failure undoes the
+// bill's writes and gives the number back; its success commits with them.
+TEST(BillChain, AStepSharesTheBillsTransaction) {
+    auto writes = [](pub::ResStatus stepStatus, const std::string& mark) {
+        return [=](pqxx::transaction_base& tx, const char*& step, std::string& err) -> pub::ResStatus {
+            step = "chain test insert failed";
+            tx.exec_params("insert into trainrecord_h(billnumber, billdate, description) values('chain', '20240808', $1)",
+                           mark);
+            pg::BillStep chained = [&](pqxx::transaction_base& t, std::string& e) -> pub::ResStatus {
+                t.exec_params("insert into trainrecord_b(hid, description) values(0, $1)", mark);
+                if (stepStatus != pub::StatusOK) e = "the step refused";
+                return stepStatus;
+            };
+            return chained(tx, err);
+        };
+    };
+    std::string number, err;
+    EXPECT_EQ(pg::WriteNumberedBill("TR", "20240808", number, "chain begin", "chain commit",
+                                    writes(pub::StatusWOOtherEdit, "refused"), err),
+              pub::StatusWOOtherEdit);
+    EXPECT_TRUE(number.empty());
+    EXPECT_EQ(Q("select count(*) from trainrecord_h where description='refused'"), "0");
+    EXPECT_EQ(Q("select count(*) from trainrecord_b where description='refused'"), "0");
+    EXPECT_EQ(Q("select serialno from serialno where vouchertype='TR' and datestring='20240808'"), "0");
+
+    ASSERT_EQ(pg::WriteNumberedBill("TR", "20240808", number, "chain begin", "chain commit",
+                                    writes(pub::StatusOK, "chained"), err),
+              pub::StatusOK);
+    EXPECT_EQ(number, "TR202408080001");
+    EXPECT_EQ(Q("select count(*) from trainrecord_h where description='chained'"), "1");
+    EXPECT_EQ(Q("select count(*) from trainrecord_b where description='chained'"), "1");
+}
 
 // ---- what each bill does differently ---------------------------------------------
 

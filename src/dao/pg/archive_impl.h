@@ -309,36 +309,12 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
     return pub::StatusOK;
 }
 
-// Every record or none: the use checks first on the batch's own connection,
-// then one transaction in posted order; cache entries go after the commit.
+namespace detail {
+
+// The batch delete of an archive: use checks, the soft delete, cache drops.
 template <class D>
-pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId, std::string& err) {
-    if constexpr (detail::CreatorOnly<D> || detail::HasFiles<D>) {
-        // The creator test needs the acting user and the attachments the
-        // posted records: a plan of this call.
-        BatchDelete plan{
-            .check =
-                [userId](pqxx::connection_base& conn, int32_t id, std::string& e) {
-                    if (pub::ResStatus st = detail::UsedBy<D>(id, e, conn); Failed(st, e)) return st;
-                    pqxx::nontransaction tx(conn);
-                    return detail::Owner<D>(tx, id, userId, e);
-                },
-            .stmtName = D::sql.remove.name,
-            .updateSql = D::sql.remove.sql,
-            .beginFailed = D::texts.batchBegin,
-            .prepareFailed = D::texts.batchPrepare,
-            .execFailed = D::texts.batchExec,
-            .otherEdit = D::texts.batchOther,
-            .commitFailed = D::texts.batchCommit,
-            .afterCommit = [](int32_t id) { DropCached(D::Kind(), id); },
-            .afterItem =
-                [&records](pqxx::transaction_base& tx, size_t i, int32_t user, std::string& e) {
-                    return detail::RemoveFiles<D>(tx, records[i], user, D::texts.batchFile, e);
-                },
-        };
-        return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
-    }
-    static const BatchDelete plan{
+BatchDelete BatchPlan() {
+    return BatchDelete{
         .check = [](pqxx::connection_base& conn, int32_t id,
                     std::string& e) { return detail::UsedBy<D>(id, e, conn); },
         .stmtName = D::sql.remove.name,
@@ -350,7 +326,31 @@ pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId,
         .commitFailed = D::texts.batchCommit,
         .afterCommit = [](int32_t id) { DropCached(D::Kind(), id); },
     };
-    return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+}
+
+}  // namespace detail
+
+// Every record or none: the use checks first on the batch's own connection,
+// then one transaction in posted order; cache entries go after the commit.
+template <class D>
+pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId, std::string& err) {
+    if constexpr (detail::CreatorOnly<D> || detail::HasFiles<D>) {
+        // The creator test needs the acting user and the attachments the
+        // posted records: a plan of this call.
+        BatchDelete plan = detail::BatchPlan<D>();
+        plan.check = [userId](pqxx::connection_base& conn, int32_t id, std::string& e) {
+            if (pub::ResStatus st = detail::UsedBy<D>(id, e, conn); Failed(st, e)) return st;
+            pqxx::nontransaction tx(conn);
+            return detail::Owner<D>(tx, id, userId, e);
+        };
+        plan.afterItem = [&records](pqxx::transaction_base& tx, size_t i, int32_t user, std::string& e) {
+            return detail::RemoveFiles<D>(tx, records[i], user, D::texts.batchFile, e);
+        };
+        return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+    } else {
+        static const BatchDelete plan = detail::BatchPlan<D>();
+        return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+    }
 }
 
 // The record whose id is set, through the record cache (kind:id); deleted

@@ -250,24 +250,23 @@ std::pair<std::optional<std::vector<ReciveTrainingReport>>, pub::ResStatus> GetR
 }
 
 std::string EnsureTrainingIndexes() {
+    // Each on its table; a table dropped by hand from a finished database stays missing.
+    static constexpr std::pair<const char*, const char*> kIndexes[] = {
+        // The rows of a record (detail, bill read, report counts).
+        {"trainrecord_b", "create index if not exists trainrecord_b_hid_idx on trainrecord_b (hid)"},
+        // Attachments by owner: a record's header, a row, a course.
+        {"trainrecord_file", "create index if not exists trainrecord_file_billhid_idx on trainrecord_file (billhid)"},
+        {"trainrecord_file", "create index if not exists trainrecord_file_billbid_idx on trainrecord_file (billbid)"},
+        {"traincourse_file", "create index if not exists traincourse_file_billhid_idx on traincourse_file (billhid)"},
+        // The course use check.
+        {"trainrecord_h", "create index if not exists trainrecord_h_tc_id_idx on trainrecord_h (tc_id)"},
+    };
     return Run<pqxx::nontransaction>(
         [](pqxx::transaction_base& tx, std::string& failMsg) {
             failMsg = "training index create failed";
-            // Rows of a record (detail, bill read, report counts), attachments
-            // by owner (a record's header, a row, a course) and the course use
-            // check. A table missing from the database gets no index rather
-            // than stopping the start-up: the start does not recreate tables.
-            static constexpr const char* kIndexes[][3] = {
-                {"trainrecord_b_hid_idx", "trainrecord_b", "hid"},
-                {"trainrecord_file_billhid_idx", "trainrecord_file", "billhid"},
-                {"trainrecord_file_billbid_idx", "trainrecord_file", "billbid"},
-                {"traincourse_file_billhid_idx", "traincourse_file", "billhid"},
-                {"trainrecord_h_tc_id_idx", "trainrecord_h", "tc_id"},
-            };
-            for (const auto& [index, table, column] : kIndexes) {
-                if (tx.exec_params1("select to_regclass($1) is not null", table)[0].as<bool>())
-                    tx.exec(std::string("create index if not exists ") + index + " on " + table + " (" + column + ")");
-            }
+            for (const auto& [table, sql] : kIndexes)
+                if (Exec(tx, "training.tableexists", "select to_regclass($1) is not null", table)[0][0].as<bool>())
+                    tx.exec(sql);
         },
         "training index create failed");
 }
