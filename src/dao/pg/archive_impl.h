@@ -76,6 +76,9 @@ pub::ResStatus Verify(pqxx::transaction_base& tx, const Record<D>& r, Write op, 
     // A new record has no id yet: one posted with an add must not exempt the
     // record that holds it from the check.
     const int32_t own = op == Write::Add ? 0 : r.id;
+    if constexpr (requires { D::CheckFirst(tx, r, op, err); })
+        if (pub::ResStatus st = D::CheckFirst(tx, r, op, err); Failed(st, err))
+            return st == pub::StatusOK ? pub::StatusInternalError : st;
     if (pub::ResStatus st = Unique<D>(tx, r, own, err); Failed(st, err)) return st;
     if constexpr (requires { D::CheckLinks(tx, r, op, err); })
         if (pub::ResStatus st = D::CheckLinks(tx, r, op, err); Failed(st, err))
@@ -169,7 +172,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
             step = D::texts.editExec;
             pqxx::result res = detail::ExecWith(tx, D::edit, D::Values(r), r.modifyuser.id, r.id, r.ts);
             if (res.affected_rows() == 0) {
-                logger::Info(D::texts.editOther);
+                if constexpr (D::texts.editOther != nullptr) logger::Info(D::texts.editOther);
                 return pub::StatusOtherEdit;
             }
             detail::AfterWrite<D>(tx, r, Write::Edit);
@@ -203,8 +206,10 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
         try {
             pqxx::work tx(*c);
             step = D::texts.deleteExec;
-            if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0)
+            if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0) {
+                if constexpr (D::texts.deleteOther != nullptr) logger::Info(D::texts.deleteOther);
                 return pub::StatusOtherEdit;
+            }
             step = D::texts.deleteCommit;
             tx.commit();
         } catch (const std::exception& e) {
@@ -231,8 +236,17 @@ pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId,
         .otherEdit = D::texts.batchOther,
         .commitFailed = D::texts.batchCommit,
         .afterCommit = [](int32_t id) { DropCached(D::Kind(), id); },
+        .execFailedFor = {},
+        .otherEditFor = D::texts.batchOtherTail == nullptr
+                            ? std::function<std::string(const BatchItem&)>{}
+                            : [](const BatchItem& item) {
+                                  return D::texts.batchOther + item.label + D::texts.batchOtherTail;
+                              },
     };
-    return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+    std::vector<BatchItem> items = BatchItemsOf(records);
+    if constexpr (requires { D::Label(records.front()); })
+        for (size_t i = 0; i < records.size(); ++i) items[i].label = D::Label(records[i]);
+    return pg::DeleteBatch(plan, items, userId, err);
 }
 
 // The record whose id is set, through the record cache (kind:id); deleted
