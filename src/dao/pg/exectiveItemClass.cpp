@@ -5,9 +5,8 @@
 
 namespace pg {
 
-namespace {
-
-struct EICTree {
+template <>
+struct TreeConfig<SimpEIClass> {
     using Full = ExectiveItemClass;
     using Simp = SimpEIClass;
     static constexpr TreeSql sql = QV_TREE_SQL("eic", "exectiveitemclass");
@@ -45,23 +44,13 @@ struct EICTree {
         .batchOtherTail = " other user eidting",
     };
 };
+template struct TreeRecord<SimpEIClass>;
 
-using EIC = TreeOf<EICTree>;
-
+namespace {
+using EIC = TreeOf<TreeConfig<SimpEIClass>>;
 }  // namespace
 
 pub::ResStatus SimpEIClass::GetEICInfoByID(std::string& err) { return archive::Read<EIC::Simp>(*this, err); }
-
-pub::ResStatus ExectiveItemClass::CheckNameExist(std::string& err) const {
-    return archive::CheckUnique<EIC::Full>(*this, err);
-}
-pub::ResStatus ExectiveItemClass::Add(std::string& err) { return archive::Add<EIC::Full>(*this, err); }
-pub::ResStatus ExectiveItemClass::Edit(std::string& err) { return archive::Edit<EIC::Full>(*this, err); }
-pub::ResStatus ExectiveItemClass::CheckIsUsed(std::string& err) const {
-    return archive::CheckUsed<EIC::Full>(*this, err);
-}
-pub::ResStatus ExectiveItemClass::Delete(std::string& err) { return archive::Delete<EIC::Full>(*this, err); }
-void ExectiveItemClass::DelFromLocalCache() const { archive::DropCache<EIC::Full>(*this); }
 
 std::pair<std::vector<ExectiveItemClass>, pub::ResStatus> GetEICList(std::string& err) {
     return archive::List<EIC::Full>(err);

@@ -23,21 +23,8 @@ struct SimpEIClass : TreeClass<int32_t> {
 BOOST_DESCRIBE_STRUCT(SimpEIClass, (TreeClass<int32_t>), ())
 
 // A class with its parent as a record (only its id is read on writes).
-struct ExectiveItemClass : TreeClass<SimpEIClass> {
-    // 0 when no other live class has the name, 10900 when one has, 90902.
-    pub::ResStatus CheckNameExist(std::string& err) const;
-    // Parent rules (10901, 90903 for a parent that names no class), name
-    // check, insert; sets id.
-    pub::ResStatus Add(std::string& err);
-    // Parent rules (10901, 90903, 10902), name check, the guarded update (10001).
-    pub::ResStatus Edit(std::string& err);
-    // 0, or the status of the first reference found (10903, 80001 ...), or 90902.
-    pub::ResStatus CheckIsUsed(std::string& err) const;
-    // Marks it deleted after the use check: 0, a use status, 10001, 90902.
-    pub::ResStatus Delete(std::string& err);
-    void DelFromLocalCache() const;
-};
-BOOST_DESCRIBE_STRUCT(ExectiveItemClass, (TreeClass<SimpEIClass>), ())
+// Statuses: name, own parent, loop; use check (10900, 10901, 10902; 10903, 80001 ...).
+using ExectiveItemClass = TreeRecord<SimpEIClass>;
 
 // The live classes, the latest change first, each parent filled (90904 and
 // none when empty; a parent id that names no class ends the list with 90902).

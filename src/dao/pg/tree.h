@@ -19,6 +19,7 @@
 
 #include "dao/pg/person.h"
 #include "pkg/codec/timestamp.h"
+#include "pub/code.h"
 
 namespace pg {
 
@@ -42,6 +43,28 @@ struct TreeClass {
                          (id, name, description, fatherid, status, createdate, createuser, modifydate, modifyuser, ts,
                           dr),
                          (), ())
+};
+
+// The full shape of a tree whose short shape is Simp, with the writes every
+// tree has (tree_impl.h runs them from the tree's configuration).
+template <class Simp>
+struct TreeRecord : TreeClass<Simp> {
+    // 0 when no other live class has the name, the tree's duplicate status, 90902.
+    pub::ResStatus CheckNameExist(std::string& err) const;
+    // Parent rules (the tree's own-parent status, 90903 for a parent that
+    // names no class), name check, insert; sets id.
+    pub::ResStatus Add(std::string& err);
+    // Parent rules (own parent, 90903, the tree's loop status), name check,
+    // the guarded update (10001).
+    pub::ResStatus Edit(std::string& err);
+    // 0, or the status of the first reference found (a live child first), or 90902.
+    pub::ResStatus CheckIsUsed(std::string& err) const;
+    // Marks it deleted after the use check: 0, a use status, 10001, 90902.
+    pub::ResStatus Delete(std::string& err);
+    // Drops the class's cache entry when there is one.
+    void DelFromLocalCache() const;
+
+    BOOST_DESCRIBE_CLASS(TreeRecord, (TreeClass<Simp>), (), (), ())
 };
 
 // The parent's id of either shape.

@@ -1,8 +1,10 @@
 #pragma once
 // The archive declarations of a class tree (tree.h), built from the tree's
-// configuration. Only the trees' .cpp files include this. A configuration:
+// configuration. Only the trees' .cpp files include this. A tree's .cpp
+// specializes TreeConfig for its short record and instantiates the writes:
 //
-//   struct EICTree {
+//   template <>
+//   struct TreeConfig<SimpEIClass> {
 //       using Full = ExectiveItemClass;   // fatherid: the parent's short record
 //       using Simp = SimpEIClass;         // fatherid: the parent's id
 //       static constexpr TreeSql sql = QV_TREE_SQL("eic", "exectiveitemclass");
@@ -12,9 +14,10 @@
 //       static constexpr ArchiveTexts texts{...};  // writes, the full list, reader, sync, batch
 //       static constexpr const char* simpListQuery = ..., *simpListRow = ...;
 //   };
+//   template struct TreeRecord<SimpEIClass>;
 //
-// TreeOf<EICTree>::Full runs the writes and the full list (each parent
-// filled through the short reader), TreeOf<EICTree>::Simp the cached
+// TreeOf<config>::Full runs the writes and the full list (each parent
+// filled through the short reader), TreeOf<config>::Simp the cached
 // reader, the short list and the sync.
 #include <exception>
 #include <string>
@@ -150,5 +153,37 @@ struct TreeOf {
         }
     };
 };
+
+// Each tree's configuration, by its short record.
+template <class Simp>
+struct TreeConfig;
+
+template <class Simp>
+using TreeFull = typename TreeOf<TreeConfig<Simp>>::Full;
+
+template <class Simp>
+pub::ResStatus TreeRecord<Simp>::CheckNameExist(std::string& err) const {
+    return archive::CheckUnique<TreeFull<Simp>>(*this, err);
+}
+template <class Simp>
+pub::ResStatus TreeRecord<Simp>::Add(std::string& err) {
+    return archive::Add<TreeFull<Simp>>(*this, err);
+}
+template <class Simp>
+pub::ResStatus TreeRecord<Simp>::Edit(std::string& err) {
+    return archive::Edit<TreeFull<Simp>>(*this, err);
+}
+template <class Simp>
+pub::ResStatus TreeRecord<Simp>::CheckIsUsed(std::string& err) const {
+    return archive::CheckUsed<TreeFull<Simp>>(*this, err);
+}
+template <class Simp>
+pub::ResStatus TreeRecord<Simp>::Delete(std::string& err) {
+    return archive::Delete<TreeFull<Simp>>(*this, err);
+}
+template <class Simp>
+void TreeRecord<Simp>::DelFromLocalCache() const {
+    archive::DropCache<TreeFull<Simp>>(*this);
+}
 
 }  // namespace pg
