@@ -20,6 +20,7 @@ void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
 void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
+void SICRoute(Group& v1);
 void UDCRoute(Group& v1);
 void UDDRoute(Group& v1);
 void UserRoute(Group& v1);

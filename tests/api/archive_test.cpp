@@ -13,6 +13,7 @@
 #include "dao/pg/dataType.h"
 #include "dao/pg/exectiveItemClass.h"
 #include "dao/pg/riskLevel.h"
+#include "dao/pg/sceneItemClass.h"
 #include "dao/pg/userDefineClass.h"
 #include "dao/pg/userDefineDoc.h"
 #include "pkg/codec/codec.h"
@@ -278,6 +279,20 @@ std::vector<Archive>& Archives() {
             t.log.listQuery = "GetEICList db.Query failed";
             t.log.syncLatest = "SimpEICCache.GetSimpEICCache query latest ts failed";
             t.log.useCheckPrefix = "ExectiveItemClass.CheckIsUsed ";
+            a.push_back(std::move(t));
+        }
+        {
+            Archive t = Tree("sic", "SIC", "sceneitemclass", 10500, 10503, ValueRows(525), "simpsic",
+                             ReadWith<pg::SimpSIC, &pg::SimpSIC::GetSSICInfoByID>);
+            t.uses.insert(t.uses.begin() + 1, ByColumn("scene item", "sceneitem", "class_id", 80009));
+            t.log.batchOther = [](const std::string& key) { return "DeleteSICs: " + key + " other user eidting"; };
+            t.log.check = "SceneItemClass.CheckNameExist query failed";
+            t.log.addInsert = "SceneItemClass.Add stmt.QueryRow failed";
+            t.log.editExec = "SceneItemClass.Edit stmt.Exec failed";
+            t.log.reader = "GetSSICInfoByID db.QueryRow from database failed";
+            t.log.listQuery = "GetSICList db.Query failed";
+            t.log.syncLatest = "SICCache.GetSimpSICCache query latest ts failed";
+            t.log.useCheckPrefix = "SceneItemClass.CheckIsUsed ";
             a.push_back(std::move(t));
         }
         return a;
@@ -641,7 +656,8 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd", "eic"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract,
+                         ::testing::Values("rl", "udc", "udd", "eic", "sic"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------

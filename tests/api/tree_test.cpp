@@ -43,6 +43,7 @@ struct Tree {
 const std::vector<Tree>& Trees() {
     static const std::vector<Tree> all = {
         {"eic", "exectiveitemclass", 10901, 10902, 10903, "ExectiveItemClass.Delete Other User Edit", {525, 530}},
+        {"sic", "sceneitemclass", 10501, 10502, 10503, "SceneItemClass.Delete Other User Edit", {540, 530}},
     };
     return all;
 }
@@ -253,6 +254,7 @@ TEST_P(TreeRules, TheSeededClass) {
     EXPECT_EQ(Post("delete", RecAsStored(10000)).status(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, TreeRules, ::testing::Values("eic"), [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Trees, TreeRules, ::testing::Values("eic", "sic"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
