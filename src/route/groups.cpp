@@ -11,6 +11,7 @@ namespace route {
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
+    DCRoute(v1);
     DeptRoute(v1);
     EICRoute(v1);
     FileRoute(v1);

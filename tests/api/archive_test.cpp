@@ -11,6 +11,7 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/dataType.h"
+#include "dao/pg/documentClass.h"
 #include "dao/pg/exectiveItemClass.h"
 #include "dao/pg/riskLevel.h"
 #include "dao/pg/sceneItemClass.h"
@@ -293,6 +294,21 @@ std::vector<Archive>& Archives() {
             t.log.listQuery = "GetSICList db.Query failed";
             t.log.syncLatest = "SICCache.GetSimpSICCache query latest ts failed";
             t.log.useCheckPrefix = "SceneItemClass.CheckIsUsed ";
+            a.push_back(std::move(t));
+        }
+        {
+            Archive t = Tree("dc", "DC", "documentclass", 11700, 11701, {}, "simpdc",
+                             ReadWith<pg::SimpDocClass, &pg::SimpDocClass::GetSDCInfoByID>);
+            t.uses.push_back(ByColumn("document", "document", "dc_id", 80025));
+            t.log.batchOther = [](const std::string& key) { return "DeleteDCs: " + key + " other user eidting"; };
+            t.log.check = "DocumentClass.CheckNameExist query failed";
+            t.log.addInsert = "DocumentClass.Add stmt.QueryRow failed";
+            t.log.editExec = "DocumentClass.Edit db.Exec failed";
+            t.log.reader = "GetSDCInfoByID db.QueryRow from database failed";
+            t.log.listQuery = "GetDCList db.Query failed";
+            t.log.syncLatest = "SimpDCCache.GetSimpDCCache query latest ts failed";
+            t.log.useCheckPrefix = "DocumentClass.CheckIsUsed ";
+            t.useTable = "document";
             a.push_back(std::move(t));
         }
         return a;
@@ -657,7 +673,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract,
-                         ::testing::Values("rl", "udc", "udd", "eic", "sic"),
+                         ::testing::Values("rl", "udc", "udd", "eic", "sic", "dc"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------

@@ -44,6 +44,7 @@ const std::vector<Tree>& Trees() {
     static const std::vector<Tree> all = {
         {"eic", "exectiveitemclass", 10901, 10902, 10903, "ExectiveItemClass.Delete Other User Edit", {525, 530}},
         {"sic", "sceneitemclass", 10501, 10502, 10503, "SceneItemClass.Delete Other User Edit", {540, 530}},
+        {"dc", "documentclass", 11702, 10902, 11701, "DocumentClass.Delete Other User Edit", {540, 525}},
     };
     return all;
 }
@@ -254,7 +255,7 @@ TEST_P(TreeRules, TheSeededClass) {
     EXPECT_EQ(Post("delete", RecAsStored(10000)).status(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, TreeRules, ::testing::Values("eic", "sic"),
+INSTANTIATE_TEST_SUITE_P(Trees, TreeRules, ::testing::Values("eic", "sic", "dc"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
