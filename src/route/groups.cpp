@@ -11,7 +11,9 @@ namespace route {
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
+    DCRoute(v1);
     DeptRoute(v1);
+    EICRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
     LPRoute(v1);
@@ -22,6 +24,7 @@ void RegisterGroups(Group& v1) {
     PubRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
+    SICRoute(v1);
     TCRoute(v1);
     TRRoute(v1);
     UDCRoute(v1);

@@ -36,9 +36,13 @@
 //   static pub::ResStatus Fill(Record&, Memo&, std::string& err)
 //                                            fills the links of a row read from the table
 //                                            (default: creator and modifier)
+//   static pub::ResStatus CheckFirst(pqxx::transaction_base&, const Record&, Write, std::string& err)
+//                                            checks of a write that answer before the unique
+//                                            check, under the table lock; a refusal writes nothing
 //   static pub::ResStatus CheckLinks(pqxx::transaction_base&, const Record&, Write, std::string& err)
 //                                            linked ids of a write, under the table lock
 //                                            after the unique check; a refusal writes nothing
+//   static std::string Label(const Record&)  names a record in the batch's stale-record line
 //   static void AfterWrite(pqxx::transaction_base&, const Record&, Write)
 //                                            further writes of the same transaction
 //   static void AfterCommit(const Record&, Write)
@@ -105,7 +109,7 @@ struct ArchiveTexts {
     const char* editPrepare;    // edit: begin, lock and the links check
     const char* editExec;       // edit: the update
     const char* editCommit;
-    const char* editOther;      // edit of a stale or deleted record (information)
+    const char* editOther;      // edit of a stale or deleted record (information; null: not logged)
     const char* deletePrepare;  // delete: begin
     const char* deleteExec;     // delete: the update
     const char* deleteCommit;
@@ -128,6 +132,11 @@ struct ArchiveTexts {
     const char* deleteFile = nullptr;    // delete: a posted attachment
     const char* batchFile = nullptr;     // batch: a posted attachment
     const char* readerFiles = nullptr;   // reader: the attachments' query
+    // Optional: a stale or deleted record on delete (information), and the
+    // tail of a batch's stale-record line that names the record: batchOther,
+    // the record's Label, then this.
+    const char* deleteOther = nullptr;
+    const char* batchOtherTail = nullptr;
 };
 
 }  // namespace pg

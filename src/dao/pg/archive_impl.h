@@ -77,6 +77,9 @@ pub::ResStatus Verify(pqxx::transaction_base& tx, const Record<D>& r, Write op, 
     // A new record has no id yet: one posted with an add must not exempt the
     // record that holds it from the check.
     const int32_t own = op == Write::Add ? 0 : r.id;
+    if constexpr (requires { D::CheckFirst(tx, r, op, err); })
+        if (pub::ResStatus st = D::CheckFirst(tx, r, op, err); Failed(st, err))
+            return st == pub::StatusOK ? pub::StatusInternalError : st;
     if (pub::ResStatus st = Unique<D>(tx, r, own, err); Failed(st, err)) return st;
     if constexpr (requires { D::CheckLinks(tx, r, op, err); })
         if (pub::ResStatus st = D::CheckLinks(tx, r, op, err); Failed(st, err))
@@ -255,7 +258,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
             step = D::texts.editExec;
             pqxx::result res = detail::ExecWith(tx, D::edit, D::Values(r), r.modifyuser.id, r.id, r.ts);
             if (res.affected_rows() == 0) {
-                logger::Info(D::texts.editOther);
+                if constexpr (D::texts.editOther != nullptr) logger::Info(D::texts.editOther);
                 return pub::StatusOtherEdit;
             }
             if (pub::ResStatus st = detail::SaveFiles<D>(tx, r, r.id, r.modifyuser.id, Write::Edit, err);
@@ -293,8 +296,10 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
             pqxx::work tx(*c);
             if (pub::ResStatus st = detail::Owner<D>(tx, r.id, r.modifyuser.id, err); Failed(st, err)) return st;
             step = D::texts.deleteExec;
-            if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0)
+            if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0) {
+                if constexpr (D::texts.deleteOther != nullptr) logger::Info(D::texts.deleteOther);
                 return pub::StatusOtherEdit;
+            }
             if (pub::ResStatus st = detail::RemoveFiles<D>(tx, r, r.modifyuser.id, D::texts.deleteFile, err);
                 Failed(st, err))
                 return st == pub::StatusOK ? pub::StatusInternalError : st;
@@ -325,6 +330,12 @@ BatchDelete BatchPlan() {
         .otherEdit = D::texts.batchOther,
         .commitFailed = D::texts.batchCommit,
         .afterCommit = [](int32_t id) { DropCached(D::Kind(), id); },
+        .execFailedFor = {},
+        .otherEditFor = D::texts.batchOtherTail == nullptr
+                            ? std::function<std::string(const BatchItem&)>{}
+                            : [](const BatchItem& item) {
+                                  return D::texts.batchOther + item.label + D::texts.batchOtherTail;
+                              },
     };
 }
 
@@ -334,6 +345,9 @@ BatchDelete BatchPlan() {
 // then one transaction in posted order; cache entries go after the commit.
 template <class D>
 pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId, std::string& err) {
+    std::vector<BatchItem> items = BatchItemsOf(records);
+    if constexpr (requires { D::Label(records.front()); })
+        for (size_t i = 0; i < records.size(); ++i) items[i].label = D::Label(records[i]);
     if constexpr (detail::CreatorOnly<D> || detail::HasFiles<D>) {
         // The creator test needs the acting user and the attachments the
         // posted records: a plan of this call.
@@ -346,10 +360,10 @@ pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId,
         plan.afterItem = [&records](pqxx::transaction_base& tx, size_t i, int32_t user, std::string& e) {
             return detail::RemoveFiles<D>(tx, records[i], user, D::texts.batchFile, e);
         };
-        return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+        return pg::DeleteBatch(plan, items, userId, err);
     } else {
         static const BatchDelete plan = detail::BatchPlan<D>();
-        return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+        return pg::DeleteBatch(plan, items, userId, err);
     }
 }
 
