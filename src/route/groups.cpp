@@ -20,6 +20,8 @@ void RegisterGroups(Group& v1) {
     PubRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
+    UDCRoute(v1);
+    UDDRoute(v1);
     UserRoute(v1);
 }
 

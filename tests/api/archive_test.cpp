@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/dataType.h"
 #include "dao/pg/riskLevel.h"
+#include "dao/pg/userDefineClass.h"
+#include "dao/pg/userDefineDoc.h"
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
 #include "pub/doctype.h"
@@ -122,6 +125,18 @@ struct Archive {
     } log;
 };
 
+// The class the user-defined archives of the contract belong to.
+int32_t gUDDClass = 0;
+
+template <class R, pub::ResStatus (R::*Reader)(std::string&)>
+json::value ReadWith(int32_t id, pub::ResStatus& st) {
+    R r;
+    r.id = id;
+    std::string err;
+    st = (r.*Reader)(err);
+    return codec::ToValue(r);
+}
+
 std::vector<Archive>& Archives() {
     static std::vector<Archive> all = [] {
         std::vector<Archive> a;
@@ -143,14 +158,7 @@ std::vector<Archive>& Archives() {
                     ByColumn("disposal doc", "disposedoc", "risklevel_id", 80014),
                 },
             .kind = "rl",
-            .read =
-                [](int32_t id, pub::ResStatus& st) {
-                    pg::RiskLevel r;
-                    r.id = id;
-                    std::string err;
-                    st = r.GetRLInfoByID(err);
-                    return codec::ToValue(r);
-                },
+            .read = ReadWith<pg::RiskLevel, &pg::RiskLevel::GetRLInfoByID>,
             .log = {"AddRLHandler invalid param", "EditRLHandler invalid param", "DeleteRLHandler invalid param",
                     "DeleteRLsHandler invaid parms", "CheckRLNameExistHandler invalid param",
                     "GetRLsCacheHandler invalid param", "RiskLevel.Edit failed,Other user are Editing",
@@ -158,6 +166,64 @@ std::vector<Archive>& Archives() {
                     "RiskLevel.Add  stmt.QueryRow failed", "RiskLevel.Edit stmt.exec failed",
                     "RiskLevel.GetRLInfoByID  db.QueryRow failed", "GetRLList db.Query failed",
                     "RLCache.GetRLCsCache query latest ts failed", "RiskLevel.CheckIsUsed "},
+        });
+        std::vector<UseRow> udcUses{ByColumn("archive of the class", "userdefinedoc", "class_id", 80000)};
+        for (auto& r : ValueRows(530)) udcUses.push_back(r);
+        udcUses.push_back({"custom field option",
+                           [](int32_t id) {
+                               Q("insert into sceneitemoption(id, code, udc_id) select max(id) + 1, 'x', " + Str(id) +
+                                 " from sceneitemoption");
+                           },
+                           80024});
+        a.push_back(Archive{
+            .name = "udc",
+            .group = "/api/v1/udc/",
+            .path = {"add", "edit", "delete", "deleteudcs", "checkname", "list", "cache"},
+            .table = "userdefineclass",
+            .keyColumn = "classname",
+            .keyJson = "name",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra = [] { return json::object{{"description", "d"}, {"status", 0}}; },
+            .duplicate = 10700,
+            .uses = udcUses,
+            .kind = "udc",
+            .read = ReadWith<pg::UserDefineClass, &pg::UserDefineClass::GetUDCInfoByID>,
+            .log = {"AddUDCHandler invalid param", "EditUDCHandler invalid param", "DeleteUDCHandler invalid param",
+                    "DelUDCsHandler invaid parms", "CheckUDCNameExistHandler invalid param",
+                    "GetUDCsCacheHandler invalid param", "UserDefineClass.Edit failed,Other user are Editing",
+                    "DeleteUDCs other edit", "UserDefineClass.CheckNameExist query failed",
+                    "UserDefineClass Add stmt.QueryRow failed", "UserDefineClass.Edit stmt.exec failed",
+                    "UserDefineClass.GetUDCInfoByID db.QueryRow failed", "GetUDCList failed from database",
+                    "UDCCache.GetUDCsCache query latest ts failed", "UserDefineClass.CheckIsUsed "},
+        });
+        std::vector<UseRow> uddUses = ValueRows(550);
+        uddUses.push_back(ByColumn("scene item field", "sceneitem", "udf3", 80009));
+        uddUses.push_back({"custom field default",
+                           [](int32_t id) {
+                               Q("insert into sceneitemoption(id, code, defaultvalue_id) select max(id) + 1, 'x', " +
+                                 Str(id) + " from sceneitemoption");
+                           },
+                           80024});
+        a.push_back(Archive{
+            .name = "udd",
+            .group = "/api/v1/udd/",
+            .path = {"add", "edit", "delete", "deleteudds", "checkcode", "all", "cache"},
+            .table = "userdefinedoc",
+            .keyColumn = "doccode",
+            .keyJson = "code",
+            .plantColumns = [] { return std::map<std::string, std::string>{{"class_id", Str(gUDDClass)}}; },
+            .extra = [] { return json::object{{"docclass", {{"id", gUDDClass}}}, {"name", "n"}, {"fatherid", 0}}; },
+            .duplicate = 10800,
+            .uses = uddUses,
+            .kind = "udd",
+            .read = ReadWith<pg::UserDefineDoc, &pg::UserDefineDoc::GetInfoByID>,
+            .log = {"AddUDDHandler invalid param", "EditUDDHandler invalid param", "DeleteUDDHandler invalid param",
+                    "DeleteUDDsHandler invalid params", "CheckUDDCodeExistHandler invalid param",
+                    "GetUDDCacheHandler invalid param", "UserDefineDoc.Edit failed,Other user are Editing",
+                    "DeleteUDDs other edit", "UserDefineDoc.CheckCodeExist QueryRow failed",
+                    "UserDefineDoc.add db.QueryRow failed", "UserDefineDoc.Edit stmt.Exec failed",
+                    "UserDefineDoc.GetInfoByID db.QueryRow failed", "GetUDDAll failed from database",
+                    "UDDCache.GetUDDCache query latest ts failed", "UserDefineDoc.CheckIsUsed "},
         });
         return a;
     }();
@@ -170,18 +236,16 @@ public:
         ASSERT_EQ(svc.Start("qv_archive"), "");
         admin = harness::Login(svc.Port(), "admin", "Admin#1234");
         ASSERT_FALSE(admin.token.empty());
-        FirstRLList() = admin.Post("/api/v1/rl/list");
-        FirstRLAdd() = admin.Post("/api/v1/rl/add", json::object{{"name", "first level"}, {"color", "green"}});
+        First("rl/list") = admin.Post("/api/v1/rl/list");
+        First("rl/add") = admin.Post("/api/v1/rl/add", json::object{{"name", "first level"}, {"color", "green"}});
+        First("udc/list") = admin.Post("/api/v1/udc/list");
+        gUDDClass = Plant("userdefineclass", {{"classname", "'the contract class'"}});
     }
     void TearDown() override { svc.Stop(); }
-    // What a new database answers first.
-    static harness::Reply& FirstRLList() {
-        static harness::Reply r;
-        return r;
-    }
-    static harness::Reply& FirstRLAdd() {
-        static harness::Reply r;
-        return r;
+    // What a new database answered first.
+    static harness::Reply& First(const std::string& route) {
+        static std::map<std::string, harness::Reply> replies;
+        return replies[route];
     }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ArchiveEnv);
@@ -322,7 +386,7 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
     for (const auto& u : a.uses) u.plant(formerly);
     for (const auto& t : {"exectiveitem", "exectivetemplate_b", "executedoc_b", "disposedoc", "userdefinedoc",
                           "sceneitem", "sceneitemoption"})
-        Q(std::string("update ") + t + " set dr=1 where dr=0");
+        if (t != a.table) Q(std::string("update ") + t + " set dr=1 where dr=0");
     EXPECT_EQ(Post(a.path.del, Rec(formerly, Key("formerly"))).status(), 0);
 
     // A failing row is logged with its description.
@@ -516,13 +580,13 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------
 
 TEST(RiskLevels, PresetsAndTheFirstAddOnANewDatabase) {
-    const auto& list = ArchiveEnv::FirstRLList();
+    const auto& list = ArchiveEnv::First("rl/list");
     ASSERT_EQ(list.status(), 0) << list.body;
     std::vector<std::pair<int64_t, std::string>> got;
     for (const auto& v : list.data().as_array()) {
@@ -534,8 +598,8 @@ TEST(RiskLevels, PresetsAndTheFirstAddOnANewDatabase) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{
                        {1, "重大风险/red"}, {2, "较大风险/orange"}, {3, "一般风险/yellow"}, {4, "低风险/blue"}, {5, "无风险/white"}}));
-    EXPECT_EQ(ArchiveEnv::FirstRLAdd().status(), 0);
-    EXPECT_EQ(ArchiveEnv::FirstRLAdd().data().at("id").as_int64(), 6);
+    EXPECT_EQ(ArchiveEnv::First("rl/add").status(), 0);
+    EXPECT_EQ(ArchiveEnv::First("rl/add").data().at("id").as_int64(), 6);
 }
 
 TEST(RiskLevels, APresetNameIsTakenUntilThePresetIsDeleted) {
@@ -545,6 +609,181 @@ TEST(RiskLevels, APresetNameIsTakenUntilThePresetIsDeleted) {
     const std::string ts = Q("select to_json(ts)#>>'{}' from risklevel where id=1");
     ASSERT_EQ(admin.Post("/api/v1/rl/delete", json::object{{"id", 1}, {"ts", ts}}).status(), 0);
     EXPECT_EQ(admin.Post("/api/v1/rl/add", json::object{{"name", "重大风险"}}).status(), 0);
+}
+
+TEST(InputDataTypes, TheTwelveTypesAndTheLookup) {
+    std::vector<std::string> got;
+    for (const auto& [id, t] : pg::QvDataTypeList) {
+        EXPECT_EQ(id, t.id);
+        got.push_back(Str(t.id) + " " + t.code + " " + t.name + " " + t.dataType + " " + t.frontdb + " " + t.inputMode);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "301 QvTextInput 文本 string  输入",
+                       "302 QvNumberInput 数字 number  输入",
+                       "306 QvDateInput 日期 string  输入或选择",
+                       "307 QvDateTimeInput 日期时间 string  输入或选择",
+                       "401 QvSelectGender 性别 int16  选择",
+                       "404 QvSelectYesOrNo 是否 int16  选择",
+                       "510 QvPersonSelect 人员 Person person 选择",
+                       "520 QvDeptSelect 部门 SimpDept department 选择",
+                       "525 QvSICSelect 现场档案类别 SceneItemClass sceneitemclass 选择",
+                       "530 QvUDCSelect 自定义档案类别 UserDefineClass userdefineclass 选择",
+                       "540 QvEICSelect 执行项目类别 ExectiveItemClass exectiveitemclass 选择",
+                       "550 QvUDDSelect 自定义档案 UserDefineDoc userdefinedoc 选择",
+                   }));
+    EXPECT_EQ(codec::Encode(pg::DataTypeOf(401)),
+              R"({"id":401,"code":"QvSelectGender","name":"性别","dataType":"int16","frontdb":"","inputMode":"选择"})");
+    for (int32_t unknown : {0, 999}) {
+        const auto& t = pg::DataTypeOf(unknown);
+        EXPECT_TRUE(t.code.empty() && t.name.empty() && t.dataType.empty() && t.frontdb.empty() && t.inputMode.empty());
+    }
+}
+
+// A value names a picked record only as the exact text of its id, and only
+// on a live item of the record's own type.
+TEST(InputDataTypes, ValueRowsMatchTheExactTextOnItemsOfTheType) {
+    auto r = admin.Post("/api/v1/udc/add", json::object{{"name", "value rows"}});
+    const auto id = static_cast<int32_t>(r.data().at("id").as_int64());
+    auto del = [&] {
+        const std::string ts = Q("select to_json(ts)#>>'{}' from userdefineclass where id=" + Str(id));
+        return admin.Post("/api/v1/udc/delete", json::object{{"id", id}, {"ts", ts}}).status();
+    };
+    const int32_t padded = Plant("exectiveitem", {{"resulttypeid", "530"}, {"defaultvalue", Lit("0" + Str(id))}});
+    const int32_t person = Plant("exectiveitem", {{"resulttypeid", "510"}, {"defaultvalue", Lit(Str(id))}});
+    const int32_t gone = Plant("exectiveitem", {{"resulttypeid", "530"}, {"defaultvalue", Lit(Str(id))}, {"dr", "1"}});
+    Plant("exectivetemplate_b", {{"eid_id", Str(gone)}, {"defaultvalue", Lit(Str(id))}});  // its item is deleted
+    Plant("executedoc_b", {{"eid_id", Str(person)}, {"exectivevalue", Lit(Str(id))}});    // an item of another type
+    Plant("exectiveitem", {{"resulttypeid", "530"}, {"errorvalue", Lit(Str(id))}});
+    EXPECT_EQ(del(), pub::StatusEIDErrorUsed);
+    Q("update exectiveitem set dr=1 where errorvalue=" + Lit(Str(id)));
+    EXPECT_EQ(del(), 0);
+    (void)padded;
+}
+
+TEST(UserDefinedClasses, UsedDocIsCountedOnEveryTableRead) {
+    EXPECT_EQ(ArchiveEnv::First("udc/list").status(), 90904);
+    EXPECT_EQ(ArchiveEnv::First("udc/list").data(), json::array());
+
+    auto r = admin.Post("/api/v1/udc/add", json::object{{"name", "counted"}, {"islevel", 1}});
+    ASSERT_EQ(r.status(), 0);
+    EXPECT_EQ(r.data().at("islevel").as_int64(), 1);  // echoed as posted, stored as 0
+    const auto id = static_cast<int32_t>(r.data().at("id").as_int64());
+    EXPECT_EQ(Q("select islevel from userdefineclass where id=" + Str(id)), "0");
+    const int32_t a = Plant("userdefinedoc", {{"class_id", Str(id)}, {"doccode", "'a'"}});
+    Plant("userdefinedoc", {{"class_id", Str(id)}, {"doccode", "'b'"}});
+    Plant("userdefinedoc", {{"class_id", Str(id)}, {"doccode", "'c'"}, {"dr", "1"}});
+    auto useddoc = [&](const json::value& list) -> int64_t {
+        for (const auto& v : list.as_array())
+            if (v.at("id").as_int64() == id) return v.at("useddoc").as_int64();
+        return -1;
+    };
+    EXPECT_EQ(useddoc(admin.Post("/api/v1/udc/list").data()), 2);
+    EXPECT_EQ(useddoc(admin.Post("/api/v1/udc/cache").data().at("newitems")), 2);
+    pub::ResStatus st = -1;
+    const auto read = ReadWith<pg::UserDefineClass, &pg::UserDefineClass::GetUDCInfoByID>;
+    EXPECT_EQ(read(id, st).at("useddoc").as_int64(), 2);
+
+    auto rec = [&](int16_t islevel) {
+        return json::object{{"id", id}, {"name", "counted"}, {"islevel", islevel},
+                            {"ts", Q("select to_json(ts)#>>'{}' from userdefineclass where id=" + Str(id))}};
+    };
+    EXPECT_EQ(admin.Post("/api/v1/udc/delete", rec(0)).status(), 80000);
+    ASSERT_EQ(admin.Post("/api/v1/udc/edit", rec(1)).status(), 0);
+    EXPECT_EQ(Q("select islevel from userdefineclass where id=" + Str(id)), "1");
+    Q("update userdefinedoc set dr=1 where class_id=" + Str(id));
+    EXPECT_EQ(useddoc(admin.Post("/api/v1/udc/list").data()), 0);
+    EXPECT_EQ(admin.Post("/api/v1/udc/delete", rec(1)).status(), 0);
+    (void)a;
+}
+
+TEST(UserDefinedArchives, CodesAreUniquePerClassAndTheClassMustExist) {
+    const int32_t other = Plant("userdefineclass", {{"classname", "'other class'"}});
+    auto body = [](int32_t cls, const std::string& code) {
+        return json::object{{"docclass", {{"id", cls}}}, {"code", code}, {"name", "n"}};
+    };
+    ASSERT_EQ(admin.Post("/api/v1/udd/add", body(gUDDClass, "same")).status(), 0);
+    EXPECT_EQ(admin.Post("/api/v1/udd/add", body(gUDDClass, "same")).status(), 10800);
+    auto r = admin.Post("/api/v1/udd/add", body(other, "same"));
+    ASSERT_EQ(r.status(), 0);
+    const auto id = static_cast<int32_t>(r.data().at("id").as_int64());
+    auto check = body(gUDDClass, "same");
+    check["id"] = id;
+    EXPECT_EQ(admin.Post("/api/v1/udd/checkcode", check).status(), 10800);
+    check["docclass"] = json::object{{"id", other}};
+    EXPECT_EQ(admin.Post("/api/v1/udd/checkcode", check).status(), 0);
+
+    // Moving it into the first class runs the check there.
+    auto edit = body(gUDDClass, "same");
+    edit["id"] = id;
+    edit["ts"] = Q("select to_json(ts)#>>'{}' from userdefinedoc where id=" + Str(id));
+    EXPECT_EQ(admin.Post("/api/v1/udd/edit", edit).status(), 10800);
+
+    // A class that is not stored is refused and nothing is written.
+    const std::string before = Q("select count(*) from userdefinedoc");
+    EXPECT_EQ(admin.Post("/api/v1/udd/add", body(987654, "orphan")).status(), pub::StatusResReject);
+    edit["docclass"] = json::object{{"id", 987654}};
+    edit["code"] = "orphan";
+    EXPECT_EQ(admin.Post("/api/v1/udd/edit", edit).status(), pub::StatusResReject);
+    EXPECT_EQ(Q("select count(*) from userdefinedoc"), before);
+    EXPECT_EQ(Q("select class_id from userdefinedoc where id=" + Str(id)), Str(other));
+    // A parent is stored as sent.
+    auto withParent = body(other, "child");
+    withParent["fatherid"] = 424242;
+    r = admin.Post("/api/v1/udd/add", withParent);
+    ASSERT_EQ(r.status(), 0);
+    EXPECT_EQ(Q("select fatherid from userdefinedoc where id=" + Str(r.data().at("id").as_int64())), "424242");
+}
+
+TEST(UserDefinedArchives, ListOfAClassEchoesThePostedClass) {
+    const int32_t cls = Plant("userdefineclass", {{"classname", "'stored name'"}});
+    Plant("userdefinedoc", {{"class_id", Str(cls)}, {"doccode", "'l1'"}, {"createuserid", "10000"}});
+    Plant("userdefinedoc", {{"class_id", Str(cls)}, {"doccode", "'l2'"}, {"dr", "1"}});
+    auto r = admin.Post("/api/v1/udd/list", json::object{{"id", cls}, {"name", "posted name"}});
+    ASSERT_EQ(r.status(), 0) << r.body;
+    ASSERT_EQ(r.data().as_array().size(), 1u);
+    EXPECT_EQ(r.data().at(0).at("docclass").at("name").as_string(), "posted name");
+    EXPECT_EQ(r.data().at(0).at("createuser").at("code").as_string(), "admin");
+    r = admin.Post("/api/v1/udd/list", json::object{{"id", 987654}});
+    EXPECT_EQ(r.status(), 90904);
+    EXPECT_EQ(r.data(), json::array());
+    const int before = Logged("GetUDDsHandler invalid parm");
+    EXPECT_EQ(admin.Post("/api/v1/udd/list", "{\"id\":\"x\"}").code(), 1001);
+    EXPECT_EQ(Logged("GetUDDsHandler invalid parm"), before + 1);
+
+    // All archives: the class comes through its reader.
+    r = admin.Post("/api/v1/udd/all");
+    ASSERT_EQ(r.status(), 0);
+    bool seen = false;
+    for (const auto& v : r.data().as_array())
+        if (v.at("code") == "l1") seen = v.at("docclass").at("name") == "stored name";
+    EXPECT_TRUE(seen);
+}
+
+TEST(UserDefinedArchives, AStoredDanglingClassFailsTheFullList) {
+    // Written past the service, as an older version could have.
+    const int32_t bad = Plant("userdefinedoc", {{"class_id", "876543"}, {"doccode", "'dangling'"}});
+    auto r = admin.Post("/api/v1/udd/all");
+    EXPECT_EQ(r.status(), 90902);
+    EXPECT_TRUE(r.data().is_array());
+    EXPECT_EQ(admin.Post("/api/v1/udd/cache").status(), 90902);
+    pub::ResStatus st = -1;
+    ReadWith<pg::UserDefineDoc, &pg::UserDefineDoc::GetInfoByID>(bad, st);
+    EXPECT_EQ(st, 90902);
+    Q("update userdefinedoc set dr=1, class_id=0 where id=" + Str(bad));
+    EXPECT_EQ(admin.Post("/api/v1/udd/all").status(), 0);
+}
+
+TEST(UserDefinedArchives, EveryCustomFieldOfALiveSceneItemCounts) {
+    for (int f = 1; f <= 10; ++f) {
+        auto r = admin.Post("/api/v1/udd/add", json::object{{"docclass", {{"id", gUDDClass}}}, {"code", "udf" + Str(f)}});
+        ASSERT_EQ(r.status(), 0);
+        const auto id = static_cast<int32_t>(r.data().at("id").as_int64());
+        const int32_t item = Plant("sceneitem", {{"udf" + Str(f), Str(id)}});
+        const auto ts = [&] { return Q("select to_json(ts)#>>'{}' from userdefinedoc where id=" + Str(id)); };
+        EXPECT_EQ(admin.Post("/api/v1/udd/delete", json::object{{"id", id}, {"ts", ts()}}).status(), 80009) << f;
+        Q("update sceneitem set dr=1 where id=" + Str(item));
+        EXPECT_EQ(admin.Post("/api/v1/udd/delete", json::object{{"id", id}, {"ts", ts()}}).status(), 0) << f;
+    }
 }
 
 }  // namespace
