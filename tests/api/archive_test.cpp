@@ -11,6 +11,7 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/dataType.h"
+#include "dao/pg/exectiveItemClass.h"
 #include "dao/pg/riskLevel.h"
 #include "dao/pg/userDefineClass.h"
 #include "dao/pg/userDefineDoc.h"
@@ -120,14 +121,51 @@ struct Archive {
     std::function<json::value(int32_t id, pub::ResStatus& st)> read;
     struct {
         std::string addBind, editBind, deleteBind, batchBind, checkBind, cacheBind;
-        std::string editOther, batchOther, check, addInsert, editExec, reader, listQuery, syncLatest;
+        std::string editOther;  // empty: a stale edit is not logged
+        // The stale-record line of a batch, for the record with this key.
+        std::function<std::string(const std::string& key)> batchOther;
+        std::string check, addInsert, editExec, reader, listQuery, syncLatest;
         std::string useCheckPrefix;
     } log;
+    // A table that every use check of the archive reads.
+    std::string useTable = "executedoc_b";
 };
 
 // The class the user-defined archives of the contract belong to.
 int32_t gUDDClass = 0;
 
+// A class tree: its routes and handler names follow one pattern (X is
+// "EIC", "SIC" or "DC"); the first row of its use check is a live child.
+Archive Tree(const std::string& name, const std::string& x, const std::string& table, pub::ResStatus duplicate,
+             pub::ResStatus childStatus, std::vector<UseRow> more, const std::string& kind,
+             std::function<json::value(int32_t, pub::ResStatus&)> read) {
+    std::vector<UseRow> uses{ByColumn("child class", table, "fatherid", childStatus)};
+    for (auto& u : more) uses.push_back(std::move(u));
+    Archive a{
+        .name = name,
+        .group = "/api/v1/" + name + "/",
+        .path = {"add", "edit", "delete", "deletes", "checkname", "list", "simpcache"},
+        .table = table,
+        .keyColumn = "classname",
+        .keyJson = "name",
+        .plantColumns = [] { return std::map<std::string, std::string>{}; },
+        .extra = [] { return json::object{{"description", "d"}, {"status", 0}}; },
+        .duplicate = duplicate,
+        .uses = std::move(uses),
+        .kind = kind,
+        .read = std::move(read),
+        .log = {},
+    };
+    a.log.addBind = "Add" + x + "Handler invalid param";
+    a.log.editBind = "Edit" + x + "Handler invalid param";
+    a.log.deleteBind = "Delete" + x + "Handler invalid param";
+    a.log.batchBind = "Delete" + x + "sHandler invaid parms";
+    a.log.checkBind = "Check" + x + "NameExistHandler invalid param";
+    a.log.cacheBind = "GetSimp" + x + "CacheHandler invalid param";
+    return a;
+}
+
+// Reads a record through its cached reader, as other records embed it.
 template <class R, pub::ResStatus (R::*Reader)(std::string&)>
 json::value ReadWith(int32_t id, pub::ResStatus& st) {
     R r;
@@ -162,7 +200,8 @@ std::vector<Archive>& Archives() {
             .log = {"AddRLHandler invalid param", "EditRLHandler invalid param", "DeleteRLHandler invalid param",
                     "DeleteRLsHandler invaid parms", "CheckRLNameExistHandler invalid param",
                     "GetRLsCacheHandler invalid param", "RiskLevel.Edit failed,Other user are Editing",
-                    "DeleteRLs other edit", "RiskLevel.CheckNameExist query failed",
+                    [](const std::string&) { return std::string("DeleteRLs other edit"); },
+                    "RiskLevel.CheckNameExist query failed",
                     "RiskLevel.Add  stmt.QueryRow failed", "RiskLevel.Edit stmt.exec failed",
                     "RiskLevel.GetRLInfoByID  db.QueryRow failed", "GetRLList db.Query failed",
                     "RLCache.GetRLCsCache query latest ts failed", "RiskLevel.CheckIsUsed "},
@@ -191,7 +230,8 @@ std::vector<Archive>& Archives() {
             .log = {"AddUDCHandler invalid param", "EditUDCHandler invalid param", "DeleteUDCHandler invalid param",
                     "DelUDCsHandler invaid parms", "CheckUDCNameExistHandler invalid param",
                     "GetUDCsCacheHandler invalid param", "UserDefineClass.Edit failed,Other user are Editing",
-                    "DeleteUDCs other edit", "UserDefineClass.CheckNameExist query failed",
+                    [](const std::string&) { return std::string("DeleteUDCs other edit"); },
+                    "UserDefineClass.CheckNameExist query failed",
                     "UserDefineClass Add stmt.QueryRow failed", "UserDefineClass.Edit stmt.exec failed",
                     "UserDefineClass.GetUDCInfoByID db.QueryRow failed", "GetUDCList failed from database",
                     "UDCCache.GetUDCsCache query latest ts failed", "UserDefineClass.CheckIsUsed "},
@@ -220,11 +260,26 @@ std::vector<Archive>& Archives() {
             .log = {"AddUDDHandler invalid param", "EditUDDHandler invalid param", "DeleteUDDHandler invalid param",
                     "DeleteUDDsHandler invalid params", "CheckUDDCodeExistHandler invalid param",
                     "GetUDDCacheHandler invalid param", "UserDefineDoc.Edit failed,Other user are Editing",
-                    "DeleteUDDs other edit", "UserDefineDoc.CheckCodeExist QueryRow failed",
+                    [](const std::string&) { return std::string("DeleteUDDs other edit"); },
+                    "UserDefineDoc.CheckCodeExist QueryRow failed",
                     "UserDefineDoc.add db.QueryRow failed", "UserDefineDoc.Edit stmt.Exec failed",
                     "UserDefineDoc.GetInfoByID db.QueryRow failed", "GetUDDAll failed from database",
                     "UDDCache.GetUDDCache query latest ts failed", "UserDefineDoc.CheckIsUsed "},
         });
+        {
+            Archive t = Tree("eic", "EIC", "exectiveitemclass", 10900, 10903, ValueRows(540), "simpeic",
+                             ReadWith<pg::SimpEIClass, &pg::SimpEIClass::GetEICInfoByID>);
+            t.uses.insert(t.uses.begin() + 1, ByColumn("executive item", "exectiveitem", "class_id", 80001));
+            t.log.batchOther = [](const std::string& key) { return "DeleteEICs " + key + " other user eidting"; };
+            t.log.check = "ExectiveItemClass.CheckNameExist query failed";
+            t.log.addInsert = "ExectiveItemClass.Add stmt.QueryRow failed";
+            t.log.editExec = "ExectiveItemClass.Edit stmt.Exec failed";
+            t.log.reader = "GetEICInfoByID db.QueryRow from database failed";
+            t.log.listQuery = "GetEICList db.Query failed";
+            t.log.syncLatest = "SimpEICCache.GetSimpEICCache query latest ts failed";
+            t.log.useCheckPrefix = "ExectiveItemClass.CheckIsUsed ";
+            a.push_back(std::move(t));
+        }
         return a;
     }();
     return all;
@@ -337,7 +392,9 @@ TEST_P(ArchiveContract, AddEditAndTheUniqueKey) {
     EXPECT_EQ(Post(a.path.edit, Rec(other, k1, "2001-01-01T00:00:00Z")).status(), a.duplicate);
     const int infoBefore = Logged(a.log.editOther);
     EXPECT_EQ(Post(a.path.edit, Rec(other, k3, "2001-01-01T00:00:00Z")).status(), 10001);
-    EXPECT_EQ(Logged(a.log.editOther), infoBefore + 1);
+    if (!a.log.editOther.empty()) {
+        EXPECT_EQ(Logged(a.log.editOther), infoBefore + 1);
+    }
     EXPECT_EQ(Row(other), before);
 
     EXPECT_EQ(Post(a.path.edit, Rec(other, k2)).status(), 0);  // keeps its own key
@@ -381,19 +438,22 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
     EXPECT_TRUE(Live(free));
     EXPECT_TRUE(Live(id));
 
-    // References by deleted rows do not count.
+    // References by deleted rows do not count (the archive's own table
+    // holds some: a tree's child classes).
     const int32_t formerly = Add(Key("formerly"));
-    for (const auto& u : a.uses) u.plant(formerly);
+    std::map<std::string, std::string> planted;  // table -> the last id before planting
     for (const auto& t : {"exectiveitem", "exectivetemplate_b", "executedoc_b", "disposedoc", "userdefinedoc",
-                          "sceneitem", "sceneitemoption"})
-        if (t != a.table) Q(std::string("update ") + t + " set dr=1 where dr=0");
+                          "sceneitem", "sceneitemoption", "document", a.table.c_str()})
+        planted[t] = Q(std::string("select coalesce(max(id), 0) from ") + t);
+    for (const auto& u : a.uses) u.plant(formerly);
+    for (const auto& [t, last] : planted) Q("update " + t + " set dr=1 where dr=0 and id > " + last);
     EXPECT_EQ(Post(a.path.del, Rec(formerly, Key("formerly"))).status(), 0);
 
     // A failing row is logged with its description.
-    Q("alter table executedoc_b rename to executedoc_b_gone");
+    Q("alter table " + a.useTable + " rename to " + a.useTable + "_gone");
     const int32_t probe = Add(Key("probe"));
     auto r = Post(a.path.del, Rec(probe, Key("probe")));
-    Q("alter table executedoc_b_gone rename to executedoc_b");
+    Q("alter table " + a.useTable + "_gone rename to " + a.useTable);
     EXPECT_EQ(r.status(), 90902);
     bool logged = false;
     for (const auto& line : svc.LogLines())
@@ -405,12 +465,13 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
 TEST_P(ArchiveContract, BatchDeleteIsAllOrNone) {
     const auto& a = A();
     const int32_t x = Add(Key("bx")), y = Add(Key("by"));
-    const int before = Logged(a.log.batchOther);
+    const std::string other = a.log.batchOther(Key("bx"));
+    const int before = Logged(other);
     // The same record twice: its second occurrence is stale, nothing is deleted.
     auto r = Post(a.path.batch, json::array{Rec(x, Key("bx")), Rec(y, Key("by")), Rec(x, Key("bx"))});
     EXPECT_EQ(r.status(), 10001);
     EXPECT_EQ(r.data().as_array().size(), 3u);  // the posted array
-    EXPECT_EQ(Logged(a.log.batchOther), before + 1);
+    EXPECT_EQ(Logged(other), before + 1);
     EXPECT_TRUE(Live(x));
     EXPECT_TRUE(Live(y));
 
@@ -580,7 +641,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd", "eic"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------

@@ -34,9 +34,13 @@
 //   static pub::ResStatus Fill(Record&, Memo&, std::string& err)
 //                                            fills the links of a row read from the table
 //                                            (default: creator and modifier)
+//   static pub::ResStatus CheckFirst(pqxx::transaction_base&, const Record&, Write, std::string& err)
+//                                            checks of a write that answer before the unique
+//                                            check, under the table lock; a refusal writes nothing
 //   static pub::ResStatus CheckLinks(pqxx::transaction_base&, const Record&, Write, std::string& err)
 //                                            linked ids of a write, under the table lock
 //                                            after the unique check; a refusal writes nothing
+//   static std::string Label(const Record&)  names a record in the batch's stale-record line
 //   static void AfterWrite(pqxx::transaction_base&, const Record&, Write)
 //                                            further writes of the same transaction
 //   static void AfterCommit(const Record&, Write)
@@ -118,7 +122,7 @@ struct ArchiveTexts {
     const char* editPrepare;    // edit: begin, lock and the links check
     const char* editExec;       // edit: the update
     const char* editCommit;
-    const char* editOther;      // edit of a stale or deleted record (information)
+    const char* editOther;      // edit of a stale or deleted record (information; null: not logged)
     const char* deletePrepare;  // delete: begin
     const char* deleteExec;     // delete: the update
     const char* deleteCommit;
@@ -133,7 +137,11 @@ struct ArchiveTexts {
     const char* batchExec;
     const char* batchCommit;
     const char* batchOther;  // a stale record in a batch (information); null: not logged
-    const char* deleteOther = nullptr;  // a stale single delete (information); null: not logged
+    // Optional: a stale or deleted record on delete (information), and the
+    // tail of a batch's stale-record line that names the record: batchOther,
+    // the record's Label, then this.
+    const char* deleteOther = nullptr;
+    const char* batchOtherTail = nullptr;
 };
 
 // The statements over the rows of an archive with rows.

@@ -89,6 +89,9 @@ pub::ResStatus Verify(pqxx::transaction_base& tx, const Record<D>& r, Write op, 
     // A new record has no id yet: one posted with an add must not exempt the
     // record that holds it from the check.
     const int32_t own = op == Write::Add ? 0 : r.id;
+    if constexpr (requires { D::CheckFirst(tx, r, op, err); })
+        if (pub::ResStatus st = D::CheckFirst(tx, r, op, err); Failed(st, err))
+            return st == pub::StatusOK ? pub::StatusInternalError : st;
     if (pub::ResStatus st = Unique<D>(tx, r, own, err); Failed(st, err)) return st;
     if constexpr (WithRows<D>)
         if (!r.body || r.body->empty()) return pub::StatusVoucherNoBody;
@@ -335,7 +338,17 @@ pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId,
         .otherEdit = D::texts.batchOther ? D::texts.batchOther : "",
         .commitFailed = D::texts.batchCommit,
         .afterCommit = [](int32_t id) { detail::Drop<D>(id); },
+        .alsoEach = {},
+        .execFailedFor = {},
+        .otherEditFor = D::texts.batchOtherTail == nullptr
+                            ? std::function<std::string(const BatchItem&)>{}
+                            : [](const BatchItem& item) {
+                                  return D::texts.batchOther + item.label + D::texts.batchOtherTail;
+                              },
     };
+    std::vector<BatchItem> items = BatchItemsOf(records);
+    if constexpr (requires { D::Label(records.front()); })
+        for (size_t i = 0; i < records.size(); ++i) items[i].label = D::Label(records[i]);
     if constexpr (detail::WithRows<D>) {
         // Each record's rows go in the same transaction, after its header.
         BatchDelete withRows = plan;
@@ -348,9 +361,9 @@ pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId,
                 return pub::StatusInternalError;
             }
         };
-        return pg::DeleteBatch(withRows, BatchItemsOf(records), userId, err);
+        return pg::DeleteBatch(withRows, items, userId, err);
     }
-    return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+    return pg::DeleteBatch(plan, items, userId, err);
 }
 
 // The record whose id is set, through the record cache (kind:id); deleted
