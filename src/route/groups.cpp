@@ -13,6 +13,8 @@ void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DeptRoute(v1);
     EICRoute(v1);
+    EIDRoute(v1);
+    EITRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
     OPRoute(v1);

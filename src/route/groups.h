@@ -12,6 +12,8 @@ void RegisterGroups(Group& v1);
 void AuthRoute(Group& v1);
 void DeptRoute(Group& v1);
 void EICRoute(Group& v1);
+void EIDRoute(Group& v1);
+void EITRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
 void OPRoute(Group& v1);
