@@ -14,6 +14,8 @@ void RegisterGroups(Group& v1) {
     DCRoute(v1);
     DeptRoute(v1);
     EICRoute(v1);
+    EIDRoute(v1);
+    EITRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
     LPRoute(v1);

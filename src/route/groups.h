@@ -13,6 +13,8 @@ void AuthRoute(Group& v1);
 void DCRoute(Group& v1);
 void DeptRoute(Group& v1);
 void EICRoute(Group& v1);
+void EIDRoute(Group& v1);
+void EITRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
 void LPRoute(Group& v1);

@@ -15,6 +15,7 @@
 #include "dao/pg/exectiveItemClass.h"
 #include "dao/pg/laborProtection.h"
 #include "dao/pg/operatingPost.h"
+#include "dao/pg/exectiveTemplate.h"
 #include "dao/pg/riskLevel.h"
 #include "dao/pg/sceneItemClass.h"
 #include "dao/pg/trainCourse.h"
@@ -128,6 +129,10 @@ struct Archive {
     // besides its key (a user-defined archive's class).
     std::function<std::map<std::string, std::string>()> plantColumns;
     std::function<json::object()> extra;
+    // Archives with rows: the rows of a record posted to a route (add and
+    // edit need one), and a row for a header planted straight into the table.
+    std::function<void(json::object& rec, const std::string& route)> rows;
+    std::function<void(int32_t id)> plantRows;
     pub::ResStatus duplicate;
     std::vector<UseRow> uses;  // in running order
     // A table the use check reads, renamed away to make a row fail (empty:
@@ -135,12 +140,14 @@ struct Archive {
     std::string probeTable = "executedoc_b";
     // References that must not hold a delete back (an archive without a use check).
     std::vector<UseRow> ignored;
+    pub::ResStatus editDeleted = 10001;  // an edit of a deleted record
     std::string kind;          // record cache kind
     std::function<json::value(int32_t id, pub::ResStatus& st)> read;
     struct {
         std::string addBind, editBind, deleteBind, batchBind, checkBind, cacheBind;
         std::string editOther;  // empty: a stale edit is not logged
-        // The stale-record line of a batch, for the record with this key.
+        // The stale-record line of a batch, for the record with this key
+        // (none: not logged).
         std::function<std::string(const std::string& key)> batchOther;
         std::string check, addInsert, editExec, reader, listQuery, syncLatest;
         std::string useCheckPrefix;
@@ -421,6 +428,66 @@ std::vector<Archive>& Archives() {
             t.probeTable = "document";
             a.push_back(std::move(t));
         }
+        a.push_back(Archive{
+            .name = "eid",
+            .group = "/api/v1/eid/",
+            .path = {"add", "edit", "delete", "deletes", "checkcode", "list", "cache"},
+            .table = "exectiveitem",
+            .keyColumn = "itemcode",
+            .keyJson = "code",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra = [] { return json::object{{"name", "n"}, {"resulttype", {{"id", 301}}}, {"defaultvalue", "x"}}; },
+            .duplicate = 11000,
+            .uses =
+                {
+                    ByColumn("template row", "exectivetemplate_b", "eid_id", 80006),
+                    ByColumn("execute-doc row", "executedoc_b", "eid_id", 80011),
+                    ByColumn("disposal doc", "disposedoc", "eid_id", 80014),
+                },
+            .editDeleted = 90902,
+            .kind = "eid",
+            .read = ReadWith<pg::ExectiveItem, &pg::ExectiveItem::GetInfoByID>,
+            .log = {"AddEIDHandler invaid parms", "EditEIDHandler invaid parms", "DeleteEIDHandler invalid param",
+                    "DeleteEIDsHandler invaid parms", "CheckEIDCodeExistHandler invalid param",
+                    "GetEIDCacheHandler invalid param", "",
+                    [](const std::string&) { return std::string("DeleteEIDs other edit"); },
+                    "ExectiveItem.CheckCodeExist queryRow failed", "ExectiveItem.Add stmt.QueryRow failed",
+                    "ExectiveItem.Edit stmt.Exec failed", "eid.GetInfoByID db.QueryRow failed",
+                    "GetEIDsList db.Query() failed", "EIDCahce.GetEIDCache query latest ts failed",
+                    "ExectiveItem.CheckIsUsed "},
+        });
+        a.push_back(Archive{
+            .name = "eit",
+            .group = "/api/v1/eit/",
+            .path = {"add", "edit", "delete", "deletes", "checkcode", "list", "cache"},
+            .table = "exectivetemplate_h",
+            .keyColumn = "templatecode",
+            .keyJson = "code",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra = [] { return json::object{{"name", "n"}, {"allowaddrow", 1}}; },
+            // Add and edit carry one new row; deletes carry none (every row goes).
+            .rows =
+                [](json::object& rec, const std::string& route) {
+                    if (route == "add" || route == "edit")
+                        rec["body"] = json::array{json::object{{"rownumber", 1}, {"description", "r"}}};
+                },
+            .plantRows = [](int32_t id) { Plant("exectivetemplate_b", {{"hid", Str(id)}}); },
+            .duplicate = 11100,
+            .uses =
+                {
+                    ByColumn("work-order row", "workorder_b", "eit_id", 80010),
+                    ByColumn("execute doc", "executedoc_h", "eit_id", 80011),
+                },
+            .probeTable = "executedoc_h",
+            .kind = "",
+            .read = nullptr,
+            .log = {"AddEITHandler invalid params", "EditEITHandler invalid params", "DeleteEITHandler invalid params",
+                    "DeleteEITsHandler invalid params", "CheckEITCodeExistHandler invalid params",
+                    "GetEITCacheHandler invalid param", "", nullptr,
+                    "ExectiveTemplate.CheckCodeExist db.QueryRow failed", "ExectiveTemplate headerStmt.queryRow failed",
+                    "ExectiveTemplate.Edit editHeadStmt.Exec failed", "", "GetEITsList db.Query(headerSql) failed",
+                    "EITCache.GetEITCahce query latest ts failed", "ExectiveTemplate.CheckUsed "},
+        });
         return a;
     }();
     return all;
@@ -454,7 +521,12 @@ protected:
         throw std::runtime_error("no archive " + GetParam());
     }
     harness::Reply Post(const std::string& route, const json::value& body = json::object()) const {
-        return admin.Post(A().group + route, body);
+        if (!A().rows) return admin.Post(A().group + route, body);
+        json::value shaped = body;
+        if (shaped.is_object()) A().rows(shaped.as_object(), route);
+        if (shaped.is_array())
+            for (auto& v : shaped.as_array()) A().rows(v.as_object(), route);
+        return admin.Post(A().group + route, shaped);
     }
     // A new record with the key value, as a client posts it.
     json::object Body(const std::string& key) const {
@@ -495,7 +567,9 @@ protected:
         cols["create_time"] = "timestamptz '" + std::string(kT0) + "' + interval '" + created + "'";
         cols["ts"] = "timestamptz '" + std::string(kT0) + "' + interval '" + ts + "'";
         cols["dr"] = Str(dr);
-        return Plant(A().table, cols);
+        const int32_t id = Plant(A().table, cols);
+        if (A().plantRows) A().plantRows(id);
+        return id;
     }
     std::string Key(const std::string& k) const { return A().name + "_" + k; }
     static std::vector<std::string> Keys(const json::value& list, const std::string& keyJson) {
@@ -549,7 +623,7 @@ TEST_P(ArchiveContract, AddEditAndTheUniqueKey) {
     EXPECT_FALSE(Live(id));
     EXPECT_EQ(Post(a.path.del, Rec(id, k1, ts)).status(), 10001);
     EXPECT_EQ(Post(a.path.del, Rec(id, k1)).status(), 10001);
-    EXPECT_EQ(Post(a.path.edit, Rec(id, k1)).status(), 10001);
+    EXPECT_EQ(Post(a.path.edit, Rec(id, k1)).status(), a.editDeleted);
     EXPECT_EQ(Post(a.path.edit, Rec(other, k1)).status(), 0);
 }
 
@@ -615,13 +689,13 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
 TEST_P(ArchiveContract, BatchDeleteIsAllOrNone) {
     const auto& a = A();
     const int32_t x = Add(Key("bx")), y = Add(Key("by"));
-    const std::string other = a.log.batchOther(Key("bx"));
+    const std::string other = a.log.batchOther ? a.log.batchOther(Key("bx")) : "";
     const int before = Logged(other);
     // The same record twice: its second occurrence is stale, nothing is deleted.
     auto r = Post(a.path.batch, json::array{Rec(x, Key("bx")), Rec(y, Key("by")), Rec(x, Key("bx"))});
     EXPECT_EQ(r.status(), 10001);
     EXPECT_EQ(r.data().as_array().size(), 3u);  // the posted array
-    EXPECT_EQ(Logged(other), before + 1);
+    if (!other.empty()) EXPECT_EQ(Logged(other), before + 1);
     EXPECT_TRUE(Live(x));
     EXPECT_TRUE(Live(y));
 
@@ -703,6 +777,7 @@ TEST_P(ArchiveContract, SyncFilesEachChange) {
 
 TEST_P(ArchiveContract, ReaderCachesOnlyAFilledRecord) {
     const auto& a = A();
+    if (!a.read) GTEST_SKIP() << "no cached reader";
     const int32_t id = PlantRow(Key("r_dangling"), "0", "0", 1, 888888);  // creator names no user
     auto cached = [&] {
         int32_t exist = 0;
@@ -792,7 +867,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract,
-                         ::testing::Values("rl", "udc", "udd", "op", "lp", "tc", "eic", "sic", "dc"),
+                         ::testing::Values("rl", "udc", "udd", "op", "lp", "tc", "eic", "sic", "dc", "eid", "eit"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------
