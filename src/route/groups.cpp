@@ -20,6 +20,7 @@ void RegisterGroups(Group& v1) {
     PubRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
+    SIRoute(v1);
     UDCRoute(v1);
     UDDRoute(v1);
     UserRoute(v1);

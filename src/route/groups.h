@@ -19,6 +19,7 @@ void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
 void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
+void SIRoute(Group& v1);
 void UDCRoute(Group& v1);
 void UDDRoute(Group& v1);
 void UserRoute(Group& v1);

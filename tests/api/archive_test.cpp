@@ -12,6 +12,7 @@
 #include "dao/cache/cache.h"
 #include "dao/pg/dataType.h"
 #include "dao/pg/riskLevel.h"
+#include "dao/pg/sceneItem.h"
 #include "dao/pg/userDefineClass.h"
 #include "dao/pg/userDefineDoc.h"
 #include "pkg/codec/codec.h"
@@ -50,13 +51,7 @@ int32_t Plant(const std::string& table, const std::map<std::string, std::string>
 }
 
 // How many log lines carry exactly this message.
-int Logged(const std::string& msg) {
-    int n = 0;
-    const std::string needle = "\"M\":" + json::serialize(json::value(msg));
-    for (const auto& l : svc.LogLines())
-        if (l.find(needle) != std::string::npos) ++n;
-    return n;
-}
+int Logged(const std::string& msg) { return svc.Logged(msg); }
 
 // One reference to a record that its use check must find: planted with the
 // test's own SQL into the table the reference lives in.
@@ -123,6 +118,8 @@ struct Archive {
         std::string editOther, batchOther, check, addInsert, editExec, reader, listQuery, syncLatest;
         std::string useCheckPrefix;
     } log;
+    // A table one of its use-check rows reads: renamed away, the check fails.
+    std::string useTable = "executedoc_b";
 };
 
 // The class the user-defined archives of the contract belong to.
@@ -224,6 +221,34 @@ std::vector<Archive>& Archives() {
                     "UserDefineDoc.add db.QueryRow failed", "UserDefineDoc.Edit stmt.Exec failed",
                     "UserDefineDoc.GetInfoByID db.QueryRow failed", "GetUDDAll failed from database",
                     "UDDCache.GetUDDCache query latest ts failed", "UserDefineDoc.CheckIsUsed "},
+        });
+        a.push_back(Archive{
+            .name = "si",
+            .group = "/api/v1/si/",
+            .path = {"add", "edit", "delete", "deletesis", "checkcode", "list", "cache"},
+            .table = "sceneitem",
+            .keyColumn = "code",
+            .keyJson = "code",
+            // Codes are unique per class: every record here is of the preset class.
+            .plantColumns = [] { return std::map<std::string, std::string>{{"class_id", "10000"}}; },
+            .extra = [] { return json::object{{"name", "n"}, {"itemclass", json::object{{"id", 10000}}}}; },
+            .duplicate = 10600,
+            .uses =
+                {
+                    ByColumn("work-order row", "workorder_b", "si_id", 80010),
+                    ByColumn("execute doc", "executedoc_h", "si_id", 80011),
+                    ByColumn("disposal doc", "disposedoc", "si_id", 80014),
+                },
+            .kind = "si",
+            .read = ReadWith<pg::SceneItem, &pg::SceneItem::GetInfoByID>,
+            .log = {"AddSIHandler invalid param", "EditSIHandler invalid param", "DeleteSIHandler invalid param",
+                    "DeleteSIsHandler invalid param", "CheckSICodeExistHandler invalid param",
+                    "GetSICacheHandler invalid param", "SceneItem.Edit failed,Other user are Editing",
+                    "DeleteSIs other edit", "SceneItem.CheckCodeExist db.QueryRow failed",
+                    "SceneItem.Add db.Exec failed", "SceneItem.Edit db.Exec failed",
+                    "SceneItem.GetInfoByID db.QueryRow failed", "GetSis db.Query failed",
+                    "SceneItemCache.GetSICache db.QueryRow failed", "SceneItem.CheckUsed  "},
+            .useTable = "executedoc_h",
         });
         return a;
     }();
@@ -385,15 +410,15 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
     const int32_t formerly = Add(Key("formerly"));
     for (const auto& u : a.uses) u.plant(formerly);
     for (const auto& t : {"exectiveitem", "exectivetemplate_b", "executedoc_b", "disposedoc", "userdefinedoc",
-                          "sceneitem", "sceneitemoption"})
+                          "sceneitem", "sceneitemoption", "workorder_b", "executedoc_h"})
         if (t != a.table) Q(std::string("update ") + t + " set dr=1 where dr=0");
     EXPECT_EQ(Post(a.path.del, Rec(formerly, Key("formerly"))).status(), 0);
 
     // A failing row is logged with its description.
-    Q("alter table executedoc_b rename to executedoc_b_gone");
+    Q("alter table " + a.useTable + " rename to " + a.useTable + "_gone");
     const int32_t probe = Add(Key("probe"));
     auto r = Post(a.path.del, Rec(probe, Key("probe")));
-    Q("alter table executedoc_b_gone rename to executedoc_b");
+    Q("alter table " + a.useTable + "_gone rename to " + a.useTable);
     EXPECT_EQ(r.status(), 90902);
     bool logged = false;
     for (const auto& line : svc.LogLines())
@@ -580,7 +605,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd", "si"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------
