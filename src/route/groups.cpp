@@ -26,6 +26,7 @@ void RegisterGroups(Group& v1) {
     PubRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
+    SIRoute(v1);
     SICRoute(v1);
     TCRoute(v1);
     TRRoute(v1);

@@ -25,6 +25,7 @@ void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
 void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
+void SIRoute(Group& v1);
 void SICRoute(Group& v1);
 void TCRoute(Group& v1);
 void TRRoute(Group& v1);

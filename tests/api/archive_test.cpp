@@ -19,6 +19,7 @@
 #include "dao/pg/riskLevel.h"
 #include "dao/pg/sceneItemClass.h"
 #include "dao/pg/trainCourse.h"
+#include "dao/pg/sceneItem.h"
 #include "dao/pg/userDefineClass.h"
 #include "dao/pg/userDefineDoc.h"
 #include "pkg/codec/codec.h"
@@ -488,6 +489,34 @@ std::vector<Archive>& Archives() {
                     "ExectiveTemplate.Edit editHeadStmt.Exec failed", "", "GetEITsList db.Query(headerSql) failed",
                     "EITCache.GetEITCahce query latest ts failed", "ExectiveTemplate.CheckUsed "},
         });
+        a.push_back(Archive{
+            .name = "si",
+            .group = "/api/v1/si/",
+            .path = {"add", "edit", "delete", "deletesis", "checkcode", "list", "cache"},
+            .table = "sceneitem",
+            .keyColumn = "code",
+            .keyJson = "code",
+            // Codes are unique per class: every record here is of the preset class.
+            .plantColumns = [] { return std::map<std::string, std::string>{{"class_id", "10000"}}; },
+            .extra = [] { return json::object{{"name", "n"}, {"itemclass", json::object{{"id", 10000}}}}; },
+            .duplicate = 10600,
+            .uses =
+                {
+                    ByColumn("work-order row", "workorder_b", "si_id", 80010),
+                    ByColumn("execute doc", "executedoc_h", "si_id", 80011),
+                    ByColumn("disposal doc", "disposedoc", "si_id", 80014),
+                },
+            .probeTable = "executedoc_h",
+            .kind = "si",
+            .read = ReadWith<pg::SceneItem, &pg::SceneItem::GetInfoByID>,
+            .log = {"AddSIHandler invalid param", "EditSIHandler invalid param", "DeleteSIHandler invalid param",
+                    "DeleteSIsHandler invalid param", "CheckSICodeExistHandler invalid param",
+                    "GetSICacheHandler invalid param", "SceneItem.Edit failed,Other user are Editing",
+                    [](const std::string&) { return std::string("DeleteSIs other edit"); }, "SceneItem.CheckCodeExist db.QueryRow failed",
+                    "SceneItem.Add db.Exec failed", "SceneItem.Edit db.Exec failed",
+                    "SceneItem.GetInfoByID db.QueryRow failed", "GetSis db.Query failed",
+                    "SceneItemCache.GetSICache db.QueryRow failed", "SceneItem.CheckUsed  "},
+        });
         return a;
     }();
     return all;
@@ -867,7 +896,7 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract,
-                         ::testing::Values("rl", "udc", "udd", "op", "lp", "tc", "eic", "sic", "dc", "eid", "eit"),
+                         ::testing::Values("rl", "udc", "udd", "op", "lp", "tc", "eic", "sic", "dc", "eid", "eit", "si"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,29 @@ namespace pg {
 // once. A declaration that fills more links derives its Memo from it.
 struct ArchiveMemo {
     PersonMemo persons;
+};
+
+// Fills the linked records of one kind across the rows of one list, sync or
+// read: each id is read once through the record's reader (and so through the
+// record cache) and copied to every row that names it. Only filled records
+// are kept, so a failing id fails every row that names it alike.
+template <class R, pub::ResStatus (R::*Reader)(std::string&)>
+class LinkMemo {
+public:
+    // Fills r when its id is above 0; 0 or the reader's status.
+    pub::ResStatus Fill(R& r, std::string& err) {
+        if (r.id <= 0) return pub::StatusOK;
+        if (auto it = seen_.find(r.id); it != seen_.end()) {
+            r = it->second;
+            return pub::StatusOK;
+        }
+        pub::ResStatus st = (r.*Reader)(err);
+        if (st == pub::StatusOK && err.empty()) seen_.emplace(r.id, r);
+        return st;
+    }
+
+private:
+    std::unordered_map<int32_t, R> seen_;
 };
 
 namespace archive {
