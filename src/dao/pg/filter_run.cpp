@@ -1,0 +1,56 @@
+#include "dao/pg/filter_run.h"
+
+#include "setting/setting.h"
+
+namespace pg {
+
+namespace detail {
+
+namespace {
+
+int32_t MaxRecord() { return setting::Conf.PqConfig ? setting::Conf.PqConfig->MaxRecord : 0; }
+
+}  // namespace
+
+pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, const std::vector<std::string>& base,
+                           const PagingQueryParams* paging, PageResult& result, pqxx::result& rows, std::string& err) {
+    const int baseParams = static_cast<int>(base.size());
+    std::vector<std::string> params = base;
+    params.insert(params.end(), cond.Params().begin(), cond.Params().end());
+
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    std::string_view step = list.countStep;
+    try {
+        // One snapshot for both queries: the rows read are the rows counted.
+        pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> tx(*c);
+        const pqxx::result n =
+            tx.exec_params(JoinCondition(list.countSql, cond, baseParams), pqxx::prepare::make_dynamic_params(params));
+        result.count = n.empty() || n[0][0].is_null() ? 0 : n[0][0].as<int64_t>();
+        if (result.count == 0) return pub::StatusResNoData;
+        if (result.count > MaxRecord()) return pub::StatusOverRecord;
+
+        step = list.dataStep;
+        std::string sql = JoinCondition(list.dataSql, cond, baseParams);
+        sql.append(list.orderBy);
+        if (paging) {
+            const PageServed p = ServePage(paging->page, paging->perpage, result.count);
+            result.page = p.page;
+            const size_t k = params.size();
+            sql.append(" limit $").append(std::to_string(k + 1)).append("::bigint offset $");
+            sql.append(std::to_string(k + 2)).append("::bigint");
+            params.push_back(std::to_string(paging->perpage));
+            params.push_back(std::to_string(p.offset));
+        }
+        rows = tx.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
+        tx.commit();
+    } catch (const std::exception& e) {
+        err = Fail(list.operation, step, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+}  // namespace detail
+
+}  // namespace pg
