@@ -50,6 +50,19 @@ pqxx::result ExecWith(pqxx::transaction_base& tx, const Stmt& st, const Tuple& v
     return std::apply([&](const auto&... v) { return Exec(tx, st, v..., more...); }, values);
 }
 
+// An archive whose records carry rows (archive.h).
+template <class D>
+concept WithRows = requires { typename D::Row; D::rowSql; };
+
+// An archive with a record cache.
+template <class D>
+concept Cached = requires { D::Kind(); };
+
+template <class D>
+void Drop(int32_t id) {
+    if constexpr (Cached<D>) DropCached(D::Kind(), id);
+}
+
 template <class D>
 auto AddValuesOf(const Record<D>& r) {
     if constexpr (requires { D::AddValues(r); }) return D::AddValues(r);
@@ -77,9 +90,65 @@ pub::ResStatus Verify(pqxx::transaction_base& tx, const Record<D>& r, Write op, 
     // record that holds it from the check.
     const int32_t own = op == Write::Add ? 0 : r.id;
     if (pub::ResStatus st = Unique<D>(tx, r, own, err); Failed(st, err)) return st;
+    if constexpr (WithRows<D>)
+        if (!r.body || r.body->empty()) return pub::StatusVoucherNoBody;
     if constexpr (requires { D::CheckLinks(tx, r, op, err); })
         if (pub::ResStatus st = D::CheckLinks(tx, r, op, err); Failed(st, err))
             return st == pub::StatusOK ? pub::StatusInternalError : st;
+    if constexpr (WithRows<D>) {
+        if constexpr (requires(const typename D::Row& row) { D::CheckRowLinks(tx, row, err); }) {
+            for (const auto& row : *r.body) {
+                if (row.id != 0 && row.dr != 0) continue;  // a removal: its links no longer matter
+                if (pub::ResStatus st = D::CheckRowLinks(tx, row, err); Failed(st, err))
+                    return st == pub::StatusOK ? pub::StatusInternalError : st;
+            }
+        }
+    }
+    return pub::StatusOK;
+}
+
+// ---- the rows of an archive with rows, inside the header's transaction ----
+// Each sets `step` to the log text of the statement it runs, for the
+// caller's catch; a refusal is returned.
+
+// Add: every posted row inserted live under the new header.
+template <class D>
+void AddRows(pqxx::transaction_base& tx, const Record<D>& r, int32_t headerId, const char*& step) {
+    step = D::rowTexts.addRow;
+    for (const auto& row : *r.body) ExecWith(tx, D::rowAdd, D::RowValues(row), headerId, r.createuser.id, 0);
+}
+
+// Edit: id 0 inserted; others updated (dr as posted) under their own ts and
+// the header's id. A header left without a live row is refused.
+template <class D>
+pub::ResStatus EditRows(pqxx::transaction_base& tx, const Record<D>& r, const char*& step) {
+    const int32_t user = r.modifyuser.id;
+    for (const auto& row : *r.body) {
+        if (row.id == 0) {
+            step = D::rowTexts.editRowInsert;
+            ExecWith(tx, D::rowAdd, D::RowValues(row), r.id, user, user);
+            continue;
+        }
+        step = D::rowTexts.editRowUpdate;
+        if (ExecWith(tx, D::rowEdit, D::RowValues(row), user, row.dr, row.id, r.id, row.ts).affected_rows() == 0)
+            return pub::StatusOtherEdit;
+    }
+    step = D::rowTexts.editLive;
+    if (Exec(tx, D::rowSql.live, r.id)[0][0].template as<int64_t>() == 0) return pub::StatusVoucherNoBody;
+    return pub::StatusOK;
+}
+
+// Delete: the carried rows under their own ts, then every live row left, so
+// that no live row stays under a deleted header.
+template <class D>
+pub::ResStatus RemoveRows(pqxx::transaction_base& tx, const Record<D>& r, int32_t user, const char* text,
+                          const char*& step) {
+    step = text;
+    if (r.body)
+        for (const auto& row : *r.body)
+            if (Exec(tx, D::rowSql.remove, user, row.id, r.id, row.ts).affected_rows() == 0)
+                return pub::StatusOtherEdit;
+    Exec(tx, D::rowSql.removeRest, user, r.id);
     return pub::StatusOK;
 }
 
@@ -105,11 +174,37 @@ pub::ResStatus FillStamps(R& r, PersonMemo& persons, std::string& err) {
     return persons.Fill(r.modifyuser, err);
 }
 
-// The links of a row read from the table.
+// The links of a row of an archive with rows.
+template <class D, class Row>
+pub::ResStatus FillRow(Row& row, Memo<D>& memo, std::string& err) {
+    if constexpr (requires { D::FillRow(row, memo, err); }) return D::FillRow(row, memo, err);
+    else return FillStamps(row, memo.persons, err);
+}
+
+// The live rows of header r into r.body, each filled: 90906 when it has none.
+template <class D>
+pub::ResStatus ReadBody(Record<D>& r, Memo<D>& memo, std::string& err) {
+    std::vector<typename D::Row> rows;
+    if (pub::ResStatus st = LoadRows(rows, D::rowTexts.bodyQuery, D::rowTexts.bodyRow, err, D::rowSql.body, r.id);
+        st != pub::StatusOK)
+        return st;
+    if (rows.empty()) return pub::StatusVoucherNoBody;
+    for (auto& row : rows)
+        if (pub::ResStatus st = FillRow<D>(row, memo, err); Failed(st, err)) return st;
+    r.body = std::move(rows);
+    return pub::StatusOK;
+}
+
+// The links of a record read from the table; a live record of an archive
+// with rows gets its rows too.
 template <class D>
 pub::ResStatus Fill(Record<D>& r, Memo<D>& memo, std::string& err) {
-    if constexpr (requires { D::Fill(r, memo, err); }) return D::Fill(r, memo, err);
-    else return FillStamps(r, memo.persons, err);
+    pub::ResStatus st;
+    if constexpr (requires { D::Fill(r, memo, err); }) st = D::Fill(r, memo, err);
+    else st = FillStamps(r, memo.persons, err);
+    if constexpr (detail::WithRows<D>)
+        if (!Failed(st, err) && r.dr == 0) return ReadBody<D>(r, memo, err);
+    return st;
 }
 
 // 0 when no other live record holds the record's key, the duplicate status
@@ -138,6 +233,7 @@ pub::ResStatus Add(Record<D>& r, std::string& err) {
         if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Add, err); Failed(st, err)) return st;
         step = D::texts.addInsert;
         newID = detail::ExecWith(tx, D::add, detail::AddValuesOf<D>(r), r.createuser.id)[0][0].template as<int32_t>();
+        if constexpr (detail::WithRows<D>) detail::AddRows<D>(tx, r, newID, step);
         Record<D> added = r;
         added.id = newID;
         detail::AfterWrite<D>(tx, added, Write::Add);
@@ -169,9 +265,11 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
             step = D::texts.editExec;
             pqxx::result res = detail::ExecWith(tx, D::edit, D::Values(r), r.modifyuser.id, r.id, r.ts);
             if (res.affected_rows() == 0) {
-                logger::Info(D::texts.editOther);
+                if constexpr (D::texts.editOther != nullptr) logger::Info(D::texts.editOther);
                 return pub::StatusOtherEdit;
             }
+            if constexpr (detail::WithRows<D>)
+                if (pub::ResStatus st = detail::EditRows<D>(tx, r, step); st != pub::StatusOK) return st;
             detail::AfterWrite<D>(tx, r, Write::Edit);
             step = D::texts.editCommit;
             tx.commit();
@@ -180,7 +278,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
             return pub::StatusInternalError;
         }
     }
-    DropCached(D::Kind(), r.id);
+    detail::Drop<D>(r.id);
     detail::AfterCommit<D>(r, Write::Edit);
     return pub::StatusOK;
 }
@@ -203,8 +301,14 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
         try {
             pqxx::work tx(*c);
             step = D::texts.deleteExec;
-            if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0)
+            if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0) {
+                if constexpr (D::texts.deleteOther != nullptr) logger::Info(D::texts.deleteOther);
                 return pub::StatusOtherEdit;
+            }
+            if constexpr (detail::WithRows<D>)
+                if (pub::ResStatus st = detail::RemoveRows<D>(tx, r, r.modifyuser.id, D::rowTexts.deleteRow, step);
+                    st != pub::StatusOK)
+                    return st;
             step = D::texts.deleteCommit;
             tx.commit();
         } catch (const std::exception& e) {
@@ -212,7 +316,7 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
             return pub::StatusInternalError;
         }
     }
-    DropCached(D::Kind(), r.id);
+    detail::Drop<D>(r.id);
     return pub::StatusOK;
 }
 
@@ -228,10 +332,24 @@ pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId,
         .beginFailed = D::texts.batchBegin,
         .prepareFailed = D::texts.batchPrepare,
         .execFailed = D::texts.batchExec,
-        .otherEdit = D::texts.batchOther,
+        .otherEdit = D::texts.batchOther ? D::texts.batchOther : "",
         .commitFailed = D::texts.batchCommit,
-        .afterCommit = [](int32_t id) { DropCached(D::Kind(), id); },
+        .afterCommit = [](int32_t id) { detail::Drop<D>(id); },
     };
+    if constexpr (detail::WithRows<D>) {
+        // Each record's rows go in the same transaction, after its header.
+        BatchDelete withRows = plan;
+        withRows.alsoEach = [&records](pqxx::transaction_base& tx, size_t i, int32_t user, std::string& e) {
+            const char* step = D::rowTexts.batchRow;
+            try {
+                return detail::RemoveRows<D>(tx, records[i], user, D::rowTexts.batchRow, step);
+            } catch (const std::exception& ex) {
+                e = Fail(step, ex);
+                return pub::StatusInternalError;
+            }
+        };
+        return pg::DeleteBatch(withRows, BatchItemsOf(records), userId, err);
+    }
     return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
 }
 

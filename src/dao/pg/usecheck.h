@@ -20,6 +20,7 @@
 
 namespace pqxx {
 class connection_base;
+class transaction_base;
 }
 
 namespace pg {
@@ -43,6 +44,8 @@ struct UseCheck {
 // only): 0 when nothing names the record, the first counting row's status,
 // or 90902 with the error (logged as prefix + description + "failed").
 pub::ResStatus RunUseCheck(pqxx::connection_base& conn, const UseCheck& check, int32_t id, std::string& err);
+// The same inside a transaction, which sees its own writes as well.
+pub::ResStatus RunUseCheck(pqxx::transaction_base& tx, const UseCheck& check, int32_t id, std::string& err);
 // The same on a connection of the pool.
 pub::ResStatus RunUseCheck(const UseCheck& check, int32_t id, std::string& err);
 
@@ -80,6 +83,10 @@ struct BatchDelete {
     std::string commitFailed;   // "DeleteDepts commit failed"
     // Run for each deleted record after the commit (cache drops and the like).
     std::function<void(int32_t id)> afterCommit;
+    // When set, run in the batch's transaction after each record's update
+    // (with the record's index in the batch): further writes of that record,
+    // such as its rows. 0 goes on; anything else ends the batch with it.
+    std::function<pub::ResStatus(pqxx::transaction_base& tx, size_t index, int32_t userId, std::string& err)> alsoEach;
     // When set, the texts of a failed update and of a stale record are built
     // from the record in place of execFailed and otherEdit.
     std::function<std::string(const BatchItem&)> execFailedFor;
