@@ -40,6 +40,9 @@
 //   static void AfterWrite(pqxx::transaction_base&, const Record&, Write)
 //                                            further writes of the same transaction
 //   static void AfterCommit(const Record&, Write)
+//   static constexpr Stmt current{...}       $1 the id, $2 the ts read: counts the row when
+//                                            unchanged; the reader then drops a copy it stored
+//                                            while a write committed (the writer's drop came first)
 //
 // An archive whose records have rows (a header with its lines, such as a
 // template) adds these; every write then covers the header and its rows in

@@ -4,15 +4,19 @@
 // writer. Removing an attachment never removes the file record or the object.
 #include <boost/describe.hpp>
 #include <cstdint>
-#include <pqxx/pqxx>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dao/pg/file.h"
 #include "dao/pg/person.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
+
+namespace pqxx {
+class transaction_base;
+}
 
 namespace pg {
 
@@ -51,12 +55,36 @@ enum class FilesOf {
     HeaderOnly,  // billhid = id and billbid = 0: the header's own files
 };
 
-// Reads the live attachments (dr = 0) into `out`, each with its file and the
-// persons who attached and last changed it. The first fill that fails ends
+// Reads the live attachments (dr = 0) into `out` in the order they were
+// attached, each with its file and the persons who attached and last changed it. The first fill that fails ends
 // the read with its status and the rows completed so far; a database failure
 // gives 90902, logged with `queryFailMsg` (a default names the table).
 pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<VoucherFile>& out, std::string& err,
                                std::string_view queryFailMsg = "");
+
+class PersonMemo;
+
+// The live attachments of many bills or documents at once (billhid in
+// `ids`), unfilled, each owner's in the order they were attached: one query
+// for a whole list. A database failure gives 90902, logged with
+// `queryFailMsg` (a default names the table).
+pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
+                                  std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
+                                  std::string_view queryFailMsg = "");
+
+// Fills the file and the persons of each attachment of `rows` in order into
+// `out` (cleared first); the first fill that fails ends it with its status
+// and the attachments completed so far. `persons` reads each person once
+// across the calls that share it.
+pub::ResStatus FillVoucherFiles(std::vector<VoucherFile>&& rows, std::vector<VoucherFile>& out, PersonMemo& persons,
+                                std::string& err);
+
+// The log texts of an owner whose attachment writes are named in its own
+// terms; an empty text falls back to one that names the table and the step.
+struct FileWriteTexts {
+    std::string_view insert;
+    std::string_view update;
+};
 
 // Writes the attachments that a bill write carries, inside the bill's own
 // transaction. `billID` is the bill being written and `rowID` the bill row
@@ -71,11 +99,13 @@ pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<
 // Database failures give 90902 (logged); the caller's transaction then must
 // not commit.
 pub::ResStatus SaveVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID, int32_t rowID,
-                                std::vector<VoucherFile>& files, int32_t userID, std::string& err);
+                                std::vector<VoucherFile>& files, int32_t userID, std::string& err,
+                                const FileWriteTexts& texts = {});
 
 // On a bill delete: removes (dr = 1) each attachment that the request carries,
 // guarded by its id, dr = 0, the bill's id and its ts; no such row gives 10001.
 pub::ResStatus DeleteVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID,
-                                  const std::vector<VoucherFile>& files, int32_t userID, std::string& err);
+                                  const std::vector<VoucherFile>& files, int32_t userID, std::string& err,
+                                  std::string_view failMsg = "");
 
 }  // namespace pg
