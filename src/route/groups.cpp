@@ -12,6 +12,7 @@ namespace route {
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DeptRoute(v1);
+    DocRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
     OPRoute(v1);

@@ -11,6 +11,7 @@ void RegisterGroups(Group& v1);
 // One function per group, each in its entity's file.
 void AuthRoute(Group& v1);
 void DeptRoute(Group& v1);
+void DocRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
 void OPRoute(Group& v1);
