@@ -47,13 +47,7 @@ int32_t Plant(const std::string& table, const std::map<std::string, std::string>
 }
 
 // How many log lines carry exactly this message.
-int Logged(const std::string& msg) {
-    int n = 0;
-    const std::string needle = "\"M\":" + json::serialize(json::value(msg));
-    for (const auto& l : svc.LogLines())
-        if (l.find(needle) != std::string::npos) ++n;
-    return n;
-}
+int Logged(const std::string& msg) { return svc.Logged(msg); }
 
 // One reference to a record that its use check must find: planted with the
 // test's own SQL into the table the reference lives in.

@@ -32,13 +32,7 @@ std::vector<int32_t> files;  // stored file records
 std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
 std::string Str(int64_t n) { return std::to_string(n); }
 
-int Logged(const std::string& msg) {
-    int n = 0;
-    const std::string needle = "\"M\":" + json::serialize(json::value(msg));
-    for (const auto& l : svc.LogLines())
-        if (l.find(needle) != std::string::npos) ++n;
-    return n;
-}
+int Logged(const std::string& msg) { return svc.Logged(msg); }
 
 class Env : public ::testing::Environment {
 public:

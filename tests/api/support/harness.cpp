@@ -238,6 +238,14 @@ std::vector<std::string> Service::LogLines() const {
     return out;
 }
 
+int Service::Logged(const std::string& msg) const {
+    const std::string needle = "\"M\":" + boost::json::serialize(boost::json::value(msg));
+    int n = 0;
+    for (const auto& l : LogLines())
+        if (l.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
 int64_t Reply::code() const { return json.is_object() && json.as_object().contains("code") ? json.at("code").to_number<int64_t>() : -1; }
 int64_t Reply::status() const { return json.is_object() && json.as_object().contains("status") ? json.at("status").to_number<int64_t>() : -1; }
 const boost::json::value& Reply::data() const {
