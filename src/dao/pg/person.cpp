@@ -25,6 +25,11 @@ constexpr Stmt kGetPersonByID{"person.getbyid", R"SQL(select u.id, u.usercode as
 
 }  // namespace
 
+void Person::KeepText(std::string text) {
+    text_ = std::make_shared<const std::string>(std::move(text));
+    textId_ = id;
+}
+
 pub::ResStatus Person::GetPersonInfoByID(std::string& err) {
     int32_t exist = 0;
     std::string cached;
@@ -36,12 +41,16 @@ pub::ResStatus Person::GetPersonInfoByID(std::string& err) {
             return pub::StatusInternalError;
         }
         *this = std::move(copy);
+        // Written again, not kept as read: an entry written by an older
+        // build may hold other fields.
+        KeepText(codec::Encode(*this));
         return pub::StatusOK;
     }
     return LoadPersonInfo(err);
 }
 
 pub::ResStatus Person::LoadPersonInfo(std::string& err) {
+    text_.reset();
     {
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
@@ -65,7 +74,9 @@ pub::ResStatus Person::LoadPersonInfo(std::string& err) {
         if (st != pub::StatusOK || !err.empty()) return st;
     }
     // Caching is best effort: the record is right either way.
-    cache::Set(pub::DocPerson, id, codec::Encode(*this));
+    std::string text = codec::Encode(*this);
+    cache::Set(pub::DocPerson, id, text);
+    KeepText(std::move(text));
     err.clear();
     return pub::StatusOK;
 }

@@ -5,6 +5,7 @@
 // password, lock flag or role.
 #include <boost/describe.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dao/pg/file.h"
@@ -43,6 +44,18 @@ struct Person {
     // The table read of GetPersonInfoByID without looking at the cache first;
     // it fills the cache as that does.
     pub::ResStatus LoadPersonInfo(std::string& err);
+
+    // The record's JSON text as this process wrote it when the record was
+    // filled; copies of a filled person share it, and a list that embeds the
+    // same few people thousands of times writes it as it stands. It stands
+    // for the id it was written for only: a caller that sets another id gets
+    // the fields written again.
+    const std::string* EncodedText() const { return text_ && textId_ == id ? text_.get() : nullptr; }
+
+private:
+    void KeepText(std::string text);
+    std::shared_ptr<const std::string> text_;
+    int32_t textId_ = 0;
 };
 BOOST_DESCRIBE_STRUCT(Person, (),
                       (id, code, name, avatar, deptid, deptcode, deptname, isoperator, op_id, opname, description,

@@ -19,6 +19,7 @@
 //   codec::Timestamp               -> RFC 3339 text,
 //   codec::Int64Text               -> a number as JSON text, read from text or number.
 #include <boost/describe.hpp>
+#include <concepts>
 #include <boost/json.hpp>
 #include <boost/mp11.hpp>
 #include <limits>
@@ -311,6 +312,15 @@ void Append(std::string& out, const T& v) {
         }
         out += '}';
     } else if constexpr (IsDescribed<T>) {
+        // A record that carries its own text (read from the record cache and
+        // written by this process, see EncodedText) is copied as it stands:
+        // large lists embed the same few people thousands of times.
+        if constexpr (requires { { v.EncodedText() } -> std::convertible_to<const std::string*>; }) {
+            if (const std::string* text = v.EncodedText()) {
+                out += *text;
+                return;
+            }
+        }
         out += '{';
         bool first = true;
         boost::mp11::mp_for_each<Members<T>>([&](auto D) {
