@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dao/cache/cache.h"
+#include "pub/doctype.h"
 #include "support/harness.h"
 #include "support/logs.h"
 #include "support/users_fixture.h"
@@ -163,6 +165,41 @@ TEST(Courses, AttachmentsAreReconciledAndReadWithTheCourse) {
     EXPECT_EQ(tc.at("files").as_array().size(), 2u);
     EXPECT_FALSE(tc.at("files").at(0).at("file").at("fileurl").as_string().empty());
     Q("update trainrecord_h set dr=1 where id=" + rid);
+}
+
+// The list takes each course's cached copy as it is; a course without a
+// copy, or whose copy is no record, is read from the table and cached.
+TEST(Courses, TheListGoesThroughTheRecordCache) {
+    const int32_t id = AddCourse("listed through the cache",
+                                 json::array{json::object{{"file", json::object{{"fileid", StoredFile()}}}}});
+    auto listed = [&]() -> json::value {
+        auto r = admin.Post("/api/v1/tc/list");
+        EXPECT_EQ(r.status(), 0) << r.body;
+        for (const auto& c : r.data().as_array())
+            if (c.at("id").as_int64() == id) return c;
+        return nullptr;
+    };
+    auto cachedName = [&]() -> std::string {
+        int32_t exist = 0;
+        std::string v;
+        cache::Get(pub::DocTC, id, exist, v);
+        return exist == 1 ? std::string(json::parse(v).at("name").as_string()) : "";
+    };
+    const json::value first = listed();
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first.at("files").at(0).at("createuser").at("code").as_string(), "admin");
+    EXPECT_EQ(cachedName(), "listed through the cache");
+
+    Q("update traincourse set name='renamed behind' where id=" + Str(id));
+    EXPECT_EQ(listed(), first);  // the copy, as cached
+    cache::Set(pub::DocTC, id, "not a record");
+    json::value again = listed();
+    EXPECT_EQ(again.at("name").as_string(), "renamed behind");
+    EXPECT_EQ(again.at("files"), first.at("files"));
+    EXPECT_EQ(cachedName(), "renamed behind");
+    cache::Del(pub::DocTC, id);
+    EXPECT_EQ(listed(), again);
+    EXPECT_EQ(cachedName(), "renamed behind");
 }
 
 // ---- the record list ----------------------------------------------------------------

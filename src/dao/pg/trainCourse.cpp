@@ -6,6 +6,8 @@ namespace pg {
 
 namespace {
 
+constexpr Stmt kLiveIDs{"tc.listids", "select id from traincourse where dr=0 order by ts desc"};
+
 struct TCArchive {
     using Record = TrainCourse;
     static constexpr ArchiveSql sql = QV_ARCHIVE_SQL(
@@ -75,8 +77,65 @@ pub::ResStatus TrainCourse::CheckIsUsed(std::string& err) const { return archive
 pub::ResStatus TrainCourse::GetDetailByID(std::string& err) { return archive::Read<TCArchive>(*this, err); }
 void TrainCourse::DelFromLocalCache() const { archive::DropCache<TCArchive>(*this); }
 
-std::pair<std::vector<TrainCourse>, pub::ResStatus> GetTCList(std::string& err) {
-    return archive::List<TCArchive>(err);
+pub::ResStatus GetTCList(std::string& out, std::string& err) {
+    err.clear();
+    std::vector<int32_t> ids;
+    {
+        Lease c = Acquire(err);
+        if (!c) {
+            out += "[]";
+            return pub::StatusInternalError;
+        }
+        const char* step = TCArchive::texts.listQuery;
+        try {
+            pqxx::nontransaction tx(*c);
+            pqxx::result r = Exec(tx, kLiveIDs);
+            step = TCArchive::texts.listRow;
+            ids.reserve(r.size());
+            for (const auto& row : r) ids.push_back(row[0].as<int32_t>());
+        } catch (const std::exception& e) {
+            err = Fail(step, e);
+            out += "[]";
+            return pub::StatusInternalError;
+        }
+    }
+    if (ids.empty()) {
+        out += "[]";
+        return pub::StatusResNoData;
+    }
+    // One pass over the cache; the entry is locked while the callback sees it,
+    // so copies are taken and the reads of missing courses come after.
+    enum : char { kMissing, kCached, kDamaged };
+    std::vector<std::string> copies(ids.size());
+    std::vector<char> state(ids.size(), kMissing);
+    cache::ReadMany(pub::DocTC, ids, [&](size_t i, const std::string_view* v) {
+        if (!v) return;
+        if (v->size() >= 2 && v->front() == '{' && v->back() == '}') {
+            copies[i].assign(*v);
+            state[i] = kCached;
+        } else {
+            state[i] = kDamaged;
+        }
+    });
+    out += '[';
+    pub::ResStatus st = pub::StatusOK;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (state[i] != kCached) {
+            // A copy that is no record is dropped, so the course is read again.
+            if (state[i] == kDamaged) DropCached(pub::DocTC, ids[i]);
+            TrainCourse tc;
+            tc.id = ids[i];
+            if (st = tc.GetDetailByID(err); Failed(st, err)) {
+                if (st == pub::StatusOK) st = pub::StatusInternalError;
+                break;
+            }
+            copies[i] = codec::Encode(tc);
+        }
+        if (i > 0) out += ',';
+        out += copies[i];
+    }
+    out += ']';
+    return st;
 }
 pub::ResStatus DeleteTCs(const std::vector<TrainCourse>& tcs, int32_t modifyUserId, std::string& err) {
     return archive::DeleteMany<TCArchive>(tcs, modifyUserId, err);
