@@ -8,6 +8,8 @@ namespace {
 
 constexpr Stmt kLiveIDs{"tc.listids", "select id from traincourse where dr=0 order by ts desc"};
 
+bool IsRecord(std::string_view v) { return v.size() >= 2 && v.front() == '{' && v.back() == '}'; }
+
 struct TCArchive {
     using Record = TrainCourse;
     static constexpr ArchiveSql sql = QV_ARCHIVE_SQL(
@@ -77,6 +79,20 @@ pub::ResStatus TrainCourse::CheckIsUsed(std::string& err) const { return archive
 pub::ResStatus TrainCourse::GetDetailByID(std::string& err) { return archive::Read<TCArchive>(*this, err); }
 void TrainCourse::DelFromLocalCache() const { archive::DropCache<TCArchive>(*this); }
 
+namespace {
+
+// Appends course `id` as its reader gives it (and caches it): 0 or its status.
+pub::ResStatus AppendRead(std::string& out, int32_t id, std::string& err) {
+    TrainCourse tc;
+    tc.id = id;
+    if (pub::ResStatus st = tc.GetDetailByID(err); Failed(st, err))
+        return st == pub::StatusOK ? pub::StatusInternalError : st;
+    codec::Append(out, tc);
+    return pub::StatusOK;
+}
+
+}  // namespace
+
 pub::ResStatus GetTCList(std::string& out, std::string& err) {
     err.clear();
     std::vector<int32_t> ids;
@@ -103,36 +119,41 @@ pub::ResStatus GetTCList(std::string& out, std::string& err) {
         out += "[]";
         return pub::StatusResNoData;
     }
-    // One pass over the cache; the entry is locked while the callback sees it,
-    // so copies are taken and the reads of missing courses come after.
-    enum : char { kMissing, kCached, kDamaged };
-    std::vector<std::string> copies(ids.size());
-    std::vector<char> state(ids.size(), kMissing);
-    cache::ReadMany(pub::DocTC, ids, [&](size_t i, const std::string_view* v) {
-        if (!v) return;
-        if (v->size() >= 2 && v->front() == '{' && v->back() == '}') {
-            copies[i].assign(*v);
-            state[i] = kCached;
-        } else {
-            state[i] = kDamaged;
-        }
-    });
+    const size_t start = out.size();
     out += '[';
     pub::ResStatus st = pub::StatusOK;
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (state[i] != kCached) {
-            // A copy that is no record is dropped, so the course is read again.
-            if (state[i] == kDamaged) DropCached(pub::DocTC, ids[i]);
-            TrainCourse tc;
-            tc.id = ids[i];
-            if (st = tc.GetDetailByID(err); Failed(st, err)) {
-                if (st == pub::StatusOK) st = pub::StatusInternalError;
-                break;
-            }
-            copies[i] = codec::Encode(tc);
-        }
+    bool damaged = false;
+    cache::ReadMany(pub::DocTC, ids, [&](size_t i, const std::string_view* v) {
+        if (st != pub::StatusOK || damaged) return;
+        const size_t mark = out.size();
         if (i > 0) out += ',';
-        out += copies[i];
+        if (v) {
+            // The entry is locked while the callback sees it: copy, never call back into the cache.
+            if (IsRecord(*v)) out += *v;
+            else damaged = true;
+            return;
+        }
+        if ((st = AppendRead(out, ids[i], err)) != pub::StatusOK) out.resize(mark);
+    });
+    if (damaged) {
+        // Rare: a copy that is no record. Again one course at a time, that
+        // copy dropped so that its course is read from the table.
+        out.resize(start);
+        out += '[';
+        st = pub::StatusOK;
+        std::string cached;
+        for (size_t i = 0; i < ids.size() && st == pub::StatusOK; ++i) {
+            const size_t mark = out.size();
+            if (i > 0) out += ',';
+            int32_t exist = 0;
+            const bool got = cache::Get(pub::DocTC, ids[i], exist, cached).empty() && exist == 1;
+            if (got && IsRecord(cached)) {
+                out += cached;
+                continue;
+            }
+            if (got) cache::Del(pub::DocTC, ids[i]);
+            if ((st = AppendRead(out, ids[i], err)) != pub::StatusOK) out.resize(mark);
+        }
     }
     out += ']';
     return st;
