@@ -1,14 +1,13 @@
 #include "dao/pg/trainCourse.h"
 
 #include "dao/pg/archive_impl.h"
+#include "dao/pg/cachedList.h"
 
 namespace pg {
 
 namespace {
 
 constexpr Stmt kLiveIDs{"tc.listids", "select id from traincourse where dr=0 order by ts desc"};
-
-bool IsRecord(std::string_view v) { return v.size() >= 2 && v.front() == '{' && v.back() == '}'; }
 
 struct TCArchive {
     using Record = TrainCourse;
@@ -94,69 +93,8 @@ pub::ResStatus AppendRead(std::string& out, int32_t id, std::string& err) {
 }  // namespace
 
 pub::ResStatus GetTCList(std::string& out, std::string& err) {
-    err.clear();
-    std::vector<int32_t> ids;
-    {
-        Lease c = Acquire(err);
-        if (!c) {
-            out += "[]";
-            return pub::StatusInternalError;
-        }
-        const char* step = TCArchive::texts.listQuery;
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kLiveIDs);
-            step = TCArchive::texts.listRow;
-            ids.reserve(r.size());
-            for (const auto& row : r) ids.push_back(row[0].as<int32_t>());
-        } catch (const std::exception& e) {
-            err = Fail(step, e);
-            out += "[]";
-            return pub::StatusInternalError;
-        }
-    }
-    if (ids.empty()) {
-        out += "[]";
-        return pub::StatusResNoData;
-    }
-    const size_t start = out.size();
-    out += '[';
-    pub::ResStatus st = pub::StatusOK;
-    bool damaged = false;
-    cache::ReadMany(pub::DocTC, ids, [&](size_t i, const std::string_view* v) {
-        if (st != pub::StatusOK || damaged) return;
-        const size_t mark = out.size();
-        if (i > 0) out += ',';
-        if (v) {
-            // The entry is locked while the callback sees it: copy, never call back into the cache.
-            if (IsRecord(*v)) out += *v;
-            else damaged = true;
-            return;
-        }
-        if ((st = AppendRead(out, ids[i], err)) != pub::StatusOK) out.resize(mark);
-    });
-    if (damaged) {
-        // Rare: a copy that is no record. Again one course at a time, that
-        // copy dropped so that its course is read from the table.
-        out.resize(start);
-        out += '[';
-        st = pub::StatusOK;
-        std::string cached;
-        for (size_t i = 0; i < ids.size() && st == pub::StatusOK; ++i) {
-            const size_t mark = out.size();
-            if (i > 0) out += ',';
-            int32_t exist = 0;
-            const bool got = cache::Get(pub::DocTC, ids[i], exist, cached).empty() && exist == 1;
-            if (got && IsRecord(cached)) {
-                out += cached;
-                continue;
-            }
-            if (got) cache::Del(pub::DocTC, ids[i]);
-            if ((st = AppendRead(out, ids[i], err)) != pub::StatusOK) out.resize(mark);
-        }
-    }
-    out += ']';
-    return st;
+    return AppendCachedList(pub::DocTC, kLiveIDs, TCArchive::texts.listQuery, TCArchive::texts.listRow, out,
+                            [&err](std::string& o, int32_t id) { return AppendRead(o, id, err); }, err);
 }
 pub::ResStatus DeleteTCs(const std::vector<TrainCourse>& tcs, int32_t modifyUserId, std::string& err) {
     return archive::DeleteMany<TCArchive>(tcs, modifyUserId, err);
