@@ -7,7 +7,10 @@ namespace control {
 
 using pg::TrainCourse;
 
-void GetTCListHandler(route::Context& c) { archive::ListAll<pg::GetTCList>(c); }
+void GetTCListHandler(route::Context& c) {
+    std::string err;
+    ResponseSuccessJson(c, [&err](std::string& out) { return pg::GetTCList(out, err); });
+}
 void GetTCCacheHandler(route::Context& c) { archive::Sync<pg::TCCache, &pg::TCCache::GetTCCache>(c, "GetTCCacheHandler"); }
 void CheckTCNameExistHandler(route::Context& c) {
     archive::Check<TrainCourse, &TrainCourse::CheckNameExist>(c, "CheckTCNameExistHandler");

@@ -381,11 +381,18 @@ TEST_P(BillContract, DeleteActsOnTheStoredRowsOnly) {
 
 TEST_P(BillContract, ConfirmByAnyoneCancelByTheConfirmer) {
     const auto& b = B();
-    const int32_t id = Add("20240505");
+    const int32_t id = Add("20240505"), foreign = Add("20240505");
+    const std::string foreignBefore = Snapshot(foreign);
+    // The posted rows play no part: a row of another bill is not touched.
+    auto withForeign = [&](json::object rec) {
+        rec["body"].as_array().push_back(Detail(foreign)["body"].as_array()[0]);
+        return rec;
+    };
     json::object d = Detail(id);
     d["ts"] = "2001-01-01T00:00:00Z";
     EXPECT_EQ(Post(b.path.confirm, d, other).status(), 10001);
-    ASSERT_EQ(Post(b.path.confirm, Detail(id), other).status(), 0);
+    ASSERT_EQ(Post(b.path.confirm, withForeign(Detail(id)), other).status(), 0);
+    EXPECT_EQ(Snapshot(foreign), foreignBefore);
     EXPECT_EQ(Col(b.head, id, "status"), "1");
     EXPECT_EQ(Col(b.head, id, "confirmuserid"), Str(otherId));
     EXPECT_EQ(Q("select string_agg(status::text || '/' || confirmuserid, ',') from " + b.body +
@@ -397,7 +404,8 @@ TEST_P(BillContract, ConfirmByAnyoneCancelByTheConfirmer) {
     const std::string before = Snapshot(id);
     EXPECT_EQ(Post(b.path.cancel, Detail(id)).status(), 90910);
     EXPECT_EQ(Snapshot(id), before);
-    ASSERT_EQ(Post(b.path.cancel, Detail(id), other).status(), 0);
+    ASSERT_EQ(Post(b.path.cancel, withForeign(Detail(id)), other).status(), 0);
+    EXPECT_EQ(Snapshot(foreign), foreignBefore);
     EXPECT_EQ(Col(b.head, id, "status"), "0");
     EXPECT_EQ(Col(b.head, id, "confirmuserid"), "0");
     EXPECT_EQ(Col(b.head, id, "confirm_time"), confirmedAt);

@@ -221,6 +221,17 @@ TEST_F(LQTest, EditReconcilesThePostedRows) {
     EXPECT_EQ(Rows(id, "rownumber, createuserid", "rownumber=40"), "40," + Str(kAdmin));
     EXPECT_EQ(Rows(id, "rownumber", "dr=1"), "20");
 
+    // Posted row statuses play no part: a stored row posted as confirmed is
+    // updated, a new row posted as confirmed is stored free.
+    form = Form(id);
+    form["body"].as_array()[0].as_object()["status"] = 1;
+    form["body"].as_array()[0].as_object()["quantity"] = 8;
+    json::object confirmedRow = Row(a, 50);
+    confirmedRow["status"] = 1;
+    form["body"].as_array().push_back(confirmedRow);
+    ASSERT_EQ(Post("edit", form).status(), 0);
+    EXPECT_EQ(Rows(id, "rownumber, quantity, status"), "10,8,0|30,2,0|40,3,0|50,2,0");
+
     // Keeping the pair passes; moving onto a held pair does not.
     form = Form(id);
     EXPECT_EQ(Post("edit", form).status(), 0);
@@ -310,12 +321,15 @@ TEST_F(LQTest, DeleteConfirmAndCancelFollowTheStoredBill) {
     const int32_t other = Add(NewPost("rigger2"), "halfmoon", {Row(a, 10)});
     const std::string otherRows = Rows(other, "status, dr, ts");
 
-    // Posted rows play no part: the stored live rows move, a row of another quota does not.
-    json::object head = Head(id);
+    // Posted rows play no part: the stored live rows move, a row of another
+    // quota does not (confirm, cancel-confirm and delete alike).
     const std::string foreign = Q("select id from lpaquota_b where hid=" + Str(other));
-    head["body"] = json::array{json::object{{"id", std::stoi(foreign)}, {"ts", Ts("lpaquota_b", std::stoi(foreign))},
-                                            {"status", 0}}};
-    auto r = Post("confirm", head);
+    auto withForeign = [&](json::object h) {
+        h["body"] = json::array{json::object{
+            {"id", std::stoi(foreign)}, {"ts", Ts("lpaquota_b", std::stoi(foreign))}, {"status", 0}}};
+        return h;
+    };
+    auto r = Post("confirm", withForeign(Head(id)));
     ASSERT_EQ(r.status(), 0) << r.body;
     EXPECT_EQ(r.data().at("body").as_array().size(), 2u);
     EXPECT_EQ(Rows(other, "status, dr, ts"), otherRows);
@@ -335,7 +349,8 @@ TEST_F(LQTest, DeleteConfirmAndCancelFollowTheStoredBill) {
     json::object stale = Head(id);
     stale["ts"] = "2001-01-01T00:00:00Z";
     EXPECT_EQ(Post("cancelconfirm", stale).status(), 10001);
-    ASSERT_EQ(Post("cancelconfirm", Head(id)).status(), 0);
+    ASSERT_EQ(Post("cancelconfirm", withForeign(Head(id))).status(), 0);
+    EXPECT_EQ(Rows(other, "status, dr, ts"), otherRows);
     EXPECT_EQ(H(id, "concat_ws(',', status, confirmuserid)"), "0,0");
     EXPECT_EQ(H(id, "confirm_time::text"), confirmed);
     EXPECT_EQ(Rows(id, "status, confirmuserid"), "0,0|0,0");
@@ -354,7 +369,8 @@ TEST_F(LQTest, DeleteConfirmAndCancelFollowTheStoredBill) {
     EXPECT_EQ(H(id, "status"), "0");
     Q("update lpaquota_b set status=0 where hid=" + Str(id));
 
-    ASSERT_EQ(Post("delete", Head(id)).status(), 0);
+    ASSERT_EQ(Post("delete", withForeign(Head(id))).status(), 0);
+    EXPECT_EQ(Rows(other, "status, dr, ts"), otherRows);
     EXPECT_EQ(H(id, "concat_ws(',', dr, modifyuserid)"), "1," + Str(kAdmin));
     EXPECT_EQ(Rows(id, "dr", "true"), "1|1");
     for (const char* route : {"delete", "confirm", "cancelconfirm", "detail"})

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "dao/cache/cache.h"
+#include "pub/doctype.h"
 #include "support/harness.h"
+#include "support/logs.h"
 #include "support/users_fixture.h"
 
 namespace {
@@ -164,6 +167,41 @@ TEST(Courses, AttachmentsAreReconciledAndReadWithTheCourse) {
     Q("update trainrecord_h set dr=1 where id=" + rid);
 }
 
+// The list takes each course's cached copy as it is; a course without a
+// copy, or whose copy is no record, is read from the table and cached.
+TEST(Courses, TheListGoesThroughTheRecordCache) {
+    const int32_t id = AddCourse("listed through the cache",
+                                 json::array{json::object{{"file", json::object{{"fileid", StoredFile()}}}}});
+    auto listed = [&]() -> json::value {
+        auto r = admin.Post("/api/v1/tc/list");
+        EXPECT_EQ(r.status(), 0) << r.body;
+        for (const auto& c : r.data().as_array())
+            if (c.at("id").as_int64() == id) return c;
+        return nullptr;
+    };
+    auto cachedName = [&]() -> std::string {
+        int32_t exist = 0;
+        std::string v;
+        cache::Get(pub::DocTC, id, exist, v);
+        return exist == 1 ? std::string(json::parse(v).at("name").as_string()) : "";
+    };
+    const json::value first = listed();
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first.at("files").at(0).at("createuser").at("code").as_string(), "admin");
+    EXPECT_EQ(cachedName(), "listed through the cache");
+
+    Q("update traincourse set name='renamed behind' where id=" + Str(id));
+    EXPECT_EQ(listed(), first);  // the copy, as cached
+    cache::Set(pub::DocTC, id, "not a record");
+    json::value again = listed();
+    EXPECT_EQ(again.at("name").as_string(), "renamed behind");
+    EXPECT_EQ(again.at("files"), first.at("files"));
+    EXPECT_EQ(cachedName(), "renamed behind");
+    cache::Del(pub::DocTC, id);
+    EXPECT_EQ(listed(), again);
+    EXPECT_EQ(cachedName(), "renamed behind");
+}
+
 // ---- the record list ----------------------------------------------------------------
 
 int32_t AddRecord(json::object rec) {
@@ -184,9 +222,15 @@ TEST(RecordList, EntriesCarryTheirLinksAndHeaderFilesOnly) {
                                   {"lecturer", json::object{{"id", otherId}}},
                                   {"tc", json::object{{"id", course}}},
                                   {"hfiles", json::array{json::object{{"file", json::object{{"fileid", StoredFile()}}}},
-                                                         json::object{{"file", json::object{{"fileid", StoredFile()}}}}}}});
+                                                         json::object{{"file", json::object{{"fileid", StoredFile()}}}}}},
+                                  // A row attachment is no header attachment.
+                                  {"body", json::array{json::object{
+                                               {"rownumber", 10},
+                                               {"student", json::object{{"id", kAdmin}}},
+                                               {"files", json::array{json::object{
+                                                             {"file", json::object{{"fileid", StoredFile()}}}}}}}}}});
     const int32_t bare = AddRecord({{"billdate", "20250101"}});
-    Q("update trainrecord_file set dr=1 where billbid=0 and id=(select max(id) from trainrecord_file where billhid=" +
+    Q("update trainrecord_file set dr=1 where id=(select max(id) from trainrecord_file where billbid=0 and billhid=" +
       Str(id) + ")");
     auto r = List("h.billdate = '20250101' ");
     ASSERT_EQ(r.status(), 0) << r.body;
@@ -207,10 +251,29 @@ TEST(RecordList, EntriesCarryTheirLinksAndHeaderFilesOnly) {
         }
     }
     // The detail of a list entry: rows appended, each with its files ([] when none).
-    json::object entry = r.data().at(0).as_object();
-    auto d = admin.Post("/api/v1/tr/detail", entry);
-    ASSERT_EQ(d.status(), 0);
-    EXPECT_EQ(d.data().at("body").at(0).at("files"), json::array());
+    for (const auto& e : r.data().as_array()) {
+        auto d = admin.Post("/api/v1/tr/detail", e);
+        ASSERT_EQ(d.status(), 0) << d.body;
+        EXPECT_EQ(d.data().at("body").at(0).at("files").as_array().size(), e.at("id").as_int64() == id ? 1u : 0u);
+        EXPECT_EQ(d.data().at("hfiles"), e.at("hfiles"));  // as posted
+    }
+}
+
+TEST(RecordList, ListAndReportHandlersRefuseWithoutSessionOrBody) {
+    harness::Client anonymous{svc.Port()};
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {"list", "GetTRListHandler invalid params:"},
+        {"glrep", "GetGiveLessonsReportHandler invalid param"},
+        {"rtrep", "GetReciveTrainingReportHandler invalid param"},
+    };
+    for (const auto& [route, text] : routes) {
+        EXPECT_EQ(anonymous.Post("/api/v1/tr/" + route).code(), 1101) << route;
+        const int before = harness::Logged(svc, text);
+        auto r = admin.Post("/api/v1/tr/" + route, "{\"querystring\":");
+        EXPECT_EQ(r.code(), 1001) << route;
+        EXPECT_TRUE(r.data().is_null()) << route;
+        EXPECT_EQ(harness::Logged(svc, text), before + 1) << route;
+    }
 }
 
 TEST(RecordList, RefusedConditionsAndTheBaseTest) {
@@ -311,6 +374,27 @@ TEST(Reports, DeletedLinksStillLendCodeAndName) {
         ASSERT_EQ(r.status(), 0) << which;
         EXPECT_EQ(r.data().at(0).at("tccode").as_string(), "") << which;
         EXPECT_EQ(r.data().at(0).at("tcname").as_string(), "") << which;
+    }
+}
+
+// An empty condition: every live record (list, give lessons), every live
+// row of a live record (receive training).
+TEST(Reports, AnEmptyConditionCoversEveryLiveLine) {
+    AddRecord({{"billdate", "20250606"}, {"body", json::array{Student(10, 1), Student(20, 0)}}});
+    const int32_t gone = AddRecord({{"billdate", "20250606"}, {"body", json::array{Student(10, 1)}}});
+    Q("update trainrecord_h set dr=1 where id=" + Str(gone));
+    const std::string records = "select count(*) from trainrecord_h where dr=0";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"list", records},
+        {"glrep", records},
+        {"rtrep", "select count(*) from trainrecord_b b join trainrecord_h h on h.id = b.hid where h.dr=0 and b.dr=0"},
+    };
+    for (const auto& [route, sql] : cases) {
+        auto r = admin.Post("/api/v1/tr/" + route, json::object{{"querystring", ""}});
+        ASSERT_EQ(r.status(), 0) << route << r.body;
+        EXPECT_EQ(Str(static_cast<int64_t>(r.data().as_array().size())), Q(sql)) << route;
+        for (const auto& line : r.data().as_array())
+            EXPECT_NE(line.at(route == "list" ? "id" : "hid").as_int64(), gone) << route;
     }
 }
 

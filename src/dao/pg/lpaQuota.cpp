@@ -177,7 +177,15 @@ struct LQBill {
 // ---- writes ---------------------------------------------------------------------
 
 pub::ResStatus LpaQuota::Add(std::string& err) { return bill::Add<LQBill>(*this, err); }
-pub::ResStatus LpaQuota::Edit(std::string& err) { return bill::Edit<LQBill>(*this, err); }
+// A row's posted status plays no part in a quota edit: a stored row is
+// guarded by its own stored status, a new row is stored free. The reply is
+// the quota as posted.
+pub::ResStatus LpaQuota::Edit(std::string& err) {
+    LpaQuota sent = *this;
+    if (sent.body)
+        for (auto& w : *sent.body) w.status = 0;
+    return bill::Edit<LQBill>(sent, err);
+}
 pub::ResStatus LpaQuota::Delete(int32_t userId, std::string& err) { return bill::Delete<LQBill>(*this, userId, err); }
 pub::ResStatus LpaQuota::Confirm(int32_t userId, std::string& err) {
     return bill::Confirm<LQBill>(*this, userId, err);

@@ -1,6 +1,7 @@
 #include "dao/pg/personCache.h"
 
 #include "dao/cache/cache.h"
+#include "dao/pg/cachedList.h"
 #include "dao/pg/listsync_impl.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
@@ -29,8 +30,6 @@ constexpr Stmt kSyncRows{"person.syncrows", R"SQL(select u.id, u.usercode as cod
 
 namespace {
 
-bool LooksLikeObject(std::string_view v) { return v.size() >= 2 && v.front() == '{' && v.back() == '}'; }
-
 // Appends person ids[i] read from the table (which fills the cache for the
 // next list); 0 or the reader's status.
 pub::ResStatus AppendLoaded(std::string& out, int32_t id, std::string& err) {
@@ -45,66 +44,9 @@ pub::ResStatus AppendLoaded(std::string& out, int32_t id, std::string& err) {
 }  // namespace
 
 pub::ResStatus AppendPersonsJson(std::string& out, std::string& err) {
-    err.clear();
-    std::vector<int32_t> ids;
-    {
-        Lease c = Acquire(err);
-        if (!c) {
-            out += "[]";
-            return pub::StatusInternalError;
-        }
-        const char* step = "Get Persons from database failed";
-        try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, kGetPersonIDs);
-            step = "GetPerson from rows scan person info failed";
-            ids.reserve(r.size());
-            for (const auto& row : r) ids.push_back(row[0].as<int32_t>());
-        } catch (const std::exception& e) {
-            err = Fail(step, e);
-            out += "[]";
-            return pub::StatusInternalError;
-        }
-    }
-    if (ids.empty()) {
-        out += "[]";
-        return pub::StatusResNoData;
-    }
-
-    const size_t start = out.size();
-    out += '[';
-    // One pass over the cache for the whole list; a failed read counts as misses.
-    pub::ResStatus st = pub::StatusOK;
-    bool damaged = false;
-    cache::ReadMany(pub::DocPerson, ids, [&](size_t i, const std::string_view* v) {
-        if (st != pub::StatusOK || damaged) return;
-        if (i > 0) out += ',';
-        if (v) {
-            // The entry is locked while we look at it: copy, never call back into the cache.
-            if (LooksLikeObject(*v)) out += *v;
-            else damaged = true;
-            return;
-        }
-        if ((st = AppendLoaded(out, ids[i], err)) != pub::StatusOK && i > 0) out.pop_back();
-    });
-    if (damaged) {
-        // Rare: some copy is not an object. Go again one person at a time,
-        // reading each damaged one from the table, which replaces its copy.
-        out.resize(start);
-        out += '[';
-        std::string cached;
-        for (size_t i = 0; i < ids.size() && st == pub::StatusOK; ++i) {
-            if (i > 0) out += ',';
-            int32_t exist = 0;
-            if (cache::Get(pub::DocPerson, ids[i], exist, cached).empty() && exist == 1 && LooksLikeObject(cached)) {
-                out += cached;
-            } else if ((st = AppendLoaded(out, ids[i], err)) != pub::StatusOK && i > 0) {
-                out.pop_back();
-            }
-        }
-    }
-    out += ']';
-    return st;
+    return AppendCachedList(pub::DocPerson, kGetPersonIDs, "Get Persons from database failed",
+                            "GetPerson from rows scan person info failed", out,
+                            [&err](std::string& o, int32_t id) { return AppendLoaded(o, id, err); }, err);
 }
 
 pub::ResStatus PersonMemo::Fill(Person& p, std::string& err) {

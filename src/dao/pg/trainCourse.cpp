@@ -1,10 +1,13 @@
 #include "dao/pg/trainCourse.h"
 
 #include "dao/pg/archive_impl.h"
+#include "dao/pg/cachedList.h"
 
 namespace pg {
 
 namespace {
+
+constexpr Stmt kLiveIDs{"tc.listids", "select id from traincourse where dr=0 order by ts desc"};
 
 struct TCArchive {
     using Record = TrainCourse;
@@ -75,8 +78,23 @@ pub::ResStatus TrainCourse::CheckIsUsed(std::string& err) const { return archive
 pub::ResStatus TrainCourse::GetDetailByID(std::string& err) { return archive::Read<TCArchive>(*this, err); }
 void TrainCourse::DelFromLocalCache() const { archive::DropCache<TCArchive>(*this); }
 
-std::pair<std::vector<TrainCourse>, pub::ResStatus> GetTCList(std::string& err) {
-    return archive::List<TCArchive>(err);
+namespace {
+
+// Appends course `id` as its reader gives it (and caches it): 0 or its status.
+pub::ResStatus AppendRead(std::string& out, int32_t id, std::string& err) {
+    TrainCourse tc;
+    tc.id = id;
+    if (pub::ResStatus st = tc.GetDetailByID(err); Failed(st, err))
+        return st == pub::StatusOK ? pub::StatusInternalError : st;
+    codec::Append(out, tc);
+    return pub::StatusOK;
+}
+
+}  // namespace
+
+pub::ResStatus GetTCList(std::string& out, std::string& err) {
+    return AppendCachedList(pub::DocTC, kLiveIDs, TCArchive::texts.listQuery, TCArchive::texts.listRow, out,
+                            [&err](std::string& o, int32_t id) { return AppendRead(o, id, err); }, err);
 }
 pub::ResStatus DeleteTCs(const std::vector<TrainCourse>& tcs, int32_t modifyUserId, std::string& err) {
     return archive::DeleteMany<TCArchive>(tcs, modifyUserId, err);

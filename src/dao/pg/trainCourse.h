@@ -52,8 +52,12 @@ BOOST_DESCRIBE_STRUCT(TrainCourse, (),
                       (id, code, name, classhour, isexamine, description, files, createdate, createuser, modifydate,
                        modifyuser, ts, dr))
 
-// The live courses, the latest change first (90904 and none when empty).
-std::pair<std::vector<TrainCourse>, pub::ResStatus> GetTCList(std::string& err);
+// The live courses, the latest change first, appended to `out` as the JSON
+// text of one array: each cached copy goes in as it is (a warm list is a
+// concatenation, not a decode and encode per course), a course not cached is
+// read, and cached, by GetDetailByID. 0; 90904 and []; 90902; or the first
+// failing read's status with the courses before it.
+pub::ResStatus GetTCList(std::string& out, std::string& err);
 // Deletes every course of the list in one transaction, or none.
 pub::ResStatus DeleteTCs(const std::vector<TrainCourse>& tcs, int32_t modifyUserId, std::string& err);
 

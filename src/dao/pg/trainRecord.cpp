@@ -217,7 +217,8 @@ constexpr FilteredList kRTRep{
                " from trainrecord_b as b join trainrecord_h as h on h.id = b.hid"
                " left join sysuser as student on student.id = b.student_id" TR_JOINS
                " where (h.dr = 0 and b.dr = 0)",
-    .scanStep = "rtRep.Next() rtRep.Scan",
+    // The give-lessons report's texts, under this report's name.
+    .scanStep = "glRep.Next() glRep.Scan",
 };
 
 template <class T>
