@@ -14,6 +14,7 @@ void RegisterGroups(Group& v1) {
     DeptRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
+    LDRoute(v1);
     LPRoute(v1);
     LQRoute(v1);
     OPRoute(v1);

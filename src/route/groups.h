@@ -13,6 +13,7 @@ void AuthRoute(Group& v1);
 void DeptRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
+void LDRoute(Group& v1);
 void LPRoute(Group& v1);
 void LQRoute(Group& v1);
 void OPRoute(Group& v1);

@@ -1,0 +1,163 @@
+#include "dao/pg/lpaIssueDoc.h"
+
+#include "dao/pg/bill_impl.h"
+#include "dao/pg/filter_run.h"
+
+namespace pg {
+
+namespace {
+
+#define LD_ROW_COLUMNS                                                                                     \
+    "id, hid, rownumber, recipient_id as \"recipient.id\", opname, deptname, lp_id as \"lp.id\", quantity, " \
+    "description, status, " QV_BILL_STAMPS
+
+struct LDBill {
+    using Record = LpaIssueDoc;
+    using Row = LpaIssueDocRow;
+    static constexpr const char* numberType = "LD";
+    static constexpr BillSql sql = QV_BILL_SQL("ld", "lpaissuedoc_h", "lpaissuedoc_b", LD_ROW_COLUMNS);
+    static constexpr Stmt add{"ld.add",
+                              "insert into lpaissuedoc_h(billnumber, billdate, dept_id, description, period, "
+                              "startdate, enddate, sourcetype, status, createuserid) "
+                              "values($1,$2,$3,$4,$5,$6,$7,$8,0,$9) returning id"};
+    static constexpr Stmt edit{"ld.edit",
+                               "update lpaissuedoc_h set billdate=$1, dept_id=$2, description=$3, period=$4, "
+                               "startdate=$5, enddate=$6, sourcetype=$7, modifyuserid=$8, "
+                               "modify_time=current_timestamp, ts=current_timestamp "
+                               "where id=$9 and ts=$10 and dr=0 and status=0"};
+    static auto HeadValues(const Record& r) {
+        return std::make_tuple(r.billdate, r.department.id, r.description, r.period, r.startdate, r.enddate,
+                               r.sourcetype);
+    }
+    static constexpr Stmt rowAdd{"ld.rowadd",
+                                 "insert into lpaissuedoc_b(hid, rownumber, recipient_id, opname, deptname, lp_id, "
+                                 "quantity, description, status, createuserid) "
+                                 "values($1,$2,$3,$4,$5,$6,$7,$8,0,$9) returning id"};
+    static constexpr Stmt rowEdit{"ld.rowedit",
+                                  "update lpaissuedoc_b set rownumber=$1, recipient_id=$2, opname=$3, deptname=$4, "
+                                  "lp_id=$5, quantity=$6, description=$7, dr=$8, modifyuserid=$9, "
+                                  "modify_time=current_timestamp, ts=current_timestamp "
+                                  "where id=$10 and hid=$11 and ts=$12 and status=0 and dr=0"};
+    static auto RowValues(const Row& w) {
+        return std::make_tuple(w.rownumber, w.recipient.id, w.opname, w.deptname, w.lp.id, w.quantity,
+                               w.description);
+    }
+    static constexpr FileTable files = FileTable::LpaIssueDoc;
+    static std::vector<VoucherFile>& HeadFiles(Record& r) { return r.hfiles; }
+    static std::vector<VoucherFile>& RowFiles(Row& w) { return w.files; }
+    static constexpr pub::ResStatus cancelRowsAbove1 = pub::StatusEDBodyNoConfirm;
+
+    // The issuing department, every recipient and every article: 0 or stored.
+    static pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const Record& r, std::string& err) {
+        if (pub::ResStatus st = CheckLink(tx, kDeptLink, r.department.id, err); st != pub::StatusOK) return st;
+        std::vector<int32_t> recipients, articles;
+        for (const auto& w : *r.body) {
+            recipients.push_back(w.recipient.id);
+            articles.push_back(w.lp.id);
+        }
+        if (pub::ResStatus st = CheckLinkEach(tx, kUserLink, recipients, err); st != pub::StatusOK) return st;
+        return CheckLinkEach(tx, kArticleLink, articles, err);
+    }
+    // Recipient, article (deleted ones too) with its code, model and unit
+    // copied, then creator, confirmer and modifier.
+    static pub::ResStatus FillRow(Row& w, PersonMemo& persons, std::string& err) {
+        if (pub::ResStatus st = persons.Fill(w.recipient, err); Failed(st, err)) return st;
+        if (w.lp.id > 0)
+            if (pub::ResStatus st = w.lp.GetInfoByID(err); Failed(st, err)) return st;
+        w.lpcode = w.lp.code;
+        w.lpmodel = w.lp.model;
+        w.lpunit = w.lp.unit;
+        for (Person* p : {&w.createuser, &w.confirmuser, &w.modifyuser})
+            if (pub::ResStatus st = persons.Fill(*p, err); Failed(st, err)) return st;
+        return pub::StatusOK;
+    }
+
+    static constexpr BillTexts texts{
+        .addBegin = "LpaIssueDoc.Add db.Begin failed:",
+        .addHeader = "LpaIssueDoc.Add tx.QeuryRow(headSql) failed:",
+        .addHeadFile = "LpaIssueDoc.Add headFileStmt.QueryRow failed:",
+        .addRow = "LpaIssueDoc.Add bodyStmt.QueryRow failed:",
+        .addRowFile = "LpaIssueDoc.Add fileStmt.QueryRow failed:",
+        .addCommit = "LpaIssueDoc.Add tx.Commit failed:",
+        .editState = "LpaIssueDoc.Edit db.QueryRow(createuserid) failed:",
+        .editBegin = "LpaIssueDoc.Edit db.Begin() failed:",
+        .editHeader = "LpaIssueDoc.Edit tx.Exec(tritHeadSql) failed:",
+        .editHeadFileUpdate = "LpaIssueDoc.Edit old row updateHFileStmt.Exec() failed:",
+        .editHeadFileInsert = "LpaIssueDoc.Edit old row addHFileStmt.QueryRow failed:",
+        .editRowInsert = "LpaIssueDoc.Edit addRowStmt.QueryRow() failed:",
+        .editNewRowFile = "LpaIssueDoc.Edit new row addFileStmt.QueryRow failed:",
+        .editRowUpdate = "LpaIssueDoc.Edit updateRowStmt.Exec() failed:",
+        .editRowFileInsert = "LpaIssueDoc.Edit old row addFileStmt.QueryRow failed:",
+        .editRowFileUpdate = "LpaIssueDoc.Edit old row updateFileRes.Exec() failed:",
+        .editCommit = "LpaIssueDoc.Edit tx.Commit failed:",
+        .billState = "LpaIssueDoc.GetBillState db.QueryRow failed:",
+        .deleteBegin = "LpaIssueDoc.Delete db.Begin failed:",
+        .deleteHeader = "LpaIssueDoc.Delete tx.Exec(delHeadSql) failed:",
+        .deleteHeadFile = "LpaIssueDoc.Delete delHFileStmt.Exec() failed:",
+        .deleteRow = "LpaIssueDoc.Delete delRowStmt.Exec() failed:",
+        .deleteRowFile = "LpaIssueDoc.Delete delFileStmt.Exec() failed:",
+        .deleteCommit = "LpaIssueDoc.Delete tx.Commit failed:",
+        .confirmBegin = "LpaIssueDoc.Confirm db.Begin failed:",
+        .confirmHeader = "LpaIssueDoc.Confirm tx.Exec(confirmHeadSql) failed:",
+        .confirmRow = "LpaIssueDoc.Confirm rowStmt.Exec failed:",
+        .confirmCommit = "LpaIssueDoc.Confirm tx.Commit failed:",
+        .cancelBegin = "LpaIssueDoc.CancelConfirm db.Begin failed",
+        .cancelHeader = "LpaIssueDoc.LpaIssueDoc.CancelConfirm tx.Exec(confirmHeadSql) failed",
+        .cancelRow = "LpaIssueDoc.CancelConfirm rowStmt.Exec failed",
+        .cancelCommit = "LpaIssueDoc.CancelConfirm tx.Commit failed",
+        .detailCount = "LpaIssueDoc.GetDetailByHID db.QueryRow(checkSql) failed:",
+        .bodyQuery = "LpaIssueDoc.FillBody db.Query(bodySql) failed:",
+        .bodyRow = "LpaIssueDoc.FillBody bodyRows.scan failed:",
+        .rowFiles = "GetLIDRFiles db.query(attachsql) failed:",
+        .links = "LpaIssueDoc linked record check failed:",
+    };
+};
+
+#undef LD_ROW_COLUMNS
+
+// Department, then creator, confirmer and modifier, then the header files.
+pub::ResStatus FillHeadWith(LpaIssueDoc& r, PersonMemo& persons, std::string& err) {
+    if (r.department.id > 0)
+        if (pub::ResStatus st = r.department.GetSimpDeptInfoByID(err); Failed(st, err)) return st;
+    for (Person* p : {&r.createuser, &r.confirmuser, &r.modifyuser})
+        if (pub::ResStatus st = persons.Fill(*p, err); Failed(st, err)) return st;
+    auto [files, st] = GetLDHFiles(r.id, err);
+    r.hfiles = std::move(files);
+    return st;
+}
+
+}  // namespace
+
+pub::ResStatus LpaIssueDoc::Add(std::string& err) { return bill::Add<LDBill>(*this, err); }
+pub::ResStatus LpaIssueDoc::Edit(std::string& err) { return bill::Edit<LDBill>(*this, err); }
+pub::ResStatus LpaIssueDoc::Delete(int32_t userId, std::string& err) { return bill::Delete<LDBill>(*this, userId, err); }
+pub::ResStatus LpaIssueDoc::Confirm(int32_t userId, std::string& err) {
+    return bill::Confirm<LDBill>(*this, userId, err);
+}
+pub::ResStatus LpaIssueDoc::CancelConfirm(int32_t userId, std::string& err) {
+    return bill::CancelConfirm<LDBill>(*this, userId, err);
+}
+pub::ResStatus LpaIssueDoc::GetDetailByHID(std::string& err) { return bill::GetDetailByHID<LDBill>(*this, err); }
+pub::ResStatus LpaIssueDoc::FillBody(std::string& err) { return bill::FillBody<LDBill>(*this, err); }
+
+pub::ResStatus LpaIssueDoc::FillHead(std::string& err) {
+    err.clear();
+    PersonMemo persons;
+    return FillHeadWith(*this, persons, err);
+}
+
+std::pair<std::vector<VoucherFile>, pub::ResStatus> GetLIDRFiles(int32_t rowId, std::string& err) {
+    std::vector<VoucherFile> files;
+    pub::ResStatus st = GetVoucherFiles(FileTable::LpaIssueDoc, FilesOf::Row, rowId, files, err,
+                                        LDBill::texts.rowFiles);
+    return {std::move(files), st};
+}
+
+std::pair<std::vector<VoucherFile>, pub::ResStatus> GetLDHFiles(int32_t hid, std::string& err) {
+    std::vector<VoucherFile> files;
+    pub::ResStatus st = GetVoucherFiles(FileTable::LpaIssueDoc, FilesOf::HeaderOnly, hid, files, err,
+                                        "GetLDHFiles db.query(attachsql) failed:");
+    return {std::move(files), st};
+}
+
+}  // namespace pg
