@@ -1,6 +1,7 @@
 #include "control/lpaIssueDoc.h"
 
 #include "control/frame.h"
+#include "dao/pg/filter.h"
 #include "dao/pg/lpaIssueDoc.h"
 
 namespace control {
@@ -15,6 +16,14 @@ void AddLDHandler(route::Context& c) {
             std::string err;
             return r.Add(err);
         });
+}
+
+void GetLDListHandler(route::Context& c) {
+    FrameLog<pg::QueryParams>(c, {"GetLDListHandler invalid params:", ""}, [](pg::QueryParams& q) {
+        std::string err;
+        auto [list, st] = pg::GetLDList(q.querystring, err);
+        return std::pair{st, std::move(list)};
+    });
 }
 
 void GetLDInfoByHIDHandler(route::Context& c) {
@@ -44,6 +53,14 @@ void ConfirmLDHandler(route::Context& c) {
 void CancelConfirmLDHandler(route::Context& c) {
     ActOn<LpaIssueDoc, &LpaIssueDoc::CancelConfirm>(
         c, {"CancelConfirmLDHandler invalid param", "CancelConfirmLDHandler getCurrentUser failed"});
+}
+
+void GetLDReportHandler(route::Context& c) {
+    Frame<pg::QueryParams>(c, "GetLDReportHandler", [](pg::QueryParams& q) {
+        std::string err;
+        auto [lines, st] = pg::GetLpaIssueDocReport(q.querystring, err);
+        return std::pair{st, std::move(lines)};
+    });
 }
 
 }  // namespace control

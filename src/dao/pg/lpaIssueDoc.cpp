@@ -160,4 +160,92 @@ std::pair<std::vector<VoucherFile>, pub::ResStatus> GetLDHFiles(int32_t hid, std
     return {std::move(files), st};
 }
 
+// ---- list and report ---------------------------------------------------------
+
+namespace {
+
+#define LD_LIST_FROM                                                                   \
+    " from lpaissuedoc_h as h left join department on department.id = h.dept_id"      \
+    " left join sysuser as createuser on createuser.id = h.createuserid"              \
+    " left join sysuser as modifyuser on modifyuser.id = h.modifyuserid where (h.dr = 0)"
+
+constexpr Field kLDListFields[] = {
+    {"h.billdate", FieldKind::String}, {"h.billnumber", FieldKind::String},  {"h.dept_id", FieldKind::Object},
+    {"h.status", FieldKind::Int},      {"h.createuserid", FieldKind::Object},
+};
+
+constexpr FilteredList kLDList{
+    .operation = "GetLDList",
+    .fields = kLDListFields,
+    .countSql = "select count(h.id)" LD_LIST_FROM,
+    .dataSql = "select h.id, h.billnumber, h.billdate, h.dept_id as \"department.id\", h.description, h.period, "
+               "h.startdate, h.enddate, h.sourcetype, h.status, h.create_time as createdate, "
+               "h.createuserid as \"createuser.id\", h.confirm_time as confirmdate, "
+               "h.confirmuserid as \"confirmuser.id\", h.modify_time as modifydate, "
+               "h.modifyuserid as \"modifyuser.id\", h.dr, h.ts" LD_LIST_FROM,
+    .scanStep = "headRows.Next",
+};
+
+#undef LD_LIST_FROM
+
+constexpr Field kLDRepFields[] = {
+    {"h.billdate", FieldKind::String},     {"b.lp_id", FieldKind::Object},     {"lp.name", FieldKind::String},
+    {"lp.model", FieldKind::String},       {"h.createuserid", FieldKind::Object}, {"h.description", FieldKind::String},
+    {"b.recipient_id", FieldKind::Object}, {"h.status", FieldKind::Int},       {"b.opname", FieldKind::String},
+    {"b.deptname", FieldKind::String},     {"h.dept_id", FieldKind::Object},
+};
+
+// A row whose header is missing or deleted never shows; a deleted user,
+// article or department still lends its code and name, a missing one empty
+// text.
+#define LD_REP_FROM                                                                          \
+    " from lpaissuedoc_b as b join lpaissuedoc_h as h on h.id = b.hid"                      \
+    " left join laborprotection as lp on lp.id = b.lp_id"                                   \
+    " left join sysuser as recipient on recipient.id = b.recipient_id"                      \
+    " left join department as issuedept on issuedept.id = h.dept_id"                        \
+    " left join sysuser as createuser on createuser.id = h.createuserid"                    \
+    " where (b.dr = 0 and h.dr = 0)"
+
+constexpr FilteredList kLDRep{
+    .operation = "GetLpaIssueDocReport",
+    .fields = kLDRepFields,
+    .countSql = "select count(b.id)" LD_REP_FROM,
+    .dataSql = "select b.hid, b.id as bid, b.rownumber, b.recipient_id as recipientid, "
+               "coalesce(recipient.usercode, '') as recipientcode, "
+               "coalesce(recipient.username, '') as recipientname, b.opname as recipientopname, "
+               "b.deptname as recipientdeptname, b.lp_id as lpid, coalesce(lp.code, '') as lpcode, "
+               "coalesce(lp.name, '') as lpname, coalesce(lp.model, '') as lpmodel, coalesce(lp.unit, '') as lpunit, "
+               "b.quantity, b.description as bdescription, b.status as bstatus, h.billnumber, h.billdate, "
+               "h.dept_id as issuedeptid, coalesce(issuedept.deptcode, '') as issuedeptcode, "
+               "coalesce(issuedept.deptname, '') as issuedeptname, h.description as hdescription, h.period, "
+               "h.startdate, h.enddate, h.sourcetype, h.status as hstatus, h.createuserid, "
+               "coalesce(createuser.usercode, '') as createusercode, "
+               "coalesce(createuser.username, '') as createusername" LD_REP_FROM,
+    .scanStep = "rows.Scan",
+};
+
+#undef LD_REP_FROM
+
+}  // namespace
+
+std::pair<std::optional<std::vector<LpaIssueDoc>>, pub::ResStatus> GetLDList(std::string_view querystring,
+                                                                             std::string& err) {
+    err.clear();
+    std::optional<std::vector<LpaIssueDoc>> list;
+    if (pub::ResStatus st = RunFilteredList(kLDList, querystring, {}, list, err); st != pub::StatusOK)
+        return {std::move(list), st};
+    PersonMemo persons;
+    auto [filled, st] =
+        FillEach(std::move(*list), err, [&](LpaIssueDoc& r, std::string& e) { return FillHeadWith(r, persons, e); });
+    return {std::move(filled), st};
+}
+
+std::pair<std::optional<std::vector<LpaIssueDocReport>>, pub::ResStatus> GetLpaIssueDocReport(
+    std::string_view querystring, std::string& err) {
+    err.clear();
+    std::optional<std::vector<LpaIssueDocReport>> lines;
+    pub::ResStatus st = RunFilteredList(kLDRep, querystring, {}, lines, err);
+    return {std::move(lines), st};
+}
+
 }  // namespace pg
