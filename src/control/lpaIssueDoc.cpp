@@ -18,6 +18,16 @@ void AddLDHandler(route::Context& c) {
         });
 }
 
+void WiardAddLDHandler(route::Context& c) {
+    FrameAsLog<pg::LpaIssueDocWizard>(
+        c, {"WiardAddLDHandler invalid params:", "WiardAddLDHandler getCurrentUser failed:"},
+        [](pg::LpaIssueDocWizard& w, int32_t uid) { w.params.createuser.id = uid; },
+        [](pg::LpaIssueDocWizard& w) {
+            std::string err;
+            return w.Generate(err);
+        });
+}
+
 void GetLDListHandler(route::Context& c) {
     FrameLog<pg::QueryParams>(c, {"GetLDListHandler invalid params:", ""}, [](pg::QueryParams& q) {
         std::string err;

@@ -4,6 +4,7 @@
 namespace control {
 
 void AddLDHandler(route::Context& c);
+void WiardAddLDHandler(route::Context& c);
 void GetLDListHandler(route::Context& c);
 void GetLDInfoByHIDHandler(route::Context& c);
 void EditLDHandler(route::Context& c);

@@ -7,6 +7,7 @@ namespace route {
 void LDRoute(Group& v1) {
     auto g = v1.Sub("/ld");
     g.Post("/add", control::AddLDHandler, Guard::Session);
+    g.Post("/wizard", control::WiardAddLDHandler, Guard::Session);
     g.Post("/list", control::GetLDListHandler, Guard::Session);
     g.Post("/detail", control::GetLDInfoByHIDHandler, Guard::Session);
     g.Post("/edit", control::EditLDHandler, Guard::Session);

@@ -291,4 +291,135 @@ TEST(VoucherRoutes, RefuseWithoutSessionOrBody) {
     for (const char* p : {"list", "rep"}) EXPECT_EQ(admin.Post(std::string("/api/v1/ld/") + p, "{\"q").code(), 1001) << p;
 }
 
+// ---- the issue wizard ------------------------------------------------------------
+
+// A post with a confirmed quota of `rows` live rows (articles made here) for
+// `period`; a further row deleted, to show it is left out.
+int32_t PostWithQuota(const std::string& name, int rows, const std::string& period = "meadow") {
+    const int32_t op = std::stoi(Q("insert into operatingpost(name) values('" + name + "') returning id"));
+    json::array body;
+    for (int i = 1; i <= rows + 1; ++i)
+        body.push_back(json::object{{"rownumber", i},
+                                    {"lp", {{"id", Article(name + Str(i))}}},
+                                    {"quantity", i},
+                                    {"description", name + " row " + Str(i)}});
+    auto r = admin.Post("/api/v1/lq/add", json::object{{"billdate", "20260101"}, {"op", {{"id", op}}},
+                                                       {"period", period}, {"body", body}});
+    EXPECT_EQ(r.status(), 0) << r.body;
+    const std::string hid = Str(r.data().at("id").as_int64());
+    // The last row goes: dr 1 by hand (the quota is still free), then confirmed.
+    Q("update lpaquota_b set dr=1 where id=(select max(id) from lpaquota_b where hid=" + hid + ")");
+    Q("update lpaquota_h set status=1, confirmuserid=" + Str(kAdmin) + " where id=" + hid);
+    Q("update lpaquota_b set status=1 where hid=" + hid);
+    return op;
+}
+
+json::object Recipient(int32_t id, const std::string& name, int32_t op) {
+    return {{"id", id}, {"name", name}, {"op_id", op}, {"opname", name + " post"}, {"deptname", name + " dept"}};
+}
+
+json::object Wizard(int generationtype, json::array recipients, const std::string& description = "wiz") {
+    return {{"params",
+             {{"billdate", "20261111"},
+              {"department", {{"id", 0}}},
+              {"description", description},
+              {"period", "meadow"},
+              {"startdate", "20261101"},
+              {"enddate", "20261110"},
+              {"createuser", {{"id", otherId}}},  // the session decides
+              {"generationtype", generationtype}}},
+            {"recipients", std::move(recipients)},
+            {"vouchernumbers", json::array{"posted"}}};
+}
+
+// Rows of the voucher with this number: "rownumber:recipient:opname:lp code:quantity", by row number.
+std::string RowsOf(const std::string& number) {
+    return Q("select string_agg(concat(b.rownumber, ':', b.recipient_id, ':', b.opname, ':', lp.code, ':', "
+             "b.quantity, ':', b.createuserid, ':', b.status), ',' order by b.rownumber) from lpaissuedoc_b b "
+             "join lpaissuedoc_h h on h.id=b.hid join laborprotection lp on lp.id=b.lp_id where h.billnumber='" +
+             number + "'");
+}
+
+TEST(Wizard, MergedMakesOneVoucherNumberedInTens) {
+    const int32_t two = PostWithQuota("wz_two", 2), none = PostWithQuota("wz_none", 0), three = PostWithQuota("wz_three", 3);
+    const int32_t third = fixture::InsertUser(svc, "wzthird", "Third#1234");
+    // The second recipient is the first one's post again under another person.
+    auto r = Post("wizard", Wizard(0, {Recipient(kAdmin, "A", two), Recipient(otherId, "B", none),
+                                       Recipient(third, "C", three)}));
+    ASSERT_EQ(r.status(), 0) << r.body;
+    ASSERT_EQ(r.data().at("vouchernumbers").as_array().size(), 1u);
+    const std::string number(r.data().at("vouchernumbers").at(0).as_string());
+    EXPECT_EQ(number, "LD202611110001");
+    const std::string A = Str(kAdmin) + ":A post:", C = Str(third) + ":C post:";
+    EXPECT_EQ(RowsOf(number), "10:" + A + "wz_two1:1:" + Str(kAdmin) + ":0,20:" + A + "wz_two2:2:" + Str(kAdmin) +
+                                  ":0,30:" + C + "wz_three1:1:" + Str(kAdmin) + ":0,40:" + C + "wz_three2:2:" +
+                                  Str(kAdmin) + ":0,50:" + C + "wz_three3:3:" + Str(kAdmin) + ":0");
+    EXPECT_EQ(Q("select concat_ws(',', billdate, dept_id, description, period, startdate, enddate, sourcetype, status, "
+                "createuserid) from lpaissuedoc_h where billnumber='" + number + "'"),
+              "20261111,0,wiz,meadow,20261101,20261110,WA,0," + Str(kAdmin));
+    EXPECT_EQ(Q("select string_agg(deptname, ',' order by rownumber) from lpaissuedoc_b b join lpaissuedoc_h h "
+                "on h.id=b.hid where h.billnumber='" + number + "'"),
+              "A dept,A dept,C dept,C dept,C dept");
+
+    // Two recipients of one post both get its rows.
+    r = Post("wizard", Wizard(0, {Recipient(kAdmin, "A", two), Recipient(otherId, "B", two)}));
+    ASSERT_EQ(r.status(), 0) << r.body;
+    const std::string twice(r.data().at("vouchernumbers").at(0).as_string());
+    EXPECT_EQ(Q("select string_agg(rownumber || ':' || recipient_id, ',' order by rownumber) from lpaissuedoc_b b "
+                "join lpaissuedoc_h h on h.id=b.hid where h.billnumber='" + twice + "'"),
+              "10:" + Str(kAdmin) + ",20:" + Str(kAdmin) + ",30:" + Str(otherId) + ",40:" + Str(otherId));
+
+    // No recipients, or none with rows: 90906, nothing saved, no number drawn.
+    const std::string before = Q("select count(*) from lpaissuedoc_h");
+    for (const json::array& recipients : {json::array{}, json::array{Recipient(otherId, "B", none)}}) {
+        r = Post("wizard", Wizard(0, recipients));
+        EXPECT_EQ(r.status(), 90906);
+        EXPECT_EQ(r.data().at("vouchernumbers"), json::array());
+    }
+    // A post without a confirmed quota for the key: 90902, nothing saved.
+    const int32_t bare = std::stoi(Q("insert into operatingpost(name) values('wz_bare') returning id"));
+    r = Post("wizard", Wizard(0, {Recipient(kAdmin, "A", two), Recipient(otherId, "B", bare)}));
+    EXPECT_EQ(r.status(), 90902);
+    EXPECT_EQ(Q("select count(*) from lpaissuedoc_h"), before);
+    EXPECT_EQ(Q("select max(serialno) from serialno where vouchertype='LD' and datestring='20261111'"), "2");
+}
+
+TEST(Wizard, OnePerRecipientStopsAtTheFirstFailure) {
+    const int32_t two = PostWithQuota("wa_two", 2), none = PostWithQuota("wa_none", 0), three = PostWithQuota("wa_three", 3);
+    const std::string before = Q("select count(*) from lpaissuedoc_h");
+    for (int type : {1, 2}) {
+        auto r = Post("wizard", Wizard(type, {Recipient(kAdmin, "A", two), Recipient(otherId, "B", none),
+                                              Recipient(kAdmin, "C", three)}));
+        EXPECT_EQ(r.status(), 90906) << type;
+        ASSERT_EQ(r.data().at("vouchernumbers").as_array().size(), 1u) << type;
+        const std::string number(r.data().at("vouchernumbers").at(0).as_string());
+        EXPECT_EQ(Q("select string_agg(rownumber::text, ',' order by rownumber) from lpaissuedoc_b b join "
+                    "lpaissuedoc_h h on h.id=b.hid where h.billnumber='" + number + "'"),
+                  "10,20")
+            << type;
+        EXPECT_EQ(Q("select description || ',' || sourcetype from lpaissuedoc_h where billnumber='" + number + "'"),
+                  "A_wiz,WA");
+    }
+    EXPECT_EQ(Q("select count(*) from lpaissuedoc_h"), Str(std::stoi(before) + 2));
+
+    // Each voucher its own counter; an empty remark leaves the name and "_".
+    auto r = Post("wizard", Wizard(1, {Recipient(kAdmin, "A", two), Recipient(kAdmin, "C", three)}, ""));
+    ASSERT_EQ(r.status(), 0) << r.body;
+    ASSERT_EQ(r.data().at("vouchernumbers").as_array().size(), 2u);
+    const std::string second(r.data().at("vouchernumbers").at(1).as_string());
+    EXPECT_EQ(Q("select h.description || ':' || string_agg(b.rownumber::text, ',' order by rownumber) from lpaissuedoc_b b "
+                "join lpaissuedoc_h h on h.id=b.hid where h.billnumber='" + second + "' group by h.description"),
+              "C_:10,20,30");
+    // No recipients: 0 and [].
+    r = Post("wizard", Wizard(1, {}));
+    EXPECT_EQ(r.status(), 0);
+    EXPECT_EQ(r.data().at("vouchernumbers"), json::array());
+}
+
+TEST(Wizard, RefusesWithoutSessionOrBody) {
+    harness::Client anonymous{svc.Port()};
+    EXPECT_EQ(anonymous.Post("/api/v1/ld/wizard").code(), 1101);
+    EXPECT_EQ(admin.Post("/api/v1/ld/wizard", "{\"params\":").code(), 1001);
+}
+
 }  // namespace

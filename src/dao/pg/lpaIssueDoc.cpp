@@ -2,6 +2,7 @@
 
 #include "dao/pg/bill_impl.h"
 #include "dao/pg/filter_run.h"
+#include "dao/pg/lpaQuota.h"
 
 namespace pg {
 
@@ -246,6 +247,110 @@ std::pair<std::optional<std::vector<LpaIssueDocReport>>, pub::ResStatus> GetLpaI
     std::optional<std::vector<LpaIssueDocReport>> lines;
     pub::ResStatus st = RunFilteredList(kLDRep, querystring, {}, lines, err);
     return {std::move(lines), st};
+}
+
+// ---- the issue wizard ----------------------------------------------------------
+
+namespace {
+
+// The confirmed quota of a post for a period key (at most one is live);
+// prepared once per pooled connection, on first use.
+constexpr Stmt kQuotaOf{"ld.quotaof",
+                        "select id from lpaquota_h where op_id=$1 and period=$2 and status=1 and dr=0 "
+                        "order by id limit 1"};
+
+struct QuotaID {
+    int32_t id = 0;
+};
+BOOST_DESCRIBE_STRUCT(QuotaID, (), (id))
+
+// The log texts of a failed lookup, or of one that finds no confirmed quota.
+constexpr const char* kMergedLookup = "LpaIssueDocWizard.GenerateMerage stmt.QueryRow failed";
+constexpr const char* kAloneLookup = "LpaIssueDocWizard.GenerateAlone stmt.QueryRow failed";
+
+// A voucher header from the wizard's parameters, made by the wizard.
+LpaIssueDoc WizardVoucher(const LpaIssueDocWizardParams& p, std::string description) {
+    LpaIssueDoc v;
+    v.billdate = p.billdate;
+    v.department = p.department;
+    v.description = std::move(description);
+    v.period = p.period;
+    v.startdate = p.startdate;
+    v.enddate = p.enddate;
+    v.createuser = p.createuser;
+    v.sourcetype = "WA";
+    v.status = 0;
+    v.body.emplace();
+    return v;
+}
+
+// The live rows of the confirmed quota of the recipient's posted post for
+// the period key, appended to the voucher as the recipient's rows numbered
+// on from `rownumber` in steps of 10. No such quota: 90902.
+pub::ResStatus AddQuotaRows(const LpaIssueDocWizardParams& p, const Person& recipient, const char* lookupText,
+                            LpaIssueDoc& v, int32_t& rownumber, std::string& err) {
+    QuotaID found;
+    if (pub::ResStatus st = LoadRow(found, lookupText, err, kQuotaOf, recipient.op_id, p.period);
+        st == pub::StatusResNoData) {
+        err = "no confirmed quota of post " + std::to_string(recipient.op_id) + " for period " + p.period;
+        logger::Error(lookupText, {logger::Err(err)});
+        return pub::StatusInternalError;
+    } else if (st != pub::StatusOK) {
+        return st;
+    }
+    LpaQuota quota;
+    quota.id = found.id;
+    if (pub::ResStatus st = quota.GetDetailByHID(err); Failed(st, err))
+        return st == pub::StatusOK ? pub::StatusInternalError : st;
+    if (!quota.body) return pub::StatusOK;
+    for (auto& q : *quota.body) {
+        LpaIssueDocRow w;
+        rownumber += 10;
+        w.rownumber = rownumber;
+        w.recipient = recipient;
+        w.opname = recipient.opname;
+        w.deptname = recipient.deptname;
+        w.lp = std::move(q.lp);
+        w.quantity = q.quantity;
+        w.description = std::move(q.description);
+        w.status = 0;
+        w.createuser = p.createuser;
+        v.body->push_back(std::move(w));
+    }
+    return pub::StatusOK;
+}
+
+}  // namespace
+
+pub::ResStatus LpaIssueDocWizard::Generate(std::string& err) {
+    return params.generationtype == 0 ? GenerateMerage(err) : GenerateAlone(err);
+}
+
+pub::ResStatus LpaIssueDocWizard::GenerateMerage(std::string& err) {
+    err.clear();
+    vouchernumbers.clear();
+    LpaIssueDoc v = WizardVoucher(params, params.description);
+    int32_t rownumber = 0;
+    for (const auto& recipient : recipients)
+        if (pub::ResStatus st = AddQuotaRows(params, recipient, kMergedLookup, v, rownumber, err); st != pub::StatusOK)
+            return st;
+    if (pub::ResStatus st = v.Add(err); st != pub::StatusOK) return st;
+    vouchernumbers.push_back(v.billnumber);
+    return pub::StatusOK;
+}
+
+pub::ResStatus LpaIssueDocWizard::GenerateAlone(std::string& err) {
+    err.clear();
+    vouchernumbers.clear();
+    for (const auto& recipient : recipients) {
+        LpaIssueDoc v = WizardVoucher(params, recipient.name + "_" + params.description);
+        int32_t rownumber = 0;
+        if (pub::ResStatus st = AddQuotaRows(params, recipient, kAloneLookup, v, rownumber, err); st != pub::StatusOK)
+            return st;
+        if (pub::ResStatus st = v.Add(err); st != pub::StatusOK) return st;
+        vouchernumbers.push_back(v.billnumber);
+    }
+    return pub::StatusOK;
 }
 
 }  // namespace pg
