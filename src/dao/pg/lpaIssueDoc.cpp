@@ -148,17 +148,12 @@ pub::ResStatus LpaIssueDoc::FillHead(std::string& err) {
 }
 
 std::pair<std::vector<VoucherFile>, pub::ResStatus> GetLIDRFiles(int32_t rowId, std::string& err) {
-    std::vector<VoucherFile> files;
-    pub::ResStatus st = GetVoucherFiles(FileTable::LpaIssueDoc, FilesOf::Row, rowId, files, err,
-                                        LDBill::texts.rowFiles);
-    return {std::move(files), st};
+    return VoucherFilesOf(FileTable::LpaIssueDoc, FilesOf::Row, rowId, err, LDBill::texts.rowFiles);
 }
 
 std::pair<std::vector<VoucherFile>, pub::ResStatus> GetLDHFiles(int32_t hid, std::string& err) {
-    std::vector<VoucherFile> files;
-    pub::ResStatus st = GetVoucherFiles(FileTable::LpaIssueDoc, FilesOf::HeaderOnly, hid, files, err,
-                                        "GetLDHFiles db.query(attachsql) failed:");
-    return {std::move(files), st};
+    return VoucherFilesOf(FileTable::LpaIssueDoc, FilesOf::HeaderOnly, hid, err,
+                          "GetLDHFiles db.query(attachsql) failed:");
 }
 
 // ---- list and report ---------------------------------------------------------

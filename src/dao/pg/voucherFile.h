@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dao/pg/file.h"
@@ -60,6 +61,12 @@ enum class FilesOf {
 // gives 90902, logged with `queryFailMsg` (a default names the table).
 pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<VoucherFile>& out, std::string& err,
                                std::string_view queryFailMsg = "");
+
+// GetVoucherFiles as a value: the attachments (an empty list when none) and
+// the status, for the per-bill attachment readers.
+std::pair<std::vector<VoucherFile>, pub::ResStatus> VoucherFilesOf(FileTable t, FilesOf of, int32_t id,
+                                                                   std::string& err,
+                                                                   std::string_view queryFailMsg = "");
 
 // The log texts of a caller's attachment writes (error level, with the field
 // `error`); an empty text leaves the default, which names the table.
