@@ -11,7 +11,11 @@ namespace route {
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
+    DCRoute(v1);
     DeptRoute(v1);
+    EICRoute(v1);
+    EIDRoute(v1);
+    EITRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
     LDRoute(v1);
@@ -23,6 +27,8 @@ void RegisterGroups(Group& v1) {
     PubRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
+    SIRoute(v1);
+    SICRoute(v1);
     TCRoute(v1);
     TRRoute(v1);
     UDCRoute(v1);

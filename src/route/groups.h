@@ -10,7 +10,11 @@ void RegisterGroups(Group& v1);
 
 // One function per group, each in its entity's file.
 void AuthRoute(Group& v1);
+void DCRoute(Group& v1);
 void DeptRoute(Group& v1);
+void EICRoute(Group& v1);
+void EIDRoute(Group& v1);
+void EITRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
 void LDRoute(Group& v1);
@@ -22,6 +26,8 @@ void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
 void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
+void SIRoute(Group& v1);
+void SICRoute(Group& v1);
 void TCRoute(Group& v1);
 void TRRoute(Group& v1);
 void UDCRoute(Group& v1);
