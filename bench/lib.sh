@@ -22,7 +22,8 @@
 #                             config.example.yaml in $work/run (release mode,
 #                             bucket qvbench-NAME), the Release binary started
 #                             there and waited for; KEY=VALUE sets further
-#                             top-level settings. Sets `admin_password`,
+#                             settings (SECTION.KEY=VALUE one of a section).
+#                             Sets `admin_password`,
 #                             `svc_port`, `svc_pid` and `base` (its URL).
 #   bench_login               signs in as admin with the password encrypted
 #                             under the service's public key, as a client does.
@@ -40,6 +41,9 @@
 #   bench_pgbench FILE CLIENTS JOBS
 #                             pgbench running FILE on `db` for $DURATION;
 #                             prints its transactions per second
+#   bench_sql_of FILE NAME    prints the count and data SQL of the filtered
+#                             list NAME declared in the source FILE, as the
+#                             service runs them without a client condition
 #   bench_ratio A B           prints A/B with two decimals
 #   bench_peak_rss            prints the service's peak resident memory
 #   bench_free_port           prints a free loopback port
@@ -122,7 +126,10 @@ section("postgresql", "port", pg_port); section("postgresql", "dbname", '"%s"' %
 section("minio", "endpoint", '"%s"' % s3); section("minio", "defaultbucket", '"qvbench-%s"' % name)
 for kv in sys.argv[8:]:
     k, v = kv.split("=", 1)
-    top(k, v)
+    if "." in k:
+        section(*k.split(".", 1), v)
+    else:
+        top(k, v)
 open(out, "w").write(text)
 PY
   (cd "$work/run" && exec "$bin" >"$work/run/stdout.txt" 2>&1) &
@@ -180,6 +187,26 @@ bench_pgbench() {
   tps=$(printf '%s\n' "$out" | awk '/^tps = / {printf "%.1f", $3; exit}')
   [ -n "$tps" ] || { printf 'pgbench failed:\n%s\n' "$out" >&2; return 1; }
   echo "$tps"
+}
+
+bench_sql_of() {
+  python3 - "$1" "$2" <<'PY'
+import re, sys
+path, name = sys.argv[1:]
+s = open(path).read()
+m = re.search(r"constexpr FilteredList %s\{(.*?)\n\};" % name, s, re.S)
+body = m.group(1)
+strings = lambda text: "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', text))
+macros = {k: strings(v) for k, v in re.findall(r'#define (\w+)((?:[^\n]*\\\n)*[^\n]*)', s)}
+def expand(text):
+    for k, v in macros.items():
+        text = re.sub(r"\b%s\b" % k, '"' + v.replace('"', '\\"') + '"', text)
+    return strings(text)
+count = expand(re.search(r"\.countSql = (.*?),\n", body, re.S).group(1))
+data = expand(re.search(r"\.dataSql = (.*?),\n", body, re.S).group(1))
+print(count.replace('\\"', '"') + ";")
+print(data.replace('\\"', '"') + ";")
+PY
 }
 
 bench_ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }

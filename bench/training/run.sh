@@ -49,27 +49,6 @@ analyze;"
 
 bench_post_lua "$work/post.lua" "$token"
 
-# The SQL of a route as the service runs it (a constant of the source file).
-sql_of() {
-  python3 - "$1" "$2" <<'PY'
-import re, sys
-path, name = sys.argv[1:]
-s = open(path).read()
-m = re.search(r"constexpr FilteredList %s\{(.*?)\n\};" % name, s, re.S)
-body = m.group(1)
-strings = lambda text: "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', text))
-macros = {k: strings(v) for k, v in re.findall(r'#define (\w+)((?:[^\n]*\\\n)*[^\n]*)', s)}
-def expand(text):
-    for k, v in macros.items():
-        text = re.sub(r"\b%s\b" % k, '"' + v.replace('"', '\\"') + '"', text)
-    return strings(text)
-count = expand(re.search(r"\.countSql = (.*?),\n", body, re.S).group(1))
-data = expand(re.search(r"\.dataSql = (.*?),\n", body, re.S).group(1))
-print(count.replace('\\"', '"') + ";")
-print(data.replace('\\"', '"') + ";")
-PY
-}
-
 echo "$(nproc) cores, $CLIENTS clients, wrk -d$DURATION, $COURSES courses, $RECORDS records"
 for route in tc/list tr/glrep; do
   curl -s -X POST -H "XClientType: tavrelweb" -H "Authorization: Bearer $token" -d '{}' "$base/api/v1/$route" \
@@ -85,7 +64,7 @@ done
 # /tc/list: the list query; each course then comes from the record cache.
 echo "select id, code, name, classhour, isexamine, description, create_time, createuserid, modifyuserid, modify_time, ts, dr from traincourse where dr=0 order by ts desc;" \
   >"$work/tc.sql"
-sql_of src/dao/pg/trainRecord.cpp kGLRep >"$work/glrep.sql"
+bench_sql_of src/dao/pg/trainRecord.cpp kGLRep >"$work/glrep.sql"
 
 for route in tc/list tr/glrep; do
   file=$work/tc.sql; [ "$route" = tr/glrep ] && file=$work/glrep.sql

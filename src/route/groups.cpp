@@ -19,6 +19,7 @@ void RegisterGroups(Group& v1) {
     EITRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
+    LDRoute(v1);
     LPRoute(v1);
     LQRoute(v1);
     OPRoute(v1);

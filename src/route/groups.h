@@ -18,6 +18,7 @@ void EIDRoute(Group& v1);
 void EITRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
+void LDRoute(Group& v1);
 void LPRoute(Group& v1);
 void LQRoute(Group& v1);
 void OPRoute(Group& v1);

@@ -94,6 +94,31 @@ std::vector<Bill>& Bills() {
                     "GetTRInfoByHIDHandler invalid params:", "TrainRecord.Add bodyStmt.QueryRow failed:",
                     "TrainRecord.Add tx.Commit failed:"},
         });
+        b.push_back(Bill{
+            .name = "ld",
+            .group = "/api/v1/ld/",
+            .path = {"add", "edit", "delete", "confirm", "cancelconfirm", "detail"},
+            .head = "lpaissuedoc_h",
+            .body = "lpaissuedoc_b",
+            .files = "lpaissuedoc_file",
+            .numberType = "LD",
+            .headFilesKey = "hfiles",
+            .rowFilesKey = "files",
+            .header = [] {
+                return json::object{{"description", "issue"}, {"period", "month"}, {"startdate", "20240101"},
+                                    {"enddate", "20240131"}, {"sourcetype", "UA"}};
+            },
+            .row = [](int n) {
+                return json::object{{"rownumber", n * 10}, {"recipient", json::object{{"id", kAdmin}}},
+                                    {"opname", "welder"}, {"deptname", "works"}, {"quantity", 2},
+                                    {"description", "pair"}};
+            },
+            .cancelAbove1 = 11400,
+            .log = {"AddLDHandler invalid params:", "EditLDHandler invalid params:", "DeleteLDHandler invalid param",
+                    "ConfirmLDHandler invalid param", "CancelConfirmLDHandler invalid param",
+                    "GetLDInfoByHIDHandler invalid params:", "LpaIssueDoc.Add bodyStmt.QueryRow failed:",
+                    "LpaIssueDoc.Add tx.Commit failed:"},
+        });
         return b;
     }();
     return all;
@@ -192,6 +217,8 @@ TEST_P(BillContract, AddStoresTheBillFreeUnderADrawnNumber) {
     rec["status"] = 1;
     for (auto& w : rec["body"].as_array()) w.as_object()["status"] = 1;
     if (!b.headFilesKey.empty()) rec[b.headFilesKey].as_array().push_back(Attach(StoredFile(), 77, "", 1));
+    if (!b.rowFilesKey.empty())
+        rec["body"].as_array()[0].as_object()[b.rowFilesKey].as_array().push_back(Attach(StoredFile(), 78, "", 1));
     auto r = Post(b.path.add, rec);
     ASSERT_EQ(r.status(), 0) << r.body;
     const auto id = static_cast<int32_t>(r.data().at("id").as_int64());
@@ -212,11 +239,11 @@ TEST_P(BillContract, AddStoresTheBillFreeUnderADrawnNumber) {
         EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and billbid=0 and billhid=" + Str(id)), "2");
         EXPECT_EQ(r.data().at(b.headFilesKey).at(1).at("id").as_int64(), 77);
     }
-    if (!b.rowFilesKey.empty())
-        for (int32_t row : rows)
+    if (!b.rowFilesKey.empty())  // the first row's second attachment was posted with an id and dr 1
+        for (size_t i = 0; i < rows.size(); ++i)
             EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and billhid=" + Str(id) +
-                        " and billbid=" + Str(row)),
-                      "1");
+                        " and billbid=" + Str(rows[i])),
+                      i == 0 ? "2" : "1");
     EXPECT_EQ(Add("20240101"), id + 1);
     EXPECT_EQ(Counter("20240101"), "2");
 }
@@ -290,6 +317,11 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
     rec = d;
     rec["body"].as_array()[1].as_object()["status"] = 1;
     refused(rec, 90907, "row not free");
+    rec = d;
+    json::object late = b.row(9);
+    late["status"] = 1;
+    rec["body"].as_array().push_back(late);
+    refused(rec, 90907, "a new row not free: the stored rows' updates before it roll back");
     rec = d;
     rec["body"].as_array().push_back(Detail(foreign)["body"].as_array()[0]);
     refused(rec, 10001, "a row of another bill");
@@ -478,7 +510,7 @@ TEST_P(BillContract, HandlersRefuseWithoutSessionOrBody) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr"), [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr", "ld"), [](const auto& info) { return info.param; });
 
 // A chained step runs on the bill's own transaction: its failure undoes the
 // bill's writes and gives the number back; its success commits with them.

@@ -1,6 +1,7 @@
 #pragma once
 // The operations of every bill, run from its declaration (bill.h). Only
 // bills' .cpp files include this.
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ inline constexpr Link kUserLink{{"link.user", "select count(id) from sysuser whe
                                 pub::StatusUserNotExist, "user"};
 inline constexpr Link kDeptLink{{"link.dept", "select count(id) from department where id=$1"},
                                 pub::StatusDeptNotExist, "department"};
+// The article reader answers 90902 for an id without a row, which would fail
+// every later detail, list and wizard run: a write naming one is refused.
+inline constexpr Link kArticleLink{{"link.lp", "select count(id) from laborprotection where id=$1"},
+                                   pub::StatusResReject, "article"};
 
 // 0 when `id` is 0 or names a stored record, else the link's status with
 // `err`; the count's own failure throws, for the caller's step log.
@@ -40,6 +45,19 @@ inline pub::ResStatus CheckLink(pqxx::transaction_base& tx, const Link& link, in
     // A refusal a client can mend is its status alone; a 90902 is logged.
     if (link.missing == pub::StatusInternalError) logger::Error(err);
     return link.missing;
+}
+
+// CheckLink for every distinct id of a list (a bill's rows naming the same
+// person or article many times), first appearance first.
+template <class Ids>
+pub::ResStatus CheckLinkEach(pqxx::transaction_base& tx, const Link& link, const Ids& ids, std::string& err) {
+    std::vector<int32_t> seen;
+    for (int32_t id : ids) {
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        if (pub::ResStatus st = CheckLink(tx, link, id, err); st != pub::StatusOK) return st;
+    }
+    return pub::StatusOK;
 }
 
 namespace bill {

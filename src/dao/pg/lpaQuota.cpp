@@ -18,13 +18,11 @@ constexpr Stmt kCheckPair{"lq.checkpair",
 // one pair cannot both find it free.
 constexpr Stmt kLockPair{"lq.lockpair",
                          "select pg_advisory_xact_lock(hashtextextended('lpaquota_h:' || $1::int || ':' || $2, 0))"};
-// A post or an article named by a quota: 0 or a stored record, whatever its
-// dr; their readers answer 90902 for an id without a row, which would fail
-// every later detail, list and wizard run, so a write naming one is refused.
+// A post named by a quota: 0 or a stored record, whatever its dr; its reader
+// answers 90902 for an id without a row, so a write naming one is refused
+// (as one naming such an article, kArticleLink).
 constexpr Link kPostLink{{"link.post", "select count(id) from operatingpost where id=$1"}, pub::StatusResReject,
                          "operating post"};
-constexpr Link kArticleLink{{"link.lp", "select count(id) from laborprotection where id=$1"}, pub::StatusResReject,
-                            "article"};
 
 constexpr Stmt kPeriodPosts{"lq.periodposts",
                             "select distinct op_id as id from lpaquota_h where dr=0 and status=1 and period=$1"};

@@ -273,17 +273,12 @@ std::string EnsureTrainingIndexes() {
 }
 
 std::pair<std::vector<VoucherFile>, pub::ResStatus> GetTRRFiles(int32_t rowId, std::string& err) {
-    std::vector<VoucherFile> files;
-    pub::ResStatus st = GetVoucherFiles(FileTable::TrainRecord, FilesOf::Row, rowId, files, err,
-                                        TRBill::texts.rowFiles);
-    return {std::move(files), st};
+    return VoucherFilesOf(FileTable::TrainRecord, FilesOf::Row, rowId, err, TRBill::texts.rowFiles);
 }
 
 std::pair<std::vector<VoucherFile>, pub::ResStatus> GetTRHFiles(int32_t hid, std::string& err) {
-    std::vector<VoucherFile> files;
-    pub::ResStatus st = GetVoucherFiles(FileTable::TrainRecord, FilesOf::HeaderOnly, hid, files, err,
-                                        "GetTRHFiles db.query(attachsql) failed:");
-    return {std::move(files), st};
+    return VoucherFilesOf(FileTable::TrainRecord, FilesOf::HeaderOnly, hid, err,
+                          "GetTRHFiles db.query(attachsql) failed:");
 }
 
 }  // namespace pg

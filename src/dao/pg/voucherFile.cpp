@@ -147,6 +147,13 @@ pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
     return pub::StatusOK;
 }
 
+std::pair<std::vector<VoucherFile>, pub::ResStatus> VoucherFilesOf(FileTable t, FilesOf of, int32_t id,
+                                                                   std::string& err, std::string_view queryFailMsg) {
+    std::vector<VoucherFile> files;
+    pub::ResStatus st = GetVoucherFiles(t, of, id, files, err, queryFailMsg);
+    return {std::move(files), st};
+}
+
 pub::ResStatus SaveVoucherFiles(pqxx::transaction_base& tx, FileTable t, int32_t billID, int32_t rowID,
                                 std::vector<VoucherFile>& files, int32_t userID, std::string& err,
                                 FileTexts texts) {

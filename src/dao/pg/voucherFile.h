@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dao/pg/file.h"
@@ -78,6 +79,12 @@ pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
 // across the calls that share it.
 pub::ResStatus FillVoucherFiles(std::vector<VoucherFile>&& rows, std::vector<VoucherFile>& out, PersonMemo& persons,
                                 std::string& err);
+
+// GetVoucherFiles as a value: the attachments (an empty list when none) and
+// the status, for the per-bill attachment readers.
+std::pair<std::vector<VoucherFile>, pub::ResStatus> VoucherFilesOf(FileTable t, FilesOf of, int32_t id,
+                                                                   std::string& err,
+                                                                   std::string_view queryFailMsg = "");
 
 // The log texts of a caller's attachment writes (error level, with the field
 // `error`); an empty text leaves the default, which names the table.

@@ -1,0 +1,76 @@
+#include "control/lpaIssueDoc.h"
+
+#include "control/frame.h"
+#include "dao/pg/filter.h"
+#include "dao/pg/lpaIssueDoc.h"
+
+namespace control {
+
+using pg::LpaIssueDoc;
+
+void AddLDHandler(route::Context& c) {
+    FrameAsLog<LpaIssueDoc>(
+        c, {"AddLDHandler invalid params:", "AddLDHandler getCurrentUser failed:"},
+        [](LpaIssueDoc& r, int32_t uid) { r.createuser.id = uid; },
+        [](LpaIssueDoc& r) {
+            std::string err;
+            return r.Add(err);
+        });
+}
+
+void WiardAddLDHandler(route::Context& c) {
+    FrameAsLog<pg::LpaIssueDocWizard>(
+        c, {"WiardAddLDHandler invalid params:", "WiardAddLDHandler getCurrentUser failed:"},
+        [](pg::LpaIssueDocWizard& w, int32_t uid) { w.params.createuser.id = uid; },
+        [](pg::LpaIssueDocWizard& w) {
+            std::string err;
+            return w.Generate(err);
+        });
+}
+
+void GetLDListHandler(route::Context& c) {
+    FrameLog<pg::QueryParams>(c, {"GetLDListHandler invalid params:", ""}, [](pg::QueryParams& q) {
+        std::string err;
+        auto [list, st] = pg::GetLDList(q.querystring, err);
+        return std::pair{st, std::move(list)};
+    });
+}
+
+void GetLDInfoByHIDHandler(route::Context& c) {
+    FrameLog<LpaIssueDoc>(c, {"GetLDInfoByHIDHandler invalid params:", ""}, [](LpaIssueDoc& r) {
+        std::string err;
+        return r.GetDetailByHID(err);
+    });
+}
+
+void EditLDHandler(route::Context& c) {
+    FrameAsLog<LpaIssueDoc>(
+        c, {"EditLDHandler invalid params:", "EditLDHandler getCurrentUser failed:"},
+        [](LpaIssueDoc& r, int32_t uid) { r.modifyuser.id = uid; },
+        [](LpaIssueDoc& r) {
+            std::string err;
+            return r.Edit(err);
+        });
+}
+
+void DeleteLDHandler(route::Context& c) {
+    ActOn<LpaIssueDoc, &LpaIssueDoc::Delete>(c, {"DeleteLDHandler invalid param", "DeleteLDHandler getCurrentUser failed"});
+}
+void ConfirmLDHandler(route::Context& c) {
+    ActOn<LpaIssueDoc, &LpaIssueDoc::Confirm>(c,
+                                              {"ConfirmLDHandler invalid param", "ConfirmLDHandler getCurrentUser failed"});
+}
+void CancelConfirmLDHandler(route::Context& c) {
+    ActOn<LpaIssueDoc, &LpaIssueDoc::CancelConfirm>(
+        c, {"CancelConfirmLDHandler invalid param", "CancelConfirmLDHandler getCurrentUser failed"});
+}
+
+void GetLDReportHandler(route::Context& c) {
+    Frame<pg::QueryParams>(c, "GetLDReportHandler", [](pg::QueryParams& q) {
+        std::string err;
+        auto [lines, st] = pg::GetLpaIssueDocReport(q.querystring, err);
+        return std::pair{st, std::move(lines)};
+    });
+}
+
+}  // namespace control
