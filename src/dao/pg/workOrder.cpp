@@ -266,4 +266,134 @@ pub::ResStatus DeleteWOs(const std::vector<WorkOrder>& list, int32_t userId, std
     return bill::DeleteBatch<WOBill>(list, userId, err);
 }
 
+// ---- lists ------------------------------------------------------------------------
+
+namespace {
+
+constexpr Field kWOListFields[] = {
+    {"workorder_h.billdate", FieldKind::String},  {"workorder_h.billnumber", FieldKind::String},
+    {"workorder_h.dept_id", FieldKind::Object},   {"workorder_h.status", FieldKind::Int},
+    {"department.deptname", FieldKind::String},   {"department.deptcode", FieldKind::String},
+    {"workorder_h.createuserid", FieldKind::Object},
+};
+
+#define QV_WO_LIST_FROM                                                                          \
+    " from workorder_h left join department on workorder_h.dept_id = department.id"              \
+    " left join sysuser as createuser on workorder_h.createuserid = createuser.id"                \
+    " left join sysuser as modifyuser on workorder_h.modifyuserid = modifyuser.id"                \
+    " where (workorder_h.dr = 0)"
+
+constexpr FilteredList kWOList{
+    .operation = "GetWOList",
+    .fields = kWOListFields,
+    .countSql = "select count(workorder_h.id)" QV_WO_LIST_FROM,
+    .dataSql = "select workorder_h.id, workorder_h.billnumber, workorder_h.billdate, "
+               "workorder_h.dept_id as \"department.id\", workorder_h.description, workorder_h.status, "
+               "workorder_h.workdate, workorder_h.create_time as createdate, "
+               "workorder_h.createuserid as \"createuser.id\", workorder_h.confirm_time as confirmdate, "
+               "workorder_h.confirmuserid as \"confirmuser.id\", workorder_h.modify_time as modifydate, "
+               "workorder_h.modifyuserid as \"modifyuser.id\", workorder_h.dr, workorder_h.ts" QV_WO_LIST_FROM,
+    .orderBy = " order by workorder_h.ts desc",
+    .scanStep = "headRows.Next",
+};
+
+#undef QV_WO_LIST_FROM
+
+constexpr Field kWOReferFields[] = {
+    {"h.billdate", FieldKind::String}, {"h.billnumber", FieldKind::String}, {"h.dept_id", FieldKind::Object},
+    {"b.ep_id", FieldKind::Object},    {"b.si_id", FieldKind::Object},      {"b.createuserid", FieldKind::Object},
+    {"b.eit_id", FieldKind::Object},
+};
+constexpr const Field& kReferExecutor = kWOReferFields[3];
+
+#define QV_WO_REFER_FROM                                                                          \
+    " from workorder_b as b left join workorder_h as h on b.hid = h.id"                           \
+    " left join exectivetemplate_h as eith on b.eit_id = eith.id"                                 \
+    " where (b.dr = 0 and h.dr = 0 and b.status = 1)"
+
+// A row whose template row is gone is offered with an empty template.
+constexpr FilteredList kWORefer{
+    .operation = "GetWORefer",
+    .fields = kWOReferFields,
+    .countSql = "select count(b.id)" QV_WO_REFER_FROM,
+    .dataSql = "select b.id, b.hid, b.rownumber, b.si_id as \"sceneitem.id\", b.ep_id as \"execperson.id\", "
+               "b.description, b.eit_id as \"eit.id\", coalesce(eith.templatecode, '') as \"eit.code\", "
+               "coalesce(eith.templatename, '') as \"eit.name\", "
+               "coalesce(eith.description, '') as \"eit.description\", "
+               "coalesce(eith.allowaddrow, 0) as \"eit.allowaddrow\", "
+               "coalesce(eith.allowdelrow, 0) as \"eit.allowdelrow\", b.starttime, b.endtime, b.status, "
+               "b.ev_id as evid, b.evnumber, b.create_time as createdate, b.createuserid as \"createuser.id\", "
+               "b.confirm_time as confirmdate, b.confirmuserid as \"confirmuser.id\", "
+               "b.modify_time as modifydate, b.modifyuserid as \"modifyuser.id\", b.ts, b.dr, h.billnumber, "
+               "h.billdate, h.dept_id as \"department.id\", h.description as hdescription, h.workdate"
+               QV_WO_REFER_FROM,
+    .scanStep = "woRef.Next() woRef.Scan",
+};
+
+#undef QV_WO_REFER_FROM
+
+// A failed fill of a refer row, apart from its scene item, is first logged
+// as a warning without fields.
+pub::ResStatus Anomaly(pub::ResStatus st, const char* text) {
+    if (st != pub::StatusOK) logger::Warn(text);
+    return st;
+}
+
+pub::ResStatus FillReferRow(WorkOrderRow& w, PersonMemo& persons, std::string& err) {
+    if (w.sceneitem.id > 0)
+        if (pub::ResStatus st = w.sceneitem.GetInfoByID(err); Failed(st, err)) return st;
+    const std::pair<Person*, const char*> people[] = {
+        {&w.execperson, "GetWORefer  wor.ExecPerson.GetPersonInfoByID anomaly"},
+        {&w.createuser, "GetWORefer wor.CreateUser.GetPersonInfoByID anomaly"},
+        {&w.confirmuser, "GetWORefer   wor.ConfirmUser.GetPersonInfoByID anomaly"},
+        {&w.modifyuser, "GetWORefer  wor.ModifyUser.GetPersonInfoByID anomaly"},
+    };
+    for (const auto& [p, text] : people)
+        if (pub::ResStatus st = Anomaly(persons.Fill(*p, err), text); Failed(st, err)) return st;
+    if (w.department.id > 0)
+        if (pub::ResStatus st =
+                Anomaly(w.department.GetSimpDeptInfoByID(err), "GetWORefer  wor.Department.GetSimpDeptInfoByID anomaly");
+            Failed(st, err))
+            return st;
+    return pub::StatusOK;
+}
+
+std::pair<std::optional<std::vector<WorkOrderRow>>, pub::ResStatus> Refer(const Condition& cond, std::string& err) {
+    err.clear();
+    std::optional<std::vector<WorkOrderRow>> rows;
+    if (pub::ResStatus st = RunFilteredList(kWORefer, cond, {}, rows, err); st != pub::StatusOK)
+        return {std::move(rows), st};
+    PersonMemo persons;
+    auto [filled, st] = FillEach(std::move(*rows), err,
+                                 [&](WorkOrderRow& w, std::string& e) { return FillReferRow(w, persons, e); });
+    return {std::move(filled), st};
+}
+
+}  // namespace
+
+std::pair<std::optional<std::vector<WorkOrder>>, pub::ResStatus> GetWOList(std::string_view querystring,
+                                                                           std::string& err) {
+    err.clear();
+    std::optional<std::vector<WorkOrder>> list;
+    if (pub::ResStatus st = RunFilteredList(kWOList, querystring, {}, list, err); st != pub::StatusOK)
+        return {std::move(list), st};
+    PersonMemo persons;
+    auto [filled, st] = FillEach(std::move(*list), err,
+                                 [&](WorkOrder& r, std::string& e) { return FillHeadWith(r, persons, e); });
+    return {std::move(filled), st};
+}
+
+std::pair<std::optional<std::vector<WorkOrderRow>>, pub::ResStatus> GetWORefer(std::string_view querystring,
+                                                                               std::string& err) {
+    Condition cond;
+    if (!ReadCondition(querystring, kWOReferFields, cond).empty()) return {std::nullopt, pub::StatusResReject};
+    return Refer(cond, err);
+}
+
+std::pair<std::optional<std::vector<WorkOrderRow>>, pub::ResStatus> GetUserWORefs(int32_t userId, std::string& err) {
+    Condition cond;
+    cond.Add(kReferExecutor, FilterOp::Eq, std::to_string(userId));
+    return Refer(cond, err);
+}
+
 }  // namespace pg
