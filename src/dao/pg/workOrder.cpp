@@ -1,6 +1,7 @@
 #include "dao/pg/workOrder.h"
 
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "dao/pg/bill_impl.h"
@@ -64,12 +65,15 @@ struct WOBill {
                                w.endtime);
     }
 
+    // Each distinct id once: the rows of one order mostly share executor and template.
     static pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const Record& r, std::string& err) {
         if (pub::ResStatus st = CheckLink(tx, kDeptLink, r.department.id, err); st != pub::StatusOK) return st;
+        std::set<std::pair<const Link*, int32_t>> seen;
         for (const auto& w : *r.body)
-            for (const auto& [link, id] : {std::pair{&kSceneItemLink, w.sceneitem.id},
-                                           std::pair{&kUserLink, w.execperson.id}, std::pair{&kTemplateLink, w.eit.id}})
-                if (pub::ResStatus st = CheckLink(tx, *link, id, err); st != pub::StatusOK) return st;
+            for (const auto& key : {std::pair{&kSceneItemLink, w.sceneitem.id}, std::pair{&kUserLink, w.execperson.id},
+                                    std::pair{&kTemplateLink, w.eit.id}})
+                if (seen.insert(key).second)
+                    if (pub::ResStatus st = CheckLink(tx, *key.first, key.second, err); st != pub::StatusOK) return st;
         return pub::StatusOK;
     }
     static pub::ResStatus FillHead(Record& r, std::string& err) {
