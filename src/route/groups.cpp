@@ -11,6 +11,7 @@ namespace route {
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
+    DashboardRoute(v1);
     DeptRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
@@ -20,6 +21,7 @@ void RegisterGroups(Group& v1) {
     OuRoute(v1);
     PersonRoute(v1);
     PubRoute(v1);
+    RepRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
     TCRoute(v1);

@@ -10,6 +10,7 @@ void RegisterGroups(Group& v1);
 
 // One function per group, each in its entity's file.
 void AuthRoute(Group& v1);
+void DashboardRoute(Group& v1);
 void DeptRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
@@ -19,6 +20,7 @@ void OPRoute(Group& v1);
 void OuRoute(Group& v1);
 void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
+void RepRoute(Group& v1);
 void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
 void TCRoute(Group& v1);
