@@ -6,6 +6,8 @@
 #   bench_build [-q] TARGET...
 #                             builds TARGETs in build-release (Release); -q
 #                             hides the build's output. Sets `bin` (qvserver).
+#                             With BENCH_BIN set, builds nothing and takes
+#                             that server binary.
 #   bench_init NAME           makes the temp folder `work`
 #                             (/tmp/qvbench-NAME.*) and the exit trap that
 #                             stops all that the helpers below started and
@@ -53,6 +55,7 @@ bench_need() {
 }
 
 bench_build() {
+  if [ -n "${BENCH_BIN:-}" ]; then bin=$BENCH_BIN; return; fi
   local quiet=""
   [ "${1:-}" = -q ] && { quiet=1; shift; }
   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

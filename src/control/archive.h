@@ -3,7 +3,8 @@
 //
 //   void AddRLHandler(route::Context& c) { archive::Add<pg::RiskLevel>(c, "AddRLHandler"); }
 //
-// Writers set the acting user (add: createuser.id, edit and delete:
+// `bindLog`, where given, is the whole log text of a body that does not bind
+// (else "<handler> invalid param"). Writers set the acting user (add: createuser.id, edit and delete:
 // modifyuser.id, batch: passed on); every handler answers its data-layer
 // status with the record (or list) as the data layer left it.
 #include <string>
@@ -15,33 +16,36 @@
 namespace control::archive {
 
 template <class R>
-void Add(route::Context& c, std::string_view handler) {
+void Add(route::Context& c, std::string_view handler, std::string_view bindLog = {}) {
     FrameAs<R>(
         c, handler, [](R& r, int32_t uid) { r.createuser.id = uid; },
         [](R& r) {
             std::string err;
             return r.Add(err);
-        });
+        },
+        NoUser::EchoRecord, bindLog);
 }
 
 template <class R>
-void Edit(route::Context& c, std::string_view handler) {
+void Edit(route::Context& c, std::string_view handler, std::string_view bindLog = {}) {
     FrameAs<R>(
         c, handler, [](R& r, int32_t uid) { r.modifyuser.id = uid; },
         [](R& r) {
             std::string err;
             return r.Edit(err);
-        });
+        },
+        NoUser::EchoRecord, bindLog);
 }
 
 template <class R>
-void Delete(route::Context& c, std::string_view handler) {
+void Delete(route::Context& c, std::string_view handler, std::string_view bindLog = {}) {
     FrameAs<R>(
         c, handler, [](R& r, int32_t uid) { r.modifyuser.id = uid; },
         [](R& r) {
             std::string err;
             return r.Delete(err);
-        });
+        },
+        NoUser::EchoRecord, bindLog);
 }
 
 // A batch delete: `bindLog` is the whole text of a body that does not bind,
@@ -59,11 +63,14 @@ void DeleteList(route::Context& c, std::string_view bindLog, std::string_view ha
 
 // A check of the posted record that answers with it (name or code check).
 template <class R, auto Method>
-void Check(route::Context& c, std::string_view handler) {
-    Frame<R>(c, handler, [](R& r) {
-        std::string err;
-        return (r.*Method)(err);
-    });
+void Check(route::Context& c, std::string_view handler, std::string_view bindLog = {}) {
+    Frame<R>(
+        c, handler,
+        [](R& r) {
+            std::string err;
+            return (r.*Method)(err);
+        },
+        bindLog);
 }
 
 // A list that takes no body: List(err) gives (list, status).

@@ -151,19 +151,22 @@ void SetActing(T& req, A acting, int32_t uid) {
 }  // namespace detail
 
 // Bind, validate, call, reply: for operations that record no acting user.
+// `bindLog` is the whole log text of a body that does not bind (empty:
+// "<handler> invalid param").
 template <class T, class Op>
-void Frame(route::Context& c, std::string_view handler, Op&& op) {
+void Frame(route::Context& c, std::string_view handler, Op&& op, std::string_view bindLog = {}) {
     T req{};
-    if (!BindJSON(c, handler, req)) return;
+    if (!(bindLog.empty() ? BindJSON(c, handler, req) : BindJSONLog(c, bindLog, req))) return;
     detail::Reply(c, op(req), req);
 }
 
 // Bind, validate, current user into the acting-user field (a member pointer
 // or a callable taking the record and the user id), call, reply.
 template <class T, class A, class Op>
-void FrameAs(route::Context& c, std::string_view handler, A acting, Op&& op, NoUser how = NoUser::EchoRecord) {
+void FrameAs(route::Context& c, std::string_view handler, A acting, Op&& op, NoUser how = NoUser::EchoRecord,
+             std::string_view bindLog = {}) {
     T req{};
-    if (!BindJSON(c, handler, req)) return;
+    if (!(bindLog.empty() ? BindJSON(c, handler, req) : BindJSONLog(c, bindLog, req))) return;
     int32_t uid = 0;
     if (!CurrentUser(c, handler, &req, uid, how)) return;
     detail::SetActing(req, acting, uid);

@@ -12,7 +12,11 @@ namespace route {
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DashboardRoute(v1);
+    DCRoute(v1);
     DeptRoute(v1);
+    EICRoute(v1);
+    EIDRoute(v1);
+    EITRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
     LPRoute(v1);
@@ -24,6 +28,8 @@ void RegisterGroups(Group& v1) {
     RepRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
+    SIRoute(v1);
+    SICRoute(v1);
     TCRoute(v1);
     TRRoute(v1);
     UDCRoute(v1);

@@ -11,10 +11,15 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/dataType.h"
+#include "dao/pg/documentClass.h"
+#include "dao/pg/exectiveItemClass.h"
 #include "dao/pg/laborProtection.h"
 #include "dao/pg/operatingPost.h"
+#include "dao/pg/exectiveTemplate.h"
 #include "dao/pg/riskLevel.h"
+#include "dao/pg/sceneItemClass.h"
 #include "dao/pg/trainCourse.h"
+#include "dao/pg/sceneItem.h"
 #include "dao/pg/userDefineClass.h"
 #include "dao/pg/userDefineDoc.h"
 #include "pkg/codec/codec.h"
@@ -125,6 +130,10 @@ struct Archive {
     // besides its key (a user-defined archive's class).
     std::function<std::map<std::string, std::string>()> plantColumns;
     std::function<json::object()> extra;
+    // Archives with rows: the rows of a record posted to a route (add and
+    // edit need one), and a row for a header planted straight into the table.
+    std::function<void(json::object& rec, const std::string& route)> rows;
+    std::function<void(int32_t id)> plantRows;
     pub::ResStatus duplicate;
     std::vector<UseRow> uses;  // in running order
     // A table the use check reads, renamed away to make a row fail (empty:
@@ -132,11 +141,16 @@ struct Archive {
     std::string probeTable = "executedoc_b";
     // References that must not hold a delete back (an archive without a use check).
     std::vector<UseRow> ignored;
+    pub::ResStatus editDeleted = 10001;  // an edit of a deleted record
     std::string kind;          // record cache kind
     std::function<json::value(int32_t id, pub::ResStatus& st)> read;
     struct {
         std::string addBind, editBind, deleteBind, batchBind, checkBind, cacheBind;
-        std::string editOther, batchOther, check, addInsert, editExec, reader, listQuery, syncLatest;
+        std::string editOther;  // empty: a stale edit is not logged
+        // The stale-record line of a batch, for the record with this key
+        // (none: not logged).
+        std::function<std::string(const std::string& key)> batchOther;
+        std::string check, addInsert, editExec, reader, listQuery, syncLatest;
         std::string useCheckPrefix;
     } log;
 };
@@ -144,6 +158,38 @@ struct Archive {
 // The class the user-defined archives of the contract belong to.
 int32_t gUDDClass = 0;
 
+// A class tree: its routes and handler names follow one pattern (X is
+// "EIC", "SIC" or "DC"); the first row of its use check is a live child.
+Archive Tree(const std::string& name, const std::string& x, const std::string& table, pub::ResStatus duplicate,
+             pub::ResStatus childStatus, std::vector<UseRow> more, const std::string& kind,
+             std::function<json::value(int32_t, pub::ResStatus&)> read) {
+    std::vector<UseRow> uses{ByColumn("child class", table, "fatherid", childStatus)};
+    for (auto& u : more) uses.push_back(std::move(u));
+    Archive a{
+        .name = name,
+        .group = "/api/v1/" + name + "/",
+        .path = {"add", "edit", "delete", "deletes", "checkname", "list", "simpcache"},
+        .table = table,
+        .keyColumn = "classname",
+        .keyJson = "name",
+        .plantColumns = [] { return std::map<std::string, std::string>{}; },
+        .extra = [] { return json::object{{"description", "d"}, {"status", 0}}; },
+        .duplicate = duplicate,
+        .uses = std::move(uses),
+        .kind = kind,
+        .read = std::move(read),
+        .log = {},
+    };
+    a.log.addBind = "Add" + x + "Handler invalid param";
+    a.log.editBind = "Edit" + x + "Handler invalid param";
+    a.log.deleteBind = "Delete" + x + "Handler invalid param";
+    a.log.batchBind = "Delete" + x + "sHandler invaid parms";
+    a.log.checkBind = "Check" + x + "NameExistHandler invalid param";
+    a.log.cacheBind = "GetSimp" + x + "CacheHandler invalid param";
+    return a;
+}
+
+// Reads a record through its cached reader, as other records embed it.
 template <class R, pub::ResStatus (R::*Reader)(std::string&)>
 json::value ReadWith(int32_t id, pub::ResStatus& st) {
     R r;
@@ -178,7 +224,8 @@ std::vector<Archive>& Archives() {
             .log = {"AddRLHandler invalid param", "EditRLHandler invalid param", "DeleteRLHandler invalid param",
                     "DeleteRLsHandler invaid parms", "CheckRLNameExistHandler invalid param",
                     "GetRLsCacheHandler invalid param", "RiskLevel.Edit failed,Other user are Editing",
-                    "DeleteRLs other edit", "RiskLevel.CheckNameExist query failed",
+                    [](const std::string&) { return std::string("DeleteRLs other edit"); },
+                    "RiskLevel.CheckNameExist query failed",
                     "RiskLevel.Add  stmt.QueryRow failed", "RiskLevel.Edit stmt.exec failed",
                     "RiskLevel.GetRLInfoByID  db.QueryRow failed", "GetRLList db.Query failed",
                     "RLCache.GetRLCsCache query latest ts failed", "RiskLevel.CheckIsUsed "},
@@ -207,7 +254,7 @@ std::vector<Archive>& Archives() {
             .log = {"AddOPHandler invalid param", "EditOPHandler invalid param", "DeleteOPHandler invalid param",
                     "DeleteOPsHandler invaid parms", "CheckOPNameExistHandler invalid param",
                     "GetOPCacheHandler invalid param", "OperatingPost.Edit failed,Other user are Editing",
-                    "DeleteOPs other edit", "OperatingPost.CheckNameExist query failed",
+                    [](const std::string&) { return std::string("DeleteOPs other edit"); }, "OperatingPost.CheckNameExist query failed",
                     "OperatingPost.Add db.QueryRow failed", "OperatingPost.Edit db.exec failed",
                     "OperatingPost.GetInfoByID db.QueryRow failed", "GetOPList failed from database",
                     "OPCache.GetOPsCache query latest ts failed", "OperatingPost.CheckIsUsed "},
@@ -236,7 +283,8 @@ std::vector<Archive>& Archives() {
             .log = {"AddUDCHandler invalid param", "EditUDCHandler invalid param", "DeleteUDCHandler invalid param",
                     "DelUDCsHandler invaid parms", "CheckUDCNameExistHandler invalid param",
                     "GetUDCsCacheHandler invalid param", "UserDefineClass.Edit failed,Other user are Editing",
-                    "DeleteUDCs other edit", "UserDefineClass.CheckNameExist query failed",
+                    [](const std::string&) { return std::string("DeleteUDCs other edit"); },
+                    "UserDefineClass.CheckNameExist query failed",
                     "UserDefineClass Add stmt.QueryRow failed", "UserDefineClass.Edit stmt.exec failed",
                     "UserDefineClass.GetUDCInfoByID db.QueryRow failed", "GetUDCList failed from database",
                     "UDCCache.GetUDCsCache query latest ts failed", "UserDefineClass.CheckIsUsed "},
@@ -265,7 +313,8 @@ std::vector<Archive>& Archives() {
             .log = {"AddUDDHandler invalid param", "EditUDDHandler invalid param", "DeleteUDDHandler invalid param",
                     "DeleteUDDsHandler invalid params", "CheckUDDCodeExistHandler invalid param",
                     "GetUDDCacheHandler invalid param", "UserDefineDoc.Edit failed,Other user are Editing",
-                    "DeleteUDDs other edit", "UserDefineDoc.CheckCodeExist QueryRow failed",
+                    [](const std::string&) { return std::string("DeleteUDDs other edit"); },
+                    "UserDefineDoc.CheckCodeExist QueryRow failed",
                     "UserDefineDoc.add db.QueryRow failed", "UserDefineDoc.Edit stmt.Exec failed",
                     "UserDefineDoc.GetInfoByID db.QueryRow failed", "GetUDDAll failed from database",
                     "UDDCache.GetUDDCache query latest ts failed", "UserDefineDoc.CheckIsUsed "},
@@ -303,7 +352,7 @@ std::vector<Archive>& Archives() {
             .log = {"AddLPHandler invalid param", "EditLPHandler invalid param", "DeleteLPHandler invalid param",
                     "DeleteLPsHandler invaid parms", "CheckLPCodeExistHandler invalid param",
                     "GetLPCacheHandler invalid param", "LaborProtection.Edit failed,Other user are Editing",
-                    "DeleteLPs other edit", "LaborProtection.CheckCodeExist query failed",
+                    [](const std::string&) { return std::string("DeleteLPs other edit"); }, "LaborProtection.CheckCodeExist query failed",
                     "LaborProtection.Add db.QueryRow failed", "LaborProtection.Edit db.exec failed",
                     "LaborProtection.GetInfoByID db.QueryRow failed", "GetLPList failed from database",
                     "LPCache.GetLPsCache query latest ts failed", ""},
@@ -332,10 +381,141 @@ std::vector<Archive>& Archives() {
             .log = {"AddTrainCourseHandler invalid param", "EditTrainCourseHandler invalid param",
                     "DeleteTrainCourseHandler invalid param", "DeleteTCsHandler invaid parms",
                     "CheckTCNameExistHandler invalid param", "GetTCCacheHandler invalid param",
-                    "TrainCourse.Edit other edit", "DeleteTCs other edit", "TrainCourse.CheckNameExist query failed",
+                    "TrainCourse.Edit other edit", [](const std::string&) { return std::string("DeleteTCs other edit"); }, "TrainCourse.CheckNameExist query failed",
                     "TrainCourse.Add tx.QueryRow failed", "TrainCourse.Edit tx.Exec(editDocSql) failed",
                     "TrainCourse.GetDetailByID db.QueryRow  failed", "GetTCList db.Query failed",
                     "TCCache.GetTCCache query latest ts failed", "TrainCourse.CheckIsUsed "},
+        });
+        {
+            Archive t = Tree("eic", "EIC", "exectiveitemclass", 10900, 10903, ValueRows(540), "simpeic",
+                             ReadWith<pg::SimpEIClass, &pg::SimpEIClass::GetEICInfoByID>);
+            t.uses.insert(t.uses.begin() + 1, ByColumn("executive item", "exectiveitem", "class_id", 80001));
+            t.log.batchOther = [](const std::string& key) { return "DeleteEICs " + key + " other user eidting"; };
+            t.log.check = "ExectiveItemClass.CheckNameExist query failed";
+            t.log.addInsert = "ExectiveItemClass.Add stmt.QueryRow failed";
+            t.log.editExec = "ExectiveItemClass.Edit stmt.Exec failed";
+            t.log.reader = "GetEICInfoByID db.QueryRow from database failed";
+            t.log.listQuery = "GetEICList db.Query failed";
+            t.log.syncLatest = "SimpEICCache.GetSimpEICCache query latest ts failed";
+            t.log.useCheckPrefix = "ExectiveItemClass.CheckIsUsed ";
+            a.push_back(std::move(t));
+        }
+        {
+            Archive t = Tree("sic", "SIC", "sceneitemclass", 10500, 10503, ValueRows(525), "simpsic",
+                             ReadWith<pg::SimpSIC, &pg::SimpSIC::GetSSICInfoByID>);
+            t.uses.insert(t.uses.begin() + 1, ByColumn("scene item", "sceneitem", "class_id", 80009));
+            t.log.batchOther = [](const std::string& key) { return "DeleteSICs: " + key + " other user eidting"; };
+            t.log.check = "SceneItemClass.CheckNameExist query failed";
+            t.log.addInsert = "SceneItemClass.Add stmt.QueryRow failed";
+            t.log.editExec = "SceneItemClass.Edit stmt.Exec failed";
+            t.log.reader = "GetSSICInfoByID db.QueryRow from database failed";
+            t.log.listQuery = "GetSICList db.Query failed";
+            t.log.syncLatest = "SICCache.GetSimpSICCache query latest ts failed";
+            t.log.useCheckPrefix = "SceneItemClass.CheckIsUsed ";
+            a.push_back(std::move(t));
+        }
+        {
+            Archive t = Tree("dc", "DC", "documentclass", 11700, 11701, {}, "simpdc",
+                             ReadWith<pg::SimpDocClass, &pg::SimpDocClass::GetSDCInfoByID>);
+            t.uses.push_back(ByColumn("document", "document", "dc_id", 80025));
+            t.log.batchOther = [](const std::string& key) { return "DeleteDCs: " + key + " other user eidting"; };
+            t.log.check = "DocumentClass.CheckNameExist query failed";
+            t.log.addInsert = "DocumentClass.Add stmt.QueryRow failed";
+            t.log.editExec = "DocumentClass.Edit db.Exec failed";
+            t.log.reader = "GetSDCInfoByID db.QueryRow from database failed";
+            t.log.listQuery = "GetDCList db.Query failed";
+            t.log.syncLatest = "SimpDCCache.GetSimpDCCache query latest ts failed";
+            t.log.useCheckPrefix = "DocumentClass.CheckIsUsed ";
+            t.probeTable = "document";
+            a.push_back(std::move(t));
+        }
+        a.push_back(Archive{
+            .name = "eid",
+            .group = "/api/v1/eid/",
+            .path = {"add", "edit", "delete", "deletes", "checkcode", "list", "cache"},
+            .table = "exectiveitem",
+            .keyColumn = "itemcode",
+            .keyJson = "code",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra = [] { return json::object{{"name", "n"}, {"resulttype", {{"id", 301}}}, {"defaultvalue", "x"}}; },
+            .duplicate = 11000,
+            .uses =
+                {
+                    ByColumn("template row", "exectivetemplate_b", "eid_id", 80006),
+                    ByColumn("execute-doc row", "executedoc_b", "eid_id", 80011),
+                    ByColumn("disposal doc", "disposedoc", "eid_id", 80014),
+                },
+            .editDeleted = 90902,
+            .kind = "eid",
+            .read = ReadWith<pg::ExectiveItem, &pg::ExectiveItem::GetInfoByID>,
+            .log = {"AddEIDHandler invaid parms", "EditEIDHandler invaid parms", "DeleteEIDHandler invalid param",
+                    "DeleteEIDsHandler invaid parms", "CheckEIDCodeExistHandler invalid param",
+                    "GetEIDCacheHandler invalid param", "",
+                    [](const std::string&) { return std::string("DeleteEIDs other edit"); },
+                    "ExectiveItem.CheckCodeExist queryRow failed", "ExectiveItem.Add stmt.QueryRow failed",
+                    "ExectiveItem.Edit stmt.Exec failed", "eid.GetInfoByID db.QueryRow failed",
+                    "GetEIDsList db.Query() failed", "EIDCahce.GetEIDCache query latest ts failed",
+                    "ExectiveItem.CheckIsUsed "},
+        });
+        a.push_back(Archive{
+            .name = "eit",
+            .group = "/api/v1/eit/",
+            .path = {"add", "edit", "delete", "deletes", "checkcode", "list", "cache"},
+            .table = "exectivetemplate_h",
+            .keyColumn = "templatecode",
+            .keyJson = "code",
+            .plantColumns = [] { return std::map<std::string, std::string>{}; },
+            .extra = [] { return json::object{{"name", "n"}, {"allowaddrow", 1}}; },
+            // Add and edit carry one new row; deletes carry none (every row goes).
+            .rows =
+                [](json::object& rec, const std::string& route) {
+                    if (route == "add" || route == "edit")
+                        rec["body"] = json::array{json::object{{"rownumber", 1}, {"description", "r"}}};
+                },
+            .plantRows = [](int32_t id) { Plant("exectivetemplate_b", {{"hid", Str(id)}}); },
+            .duplicate = 11100,
+            .uses =
+                {
+                    ByColumn("work-order row", "workorder_b", "eit_id", 80010),
+                    ByColumn("execute doc", "executedoc_h", "eit_id", 80011),
+                },
+            .probeTable = "executedoc_h",
+            .kind = "",
+            .read = nullptr,
+            .log = {"AddEITHandler invalid params", "EditEITHandler invalid params", "DeleteEITHandler invalid params",
+                    "DeleteEITsHandler invalid params", "CheckEITCodeExistHandler invalid params",
+                    "GetEITCacheHandler invalid param", "", nullptr,
+                    "ExectiveTemplate.CheckCodeExist db.QueryRow failed", "ExectiveTemplate headerStmt.queryRow failed",
+                    "ExectiveTemplate.Edit editHeadStmt.Exec failed", "", "GetEITsList db.Query(headerSql) failed",
+                    "EITCache.GetEITCahce query latest ts failed", "ExectiveTemplate.CheckUsed "},
+        });
+        a.push_back(Archive{
+            .name = "si",
+            .group = "/api/v1/si/",
+            .path = {"add", "edit", "delete", "deletesis", "checkcode", "list", "cache"},
+            .table = "sceneitem",
+            .keyColumn = "code",
+            .keyJson = "code",
+            // Codes are unique per class: every record here is of the preset class.
+            .plantColumns = [] { return std::map<std::string, std::string>{{"class_id", "10000"}}; },
+            .extra = [] { return json::object{{"name", "n"}, {"itemclass", json::object{{"id", 10000}}}}; },
+            .duplicate = 10600,
+            .uses =
+                {
+                    ByColumn("work-order row", "workorder_b", "si_id", 80010),
+                    ByColumn("execute doc", "executedoc_h", "si_id", 80011),
+                    ByColumn("disposal doc", "disposedoc", "si_id", 80014),
+                },
+            .probeTable = "executedoc_h",
+            .kind = "si",
+            .read = ReadWith<pg::SceneItem, &pg::SceneItem::GetInfoByID>,
+            .log = {"AddSIHandler invalid param", "EditSIHandler invalid param", "DeleteSIHandler invalid param",
+                    "DeleteSIsHandler invalid param", "CheckSICodeExistHandler invalid param",
+                    "GetSICacheHandler invalid param", "SceneItem.Edit failed,Other user are Editing",
+                    [](const std::string&) { return std::string("DeleteSIs other edit"); }, "SceneItem.CheckCodeExist db.QueryRow failed",
+                    "SceneItem.Add db.Exec failed", "SceneItem.Edit db.Exec failed",
+                    "SceneItem.GetInfoByID db.QueryRow failed", "GetSis db.Query failed",
+                    "SceneItemCache.GetSICache db.QueryRow failed", "SceneItem.CheckUsed  "},
         });
         return a;
     }();
@@ -370,7 +550,12 @@ protected:
         throw std::runtime_error("no archive " + GetParam());
     }
     harness::Reply Post(const std::string& route, const json::value& body = json::object()) const {
-        return admin.Post(A().group + route, body);
+        if (!A().rows) return admin.Post(A().group + route, body);
+        json::value shaped = body;
+        if (shaped.is_object()) A().rows(shaped.as_object(), route);
+        if (shaped.is_array())
+            for (auto& v : shaped.as_array()) A().rows(v.as_object(), route);
+        return admin.Post(A().group + route, shaped);
     }
     // A new record with the key value, as a client posts it.
     json::object Body(const std::string& key) const {
@@ -411,7 +596,9 @@ protected:
         cols["create_time"] = "timestamptz '" + std::string(kT0) + "' + interval '" + created + "'";
         cols["ts"] = "timestamptz '" + std::string(kT0) + "' + interval '" + ts + "'";
         cols["dr"] = Str(dr);
-        return Plant(A().table, cols);
+        const int32_t id = Plant(A().table, cols);
+        if (A().plantRows) A().plantRows(id);
+        return id;
     }
     std::string Key(const std::string& k) const { return A().name + "_" + k; }
     static std::vector<std::string> Keys(const json::value& list, const std::string& keyJson) {
@@ -449,7 +636,9 @@ TEST_P(ArchiveContract, AddEditAndTheUniqueKey) {
     EXPECT_EQ(Post(a.path.edit, Rec(other, k1, "2001-01-01T00:00:00Z")).status(), a.duplicate);
     const int infoBefore = Logged(a.log.editOther);
     EXPECT_EQ(Post(a.path.edit, Rec(other, k3, "2001-01-01T00:00:00Z")).status(), 10001);
-    EXPECT_EQ(Logged(a.log.editOther), infoBefore + 1);
+    if (!a.log.editOther.empty()) {
+        EXPECT_EQ(Logged(a.log.editOther), infoBefore + 1);
+    }
     EXPECT_EQ(Row(other), before);
 
     EXPECT_EQ(Post(a.path.edit, Rec(other, k2)).status(), 0);  // keeps its own key
@@ -463,7 +652,7 @@ TEST_P(ArchiveContract, AddEditAndTheUniqueKey) {
     EXPECT_FALSE(Live(id));
     EXPECT_EQ(Post(a.path.del, Rec(id, k1, ts)).status(), 10001);
     EXPECT_EQ(Post(a.path.del, Rec(id, k1)).status(), 10001);
-    EXPECT_EQ(Post(a.path.edit, Rec(id, k1)).status(), 10001);
+    EXPECT_EQ(Post(a.path.edit, Rec(id, k1)).status(), a.editDeleted);
     EXPECT_EQ(Post(a.path.edit, Rec(other, k1)).status(), 0);
 }
 
@@ -506,7 +695,8 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
     EXPECT_TRUE(Live(free));
     EXPECT_TRUE(Live(id));
 
-    // References by deleted rows do not count.
+    // References by deleted rows do not count (the archive's own table
+    // holds some: a tree's child classes).
     const int32_t formerly = Add(Key("formerly"));
     for (const auto& u : a.uses) u.plant(formerly, 1);
     EXPECT_EQ(Post(a.path.del, Rec(formerly, Key("formerly"))).status(), 0);
@@ -528,12 +718,13 @@ TEST_P(ArchiveContract, UseCheckRowsInOrder) {
 TEST_P(ArchiveContract, BatchDeleteIsAllOrNone) {
     const auto& a = A();
     const int32_t x = Add(Key("bx")), y = Add(Key("by"));
-    const int before = Logged(a.log.batchOther);
+    const std::string other = a.log.batchOther ? a.log.batchOther(Key("bx")) : "";
+    const int before = Logged(other);
     // The same record twice: its second occurrence is stale, nothing is deleted.
     auto r = Post(a.path.batch, json::array{Rec(x, Key("bx")), Rec(y, Key("by")), Rec(x, Key("bx"))});
     EXPECT_EQ(r.status(), 10001);
     EXPECT_EQ(r.data().as_array().size(), 3u);  // the posted array
-    EXPECT_EQ(Logged(a.log.batchOther), before + 1);
+    if (!other.empty()) EXPECT_EQ(Logged(other), before + 1);
     EXPECT_TRUE(Live(x));
     EXPECT_TRUE(Live(y));
 
@@ -615,6 +806,7 @@ TEST_P(ArchiveContract, SyncFilesEachChange) {
 
 TEST_P(ArchiveContract, ReaderCachesOnlyAFilledRecord) {
     const auto& a = A();
+    if (!a.read) GTEST_SKIP() << "no cached reader";
     const int32_t id = PlantRow(Key("r_dangling"), "0", "0", 1, 888888);  // creator names no user
     auto cached = [&] {
         int32_t exist = 0;
@@ -703,7 +895,8 @@ TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     EXPECT_EQ(Q("select count(*) from " + a.table + " where " + a.keyColumn + "=" + Lit(Key("f_new"))), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract, ::testing::Values("rl", "udc", "udd", "op", "lp", "tc"),
+INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract,
+                         ::testing::Values("rl", "udc", "udd", "op", "lp", "tc", "eic", "sic", "dc", "eid", "eit", "si"),
                          [](const auto& info) { return info.param; });
 
 // ---- what each archive does differently ---------------------------------------

@@ -36,9 +36,13 @@
 //   static pub::ResStatus Fill(Record&, Memo&, std::string& err)
 //                                            fills the links of a row read from the table
 //                                            (default: creator and modifier)
+//   static pub::ResStatus CheckFirst(pqxx::transaction_base&, const Record&, Write, std::string& err)
+//                                            checks of a write that answer before the unique
+//                                            check, under the table lock; a refusal writes nothing
 //   static pub::ResStatus CheckLinks(pqxx::transaction_base&, const Record&, Write, std::string& err)
 //                                            linked ids of a write, under the table lock
 //                                            after the unique check; a refusal writes nothing
+//   static std::string Label(const Record&)  names a record in the batch's stale-record line
 //   static void AfterWrite(pqxx::transaction_base&, const Record&, Write)
 //                                            further writes of the same transaction
 //   static void AfterCommit(const Record&, Write)
@@ -53,6 +57,32 @@
 //                                            edit and delete only by the stored creator of
 //                                            the live record (else 10001, nothing written);
 //                                            a delete's use check answers first
+//
+// An archive whose records have rows (a header with its lines, such as a
+// template) adds these; every write then covers the header and its rows in
+// one transaction, the lists and the sync read the rows of each live header,
+// and the record's `body` (std::optional<std::vector<Row>>, null where
+// nothing read it) carries them:
+//   using Row = TemplateRow;
+//   // body, remove, removeRest and live over the row table.
+//   static constexpr ArchiveRowSql rowSql = QV_ARCHIVE_ROW_SQL("eit.row", "template_b", ROW_COLUMNS);
+//   // RowValues(row) as $1.., then hid, createuserid, modifyuserid; returning id.
+//   static constexpr Stmt rowAdd{...};
+//   // RowValues(row) as $1.., then modifyuserid, dr, id, hid, ts; guarded by
+//   // id, hid, ts and dr = 0.
+//   static constexpr Stmt rowEdit{...};
+//   static auto RowValues(const Row&);
+//   static constexpr ArchiveRowTexts rowTexts{...};
+// and optionally
+//   static pub::ResStatus FillRow(Row&, Memo&, std::string& err)
+//                                            (default: creator and modifier)
+//   static pub::ResStatus CheckRowLinks(pqxx::transaction_base&, const Row&, std::string& err)
+// Rules of such an archive: add and edit refuse a record without rows
+// (90906); an edit inserts rows with id 0 and updates (or, with dr 1,
+// removes) the others, each guarded by its own ts and by the header's id, and
+// is refused (90906) when it would leave the header without a live row; a
+// delete removes the rows it carries (each guarded the same way) and then
+// every other live row of the header.
 //
 // Then the record's methods are one-line forwarders:
 //   pub::ResStatus RiskLevel::Add(std::string& err) { return archive::Add<RLArchive>(*this, err); }
@@ -105,7 +135,7 @@ struct ArchiveTexts {
     const char* editPrepare;    // edit: begin, lock and the links check
     const char* editExec;       // edit: the update
     const char* editCommit;
-    const char* editOther;      // edit of a stale or deleted record (information)
+    const char* editOther;      // edit of a stale or deleted record (information; null: not logged)
     const char* deletePrepare;  // delete: begin
     const char* deleteExec;     // delete: the update
     const char* deleteCommit;
@@ -119,7 +149,7 @@ struct ArchiveTexts {
     const char* batchPrepare;
     const char* batchExec;
     const char* batchCommit;
-    const char* batchOther;  // a stale record in a batch (information)
+    const char* batchOther;  // a stale record in a batch (information); null: not logged
     // Archives with attachments or a creator test only.
     const char* owner = nullptr;         // the creator test's read
     const char* addFile = nullptr;       // add: an attachment insert
@@ -128,6 +158,43 @@ struct ArchiveTexts {
     const char* deleteFile = nullptr;    // delete: a posted attachment
     const char* batchFile = nullptr;     // batch: a posted attachment
     const char* readerFiles = nullptr;   // reader: the attachments' query
+    // Optional: a stale or deleted record on delete (information), and the
+    // tail of a batch's stale-record line that names the record: batchOther,
+    // the record's Label, then this.
+    const char* deleteOther = nullptr;
+    const char* batchOtherTail = nullptr;
+};
+
+// The statements over the rows of an archive with rows.
+struct ArchiveRowSql {
+    Stmt body;        // $1 the header id: its live rows in their order
+    Stmt remove;      // $1 the acting user, $2 the row id, $3 the header id, $4 the posted ts
+    Stmt removeRest;  // $1 the acting user, $2 the header id: every live row left
+    Stmt live;        // $1 the header id: how many live rows it has
+};
+
+// Built from the statement-name prefix, the row table and its selected
+// columns; rows come in the order of `rownumber`.
+#define QV_ARCHIVE_ROW_SQL(KEY, TABLE, COLUMNS)                                                              \
+    ::pg::ArchiveRowSql {                                                                                    \
+        {KEY ".body", "select " COLUMNS " from " TABLE " where dr=0 and hid=$1 order by rownumber"},        \
+            {KEY ".delete", "update " TABLE " set dr=1, modifyuserid=$1, modify_time=current_timestamp, "   \
+                            "ts=current_timestamp where id=$2 and hid=$3 and dr=0 and ts=$4"},              \
+            {KEY ".deleterest", "update " TABLE " set dr=1, modifyuserid=$1, modify_time=current_timestamp, " \
+                                "ts=current_timestamp where hid=$2 and dr=0"},                              \
+            {KEY ".live", "select count(id) from " TABLE " where dr=0 and hid=$1"},                         \
+    }
+
+// The log texts of the row steps (error level, with the field `error`).
+struct ArchiveRowTexts {
+    const char* bodyQuery;      // reading a header's rows
+    const char* bodyRow;
+    const char* addRow;         // add: a row's insert
+    const char* editRowInsert;  // edit: a new row's insert
+    const char* editRowUpdate;  // edit: a row's update
+    const char* editLive;       // edit: counting the rows left live
+    const char* deleteRow;      // delete: a row's removal
+    const char* batchRow;       // batch delete: a row's removal
 };
 
 }  // namespace pg

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,29 @@ struct ArchiveMemo {
     PersonMemo persons;
 };
 
+// Fills the linked records of one kind across the rows of one list, sync or
+// read: each id is read once through the record's reader (and so through the
+// record cache) and copied to every row that names it. Only filled records
+// are kept, so a failing id fails every row that names it alike.
+template <class R, pub::ResStatus (R::*Reader)(std::string&)>
+class LinkMemo {
+public:
+    // Fills r when its id is above 0; 0 or the reader's status.
+    pub::ResStatus Fill(R& r, std::string& err) {
+        if (r.id <= 0) return pub::StatusOK;
+        if (auto it = seen_.find(r.id); it != seen_.end()) {
+            r = it->second;
+            return pub::StatusOK;
+        }
+        pub::ResStatus st = (r.*Reader)(err);
+        if (st == pub::StatusOK && err.empty()) seen_.emplace(r.id, r);
+        return st;
+    }
+
+private:
+    std::unordered_map<int32_t, R> seen_;
+};
+
 namespace archive {
 
 template <class D>
@@ -49,6 +73,19 @@ struct MemoOf<D> {
 template <class Tuple, class... More>
 pqxx::result ExecWith(pqxx::transaction_base& tx, const Stmt& st, const Tuple& values, const More&... more) {
     return std::apply([&](const auto&... v) { return Exec(tx, st, v..., more...); }, values);
+}
+
+// An archive whose records carry rows (archive.h).
+template <class D>
+concept WithRows = requires { typename D::Row; D::rowSql; };
+
+// An archive with a record cache.
+template <class D>
+concept Cached = requires { D::Kind(); };
+
+template <class D>
+void Drop(int32_t id) {
+    if constexpr (Cached<D>) DropCached(D::Kind(), id);
 }
 
 template <class D>
@@ -77,10 +114,69 @@ pub::ResStatus Verify(pqxx::transaction_base& tx, const Record<D>& r, Write op, 
     // A new record has no id yet: one posted with an add must not exempt the
     // record that holds it from the check.
     const int32_t own = op == Write::Add ? 0 : r.id;
+    if constexpr (requires { D::CheckFirst(tx, r, op, err); })
+        if (pub::ResStatus st = D::CheckFirst(tx, r, op, err); Failed(st, err))
+            return st == pub::StatusOK ? pub::StatusInternalError : st;
     if (pub::ResStatus st = Unique<D>(tx, r, own, err); Failed(st, err)) return st;
+    if constexpr (WithRows<D>)
+        if (!r.body || r.body->empty()) return pub::StatusVoucherNoBody;
     if constexpr (requires { D::CheckLinks(tx, r, op, err); })
         if (pub::ResStatus st = D::CheckLinks(tx, r, op, err); Failed(st, err))
             return st == pub::StatusOK ? pub::StatusInternalError : st;
+    if constexpr (WithRows<D>) {
+        if constexpr (requires(const typename D::Row& row) { D::CheckRowLinks(tx, row, err); }) {
+            for (const auto& row : *r.body) {
+                if (row.id != 0 && row.dr != 0) continue;  // a removal: its links no longer matter
+                if (pub::ResStatus st = D::CheckRowLinks(tx, row, err); Failed(st, err))
+                    return st == pub::StatusOK ? pub::StatusInternalError : st;
+            }
+        }
+    }
+    return pub::StatusOK;
+}
+
+// ---- the rows of an archive with rows, inside the header's transaction ----
+// Each sets `step` to the log text of the statement it runs, for the
+// caller's catch; a refusal is returned.
+
+// Add: every posted row inserted live under the new header.
+template <class D>
+void AddRows(pqxx::transaction_base& tx, const Record<D>& r, int32_t headerId, const char*& step) {
+    step = D::rowTexts.addRow;
+    for (const auto& row : *r.body) ExecWith(tx, D::rowAdd, D::RowValues(row), headerId, r.createuser.id, 0);
+}
+
+// Edit: id 0 inserted; others updated (dr as posted) under their own ts and
+// the header's id. A header left without a live row is refused.
+template <class D>
+pub::ResStatus EditRows(pqxx::transaction_base& tx, const Record<D>& r, const char*& step) {
+    const int32_t user = r.modifyuser.id;
+    for (const auto& row : *r.body) {
+        if (row.id == 0) {
+            step = D::rowTexts.editRowInsert;
+            ExecWith(tx, D::rowAdd, D::RowValues(row), r.id, user, user);
+            continue;
+        }
+        step = D::rowTexts.editRowUpdate;
+        if (ExecWith(tx, D::rowEdit, D::RowValues(row), user, row.dr, row.id, r.id, row.ts).affected_rows() == 0)
+            return pub::StatusOtherEdit;
+    }
+    step = D::rowTexts.editLive;
+    if (Exec(tx, D::rowSql.live, r.id)[0][0].template as<int64_t>() == 0) return pub::StatusVoucherNoBody;
+    return pub::StatusOK;
+}
+
+// Delete: the carried rows under their own ts, then every live row left, so
+// that no live row stays under a deleted header.
+template <class D>
+pub::ResStatus RemoveRows(pqxx::transaction_base& tx, const Record<D>& r, int32_t user, const char* text,
+                          const char*& step) {
+    step = text;
+    if (r.body)
+        for (const auto& row : *r.body)
+            if (Exec(tx, D::rowSql.remove, user, row.id, r.id, row.ts).affected_rows() == 0)
+                return pub::StatusOtherEdit;
+    Exec(tx, D::rowSql.removeRest, user, r.id);
     return pub::StatusOK;
 }
 
@@ -164,7 +260,29 @@ pub::ResStatus FillStamps(R& r, PersonMemo& persons, std::string& err) {
     return persons.Fill(r.modifyuser, err);
 }
 
-// The links of a row read from the table, then its live attachments.
+// The links of a row of an archive with rows.
+template <class D, class Row>
+pub::ResStatus FillRow(Row& row, Memo<D>& memo, std::string& err) {
+    if constexpr (requires { D::FillRow(row, memo, err); }) return D::FillRow(row, memo, err);
+    else return FillStamps(row, memo.persons, err);
+}
+
+// The live rows of header r into r.body, each filled: 90906 when it has none.
+template <class D>
+pub::ResStatus ReadBody(Record<D>& r, Memo<D>& memo, std::string& err) {
+    std::vector<typename D::Row> rows;
+    if (pub::ResStatus st = LoadRows(rows, D::rowTexts.bodyQuery, D::rowTexts.bodyRow, err, D::rowSql.body, r.id);
+        st != pub::StatusOK)
+        return st;
+    if (rows.empty()) return pub::StatusVoucherNoBody;
+    for (auto& row : rows)
+        if (pub::ResStatus st = FillRow<D>(row, memo, err); Failed(st, err)) return st;
+    r.body = std::move(rows);
+    return pub::StatusOK;
+}
+
+// The links of a record read from the table; a live record of an archive
+// with rows gets its rows too.
 template <class D>
 pub::ResStatus Fill(Record<D>& r, Memo<D>& memo, std::string& err) {
     pub::ResStatus st;
@@ -177,6 +295,8 @@ pub::ResStatus Fill(Record<D>& r, Memo<D>& memo, std::string& err) {
         r.files.reset();
         if (!files.empty()) r.files = std::move(files);
     }
+    if constexpr (detail::WithRows<D>)
+        if (!Failed(st, err) && r.dr == 0) return ReadBody<D>(r, memo, err);
     return st;
 }
 
@@ -221,6 +341,7 @@ pub::ResStatus Add(Record<D>& r, std::string& err) {
         if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Add, err); Failed(st, err)) return st;
         step = D::texts.addInsert;
         newID = detail::ExecWith(tx, D::add, detail::AddValuesOf<D>(r), r.createuser.id)[0][0].template as<int32_t>();
+        if constexpr (detail::WithRows<D>) detail::AddRows<D>(tx, r, newID, step);
         if (pub::ResStatus st = detail::SaveFiles<D>(tx, r, newID, r.createuser.id, Write::Add, err); Failed(st, err))
             return st == pub::StatusOK ? pub::StatusInternalError : st;
         Record<D> added = r;
@@ -255,9 +376,11 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
             step = D::texts.editExec;
             pqxx::result res = detail::ExecWith(tx, D::edit, D::Values(r), r.modifyuser.id, r.id, r.ts);
             if (res.affected_rows() == 0) {
-                logger::Info(D::texts.editOther);
+                if constexpr (D::texts.editOther != nullptr) logger::Info(D::texts.editOther);
                 return pub::StatusOtherEdit;
             }
+            if constexpr (detail::WithRows<D>)
+                if (pub::ResStatus st = detail::EditRows<D>(tx, r, step); st != pub::StatusOK) return st;
             if (pub::ResStatus st = detail::SaveFiles<D>(tx, r, r.id, r.modifyuser.id, Write::Edit, err);
                 Failed(st, err))
                 return st == pub::StatusOK ? pub::StatusInternalError : st;
@@ -269,7 +392,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
             return pub::StatusInternalError;
         }
     }
-    DropCached(D::Kind(), r.id);
+    detail::Drop<D>(r.id);
     detail::AfterCommit<D>(r, Write::Edit);
     return pub::StatusOK;
 }
@@ -293,8 +416,14 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
             pqxx::work tx(*c);
             if (pub::ResStatus st = detail::Owner<D>(tx, r.id, r.modifyuser.id, err); Failed(st, err)) return st;
             step = D::texts.deleteExec;
-            if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0)
+            if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0) {
+                if constexpr (D::texts.deleteOther != nullptr) logger::Info(D::texts.deleteOther);
                 return pub::StatusOtherEdit;
+            }
+            if constexpr (detail::WithRows<D>)
+                if (pub::ResStatus st = detail::RemoveRows<D>(tx, r, r.modifyuser.id, D::rowTexts.deleteRow, step);
+                    st != pub::StatusOK)
+                    return st;
             if (pub::ResStatus st = detail::RemoveFiles<D>(tx, r, r.modifyuser.id, D::texts.deleteFile, err);
                 Failed(st, err))
                 return st == pub::StatusOK ? pub::StatusInternalError : st;
@@ -305,7 +434,7 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
             return pub::StatusInternalError;
         }
     }
-    DropCached(D::Kind(), r.id);
+    detail::Drop<D>(r.id);
     return pub::StatusOK;
 }
 
@@ -322,9 +451,16 @@ BatchDelete BatchPlan() {
         .beginFailed = D::texts.batchBegin,
         .prepareFailed = D::texts.batchPrepare,
         .execFailed = D::texts.batchExec,
-        .otherEdit = D::texts.batchOther,
+        .otherEdit = D::texts.batchOther ? D::texts.batchOther : "",
         .commitFailed = D::texts.batchCommit,
-        .afterCommit = [](int32_t id) { DropCached(D::Kind(), id); },
+        .afterCommit = [](int32_t id) { detail::Drop<D>(id); },
+        .afterItem = {},
+        .execFailedFor = {},
+        .otherEditFor = D::texts.batchOtherTail == nullptr
+                            ? std::function<std::string(const BatchItem&)>{}
+                            : [](const BatchItem& item) {
+                                  return D::texts.batchOther + item.label + D::texts.batchOtherTail;
+                              },
     };
 }
 
@@ -334,22 +470,38 @@ BatchDelete BatchPlan() {
 // then one transaction in posted order; cache entries go after the commit.
 template <class D>
 pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId, std::string& err) {
-    if constexpr (detail::CreatorOnly<D> || detail::HasFiles<D>) {
-        // The creator test needs the acting user and the attachments the
-        // posted records: a plan of this call.
+    std::vector<BatchItem> items = BatchItemsOf(records);
+    if constexpr (requires { D::Label(records.front()); })
+        for (size_t i = 0; i < records.size(); ++i) items[i].label = D::Label(records[i]);
+    if constexpr (detail::CreatorOnly<D> || detail::HasFiles<D> || detail::WithRows<D>) {
+        // The creator test needs the acting user, and the rows and attachments
+        // the posted records: a plan of this call.
         BatchDelete plan = detail::BatchPlan<D>();
-        plan.check = [userId](pqxx::connection_base& conn, int32_t id, std::string& e) {
-            if (pub::ResStatus st = detail::UsedBy<D>(id, e, conn); Failed(st, e)) return st;
-            pqxx::nontransaction tx(conn);
-            return detail::Owner<D>(tx, id, userId, e);
-        };
+        if constexpr (detail::CreatorOnly<D>)
+            plan.check = [userId](pqxx::connection_base& conn, int32_t id, std::string& e) {
+                if (pub::ResStatus st = detail::UsedBy<D>(id, e, conn); Failed(st, e)) return st;
+                pqxx::nontransaction tx(conn);
+                return detail::Owner<D>(tx, id, userId, e);
+            };
+        // Each record's rows and attachments go in the same transaction, after its header.
         plan.afterItem = [&records](pqxx::transaction_base& tx, size_t i, int32_t user, std::string& e) {
+            if constexpr (detail::WithRows<D>) {
+                const char* step = D::rowTexts.batchRow;
+                try {
+                    if (pub::ResStatus st = detail::RemoveRows<D>(tx, records[i], user, D::rowTexts.batchRow, step);
+                        st != pub::StatusOK)
+                        return st;
+                } catch (const std::exception& ex) {
+                    e = Fail(step, ex);
+                    return pub::StatusInternalError;
+                }
+            }
             return detail::RemoveFiles<D>(tx, records[i], user, D::texts.batchFile, e);
         };
-        return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+        return pg::DeleteBatch(plan, items, userId, err);
     } else {
         static const BatchDelete plan = detail::BatchPlan<D>();
-        return pg::DeleteBatch(plan, BatchItemsOf(records), userId, err);
+        return pg::DeleteBatch(plan, items, userId, err);
     }
 }
 

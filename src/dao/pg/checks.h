@@ -28,6 +28,17 @@ inline bool Exists(pqxx::transaction_base& tx, const Stmt& st, int32_t id) {
     return Exec(tx, st, id)[0][0].as<int64_t>() > 0;
 }
 
+// A linked id of a write is 0 or names a stored record, deleted ones too
+// (`st` counts it, $1 the id): 0, else 90903 with `err` naming it. One
+// dangling id would make every list that embeds the record answer 90902.
+// Failures throw, for the caller's own step log.
+inline pub::ResStatus CheckLinkedId(pqxx::transaction_base& tx, const Stmt& st, int32_t id, std::string_view what,
+                                    std::string& err) {
+    if (id == 0 || Exists(tx, st, id)) return pub::StatusOK;
+    err = std::string(what) + " " + std::to_string(id) + " does not exist";
+    return pub::StatusResReject;
+}
+
 // Whether `st` ($1 the value, $2 the record's own id, 0 for a new record)
 // counts another live record that holds `value`: failures throw, for the
 // caller's own step log.

@@ -6,6 +6,7 @@
 #include "dao/pg/dashboard.h"
 #include "dao/pg/department.h"
 #include "dao/pg/pool.h"
+#include "dao/pg/sceneItem.h"
 #include "dao/pg/seed.h"
 #include "dao/pg/serialno.h"
 #include "dao/pg/trainRecord.h"
@@ -180,6 +181,8 @@ std::string Init(const setting::PqConfig& cfg) {
     // The department list counts children and members per row.
     if (std::string err = EnsureDeptIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureTrainingIndexes(); !err.empty()) return fail("", err);
+    // Custom-field options tell whether any live item uses their field.
+    if (std::string err = EnsureSIIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureSiteViewIndexes(); !err.empty()) return fail("", err);
 
     logger::Info("db connect success...");

@@ -1,7 +1,6 @@
 #include "dao/pg/department.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "dao/cache/cache.h"
 #include "dao/pg/checks.h"
@@ -11,6 +10,7 @@
 #include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
+#include "dao/pg/tree.h"
 #include "dao/pg/usecheck.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
@@ -166,31 +166,7 @@ std::pair<std::vector<SimpDept>, pub::ResStatus> GetSimpDepts(std::string& err) 
 }
 
 std::vector<SimpDept> FindSimpDeptChildrens(const std::vector<SimpDept>& list, int32_t id, bool* loop) {
-    // Children of each parent, in list order.
-    std::unordered_map<int32_t, std::vector<size_t>> children;
-    for (size_t i = 0; i < list.size(); ++i) children[list[i].fatherid].push_back(i);
-
-    std::vector<SimpDept> out;
-    std::unordered_set<int32_t> visited{id};
-    // Depth first without recursion: each frame is a parent and the position
-    // of its next child.
-    std::vector<std::pair<int32_t, size_t>> stack{{id, 0}};
-    while (!stack.empty()) {
-        auto& [parent, next] = stack.back();
-        auto it = children.find(parent);
-        if (it == children.end() || next >= it->second.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const SimpDept& child = list[it->second[next++]];
-        if (!visited.insert(child.id).second) {
-            if (loop) *loop = true;
-            continue;
-        }
-        out.push_back(child);
-        stack.emplace_back(child.id, 0);
-    }
-    return out;
+    return FindDescendants(list, id, loop);
 }
 
 // ---- writes -------------------------------------------------------------------

@@ -21,25 +21,42 @@ void Prepare(pqxx::connection_base& conn, const std::string& name, const std::st
 
 }  // namespace
 
-pub::ResStatus RunUseCheck(pqxx::connection_base& conn, const UseCheck& check, int32_t id, std::string& err) {
+namespace {
+
+// Runs the rows in order, each count through count(name, sql).
+template <class Count>
+pub::ResStatus RunRows(const UseCheck& check, std::string& err, Count&& count) {
     err.clear();
     for (size_t i = 0; i < check.rows.size(); ++i) {
         const QvDocCheckUsed& row = check.rows[i];
-        int64_t count = 0;
+        int64_t n = 0;
         try {
-            const std::string name = RowStmtName(check, i);
-            Prepare(conn, name, row.SqlStr);
-            pqxx::nontransaction tx(conn);
-            pqxx::row r = tx.exec_prepared1(name, id);
-            count = r[0].as<int64_t>();
+            n = count(RowStmtName(check, i), row.SqlStr);
         } catch (const std::exception& e) {
             err = e.what();
             logger::Error(check.prefix + row.Description + "failed", {logger::Err(err)});
             return pub::StatusInternalError;
         }
-        if (count > 0) return row.UsedReturnCode;
+        if (n > 0) return row.UsedReturnCode;
     }
     return pub::StatusOK;
+}
+
+}  // namespace
+
+pub::ResStatus RunUseCheck(pqxx::connection_base& conn, const UseCheck& check, int32_t id, std::string& err) {
+    return RunRows(check, err, [&](const std::string& name, const std::string& sql) {
+        Prepare(conn, name, sql);
+        pqxx::nontransaction tx(conn);
+        return tx.exec_prepared1(name, id)[0].as<int64_t>();
+    });
+}
+
+pub::ResStatus RunUseCheck(pqxx::transaction_base& tx, const UseCheck& check, int32_t id, std::string& err) {
+    return RunRows(check, err, [&](const std::string& name, const std::string& sql) {
+        Prepare(tx.conn(), name, sql);
+        return tx.exec_prepared1(name, id)[0].as<int64_t>();
+    });
 }
 
 pub::ResStatus DeleteBatch(pqxx::connection_base& conn, const BatchDelete& plan, const std::vector<BatchItem>& items,

@@ -44,6 +44,8 @@ struct UseCheck {
 // only): 0 when nothing names the record, the first counting row's status,
 // or 90902 with the error (logged as prefix + description + "failed").
 pub::ResStatus RunUseCheck(pqxx::connection_base& conn, const UseCheck& check, int32_t id, std::string& err);
+// The same inside a transaction, which sees its own writes as well.
+pub::ResStatus RunUseCheck(pqxx::transaction_base& tx, const UseCheck& check, int32_t id, std::string& err);
 // The same on a connection of the pool.
 pub::ResStatus RunUseCheck(const UseCheck& check, int32_t id, std::string& err);
 
