@@ -17,6 +17,7 @@ void RegisterGroups(Group& v1) {
     EICRoute(v1);
     EIDRoute(v1);
     EITRoute(v1);
+    EventRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
     LPRoute(v1);

@@ -16,6 +16,7 @@ void DeptRoute(Group& v1);
 void EICRoute(Group& v1);
 void EIDRoute(Group& v1);
 void EITRoute(Group& v1);
+void EventRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
 void LPRoute(Group& v1);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dao/pg/pool.h"
@@ -640,6 +641,122 @@ TEST(Reports, RefusedEmptyAndTooLarge) {
     EXPECT_EQ(r.status(), 90905);
     EXPECT_TRUE(r.data().is_null());
     Q("update workorder_b set dr = 1 where hid = " + S(h));
+}
+
+// ---- calendar ---------------------------------------------------------------------
+
+harness::Reply Events(int32_t person, const std::string& start, const std::string& end,
+                      json::object extra = {}) {
+    extra["userid"] = person;
+    extra["start"] = start;
+    extra["end"] = end;
+    return userU.Post("/api/v1/event/list", extra);
+}
+
+TEST(Calendar, WorkOrderAndProblemEventsOfThePersonNamed) {
+    const int32_t si = Ins("sceneitem", "code, name, class_id", "'SICAL', 'cal scene', 10000");
+    const int32_t tmpl = Ins("exectivetemplate_h", "templatecode, templatename", "'TCAL', 'cal tmpl'");
+    const int32_t item = Ins("exectiveitem", "itemcode, itemname", "'EICAL', 'cal item'");
+    const int32_t wh = Ins("workorder_h", "billnumber, description", "'WOCAL', 'cal wo head'");
+    const int32_t whDeleted = Ins("workorder_h", "billnumber, dr", "'WOCALD', 1");
+    auto wob = [&](int32_t hid, int status, const std::string& start, const std::string& end, int32_t s,
+                   int32_t t) {
+        return Ins("workorder_b", "hid, rownumber, ep_id, status, starttime, endtime, si_id, eit_id, description, "
+                                  "createuserid",
+                   S(hid) + ", 10, " + S(V) + ", " + S(status) + ", '" + start + "', '" + end + "', " + S(s) + ", " +
+                       S(t) + ", 'cal row', " + S(U));
+    };
+    // Window 2032-03-01 00:00 to 2032-03-02 12:00.
+    const int32_t free = wob(wh, 0, "203203010800", "203203011000", si, tmpl);
+    const int32_t done = wob(wh, 3, "203203021200", "203203021300", si, tmpl);  // starts at the end bound
+    wob(wh, 1, "203202282359", "203203010100", si, tmpl);  // starts a minute early
+    wob(whDeleted, 1, "203203010900", "203203011000", si, tmpl);
+    // A status no row should have, no scene item or template, an end that is no time.
+    const int32_t odd = wob(wh, 7, "203203011200", "2032031312xx", 0, 0);
+
+    const int32_t eh = Ins("executedoc_h", "billnumber, description, si_id, eit_id",
+                           "'EDCAL', 'cal ed head', " + S(si) + ", " + S(tmpl));
+    auto edb = [&](int ishandle, int status, const std::string& start) {
+        return Ins("executedoc_b", "hid, rownumber, eid_id, ishandle, hp_id, status, handlestarttime, handleendtime, "
+                                   "exectivevaluedisp, description, createuserid",
+                   S(eh) + ", 2, " + S(item) + ", " + S(ishandle) + ", " + S(V) + ", " + S(status) + ", '" + start +
+                       "', '203203011130', 'too hot', 'cal ed row', " + S(U));
+    };
+    const int32_t problem = edb(1, 1, "203203011000");
+    const int32_t finished = edb(1, 3, "203203011100");
+    edb(0, 1, "203203011000");  // nothing to follow up
+    Ins("executedoc_file", "billhid, billbid, fileid", S(eh) + ", " + S(problem) + ", " + S(StoredFile("c1.jpg")));
+    Ins("executedoc_file", "billhid, billbid, fileid, dr", S(eh) + ", " + S(problem) + ", " + S(StoredFile("c2.jpg")) + ", 1");
+
+    // U reads V's calendar; what the request carried in the results is replaced.
+    auto r = Events(V, "203203010000", "203203021200",
+                    json::object{{"resultnumber", 99}, {"events", json::array{json::object{{"id", 1}}}}});
+    ASSERT_EQ(r.code(), 1000) << r.body;
+    ASSERT_EQ(r.status(), 0) << r.body;
+    EXPECT_EQ(Keys(r.data()), (std::vector<std::string>{"userid", "start", "end", "resultnumber", "events"}));
+    EXPECT_EQ(Int(r.data(), "resultnumber"), 5);
+    const auto& events = r.data().at("events").as_array();
+    ASSERT_EQ(events.size(), 5u);
+    // Work-order events first.
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Str(events[i], "billtype"), "WO") << i;
+    for (size_t i = 3; i < 5; ++i) EXPECT_EQ(Str(events[i], "billtype"), "ED") << i;
+    json::object byId;
+    for (const auto& e : events) byId[Str(e, "billtype") + S(Int(e, "id"))] = e;
+
+    const auto& wo = byId.at("WO" + S(free));
+    EXPECT_EQ(Keys(wo), (std::vector<std::string>{"id", "title", "sceneitem", "eit", "start", "end", "status",
+                                                  "editable", "allDay", "backgroundColor", "billtype", "hid",
+                                                  "billnumber", "rownumber", "hdescription", "bdescription",
+                                                  "eidname", "eidvaluedisp", "files", "createuser"}));
+    EXPECT_EQ(Str(wo, "title"), "执行指令:cal scene<cal tmpl>");
+    EXPECT_EQ(Str(wo.at("sceneitem"), "code"), "SICAL");  // the whole scene item
+    EXPECT_EQ(Int(wo.at("eit"), "id"), tmpl);
+    EXPECT_EQ(Str(wo.at("eit"), "name"), "");  // the template's id alone
+    EXPECT_EQ(Str(wo, "start"), "2032-03-01T08:00:00+05:45");  // the host's zone
+    EXPECT_EQ(Str(wo, "end"), "2032-03-01T10:00:00+05:45");
+    EXPECT_EQ(Str(wo, "backgroundColor"), "orange");
+    EXPECT_FALSE(wo.at("editable").as_bool());
+    EXPECT_FALSE(wo.at("allDay").as_bool());
+    EXPECT_EQ(Int(wo, "hid"), wh);
+    EXPECT_EQ(Str(wo, "billnumber"), "WOCAL");
+    EXPECT_EQ(Str(wo, "hdescription"), "cal wo head");
+    EXPECT_EQ(Str(wo, "bdescription"), "cal row");
+    EXPECT_EQ(Str(wo, "eidname"), "");
+    EXPECT_TRUE(wo.at("files").is_null());
+    EXPECT_EQ(Str(wo.at("createuser"), "code"), "svu");
+    EXPECT_EQ(Str(byId.at("WO" + S(done)), "backgroundColor"), "grey");
+
+    const auto& o = byId.at("WO" + S(odd));
+    EXPECT_EQ(Str(o, "title"), "执行指令:<>");
+    EXPECT_EQ(Str(o, "backgroundColor"), "");
+    EXPECT_EQ(Int(o.at("sceneitem"), "id"), 0);
+    EXPECT_EQ(Str(o, "start"), "2032-03-01T12:00:00+05:45");
+    EXPECT_TRUE(o.at("end").is_null());
+
+    const auto& ed = byId.at("ED" + S(problem));
+    EXPECT_EQ(Str(ed, "title"), "处理问题:cal scene<cal item>");
+    EXPECT_EQ(Str(ed, "backgroundColor"), "blue");
+    EXPECT_EQ(Str(ed.at("sceneitem"), "name"), "cal scene");
+    EXPECT_EQ(Int(ed.at("eit"), "id"), tmpl);
+    EXPECT_EQ(Str(ed, "start"), "2032-03-01T10:00:00+05:45");
+    EXPECT_EQ(Str(ed, "eidname"), "cal item");
+    EXPECT_EQ(Str(ed, "eidvaluedisp"), "too hot");
+    EXPECT_EQ(Int(ed, "hid"), eh);
+    ASSERT_EQ(ed.at("files").as_array().size(), 1u);
+    EXPECT_EQ(Str(ed.at("files").at(0).at("file"), "originfilename"), "c1.jpg");
+    const auto& fin = byId.at("ED" + S(finished));
+    EXPECT_EQ(Str(fin, "backgroundColor"), "grey");
+    EXPECT_TRUE(fin.at("files").as_array().empty());
+
+    // Nothing in the window, an empty end, or the signed-in user's own calendar.
+    for (const auto& [person, start, end] : {std::tuple{V, "203203030000", "203203040000"},
+                                             std::tuple{V, "203203010000", ""},
+                                             std::tuple{U, "203203010000", "203203021200"}}) {
+        r = Events(person, start, end);
+        ASSERT_EQ(r.status(), 0) << r.body;
+        EXPECT_EQ(Int(r.data(), "resultnumber"), 0) << start << "-" << end;
+        EXPECT_TRUE(r.data().at("events").is_null()) << start << "-" << end;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dao/pg/dashboard.h"
+#include "dao/pg/event.h"
 #include "dao/pg/timezone.h"
 
 namespace {
@@ -89,6 +90,36 @@ TEST(HostTimeZone, FixedOffsetInPosixForm) {
         EXPECT_EQ(pg::HostFixedOffsetZone(), c.zone) << c.tz;
         EXPECT_EQ(pg::HostTimeZoneCandidates().back(), c.zone) << c.tz;
     }
+}
+
+TEST(LocalMinuteTime, TwelveDigitsInTheHostZoneOrNone) {
+    WithTZ tz("Asia/Kathmandu");
+    struct Case {
+        const char* text;
+        const char* time;  // "" for none
+    } const cases[] = {
+        {"203203010800", "2032-03-01T08:00:00+05:45"},
+        {"202402292359", "2024-02-29T23:59:00+05:45"},
+        {"202302290800", ""},
+        {"203203012400", ""},
+        {"203203010860", ""},
+        {"20320301080", ""},
+        {"2032030108x0", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto t = pg::LocalMinuteTime(c.text);
+        EXPECT_EQ(t ? t->Text() : "", c.time) << c.text;
+    }
+}
+
+TEST(EventColor, ByRowStatus) {
+    EXPECT_EQ(pg::EventColor(0), "orange");
+    EXPECT_EQ(pg::EventColor(1), "blue");
+    EXPECT_EQ(pg::EventColor(2), "green");
+    EXPECT_EQ(pg::EventColor(3), "grey");
+    EXPECT_EQ(pg::EventColor(4), "");
+    EXPECT_EQ(pg::EventColor(-1), "");
 }
 
 }  // namespace

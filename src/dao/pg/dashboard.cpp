@@ -293,26 +293,35 @@ namespace pg {
 
 std::string EnsureSiteViewIndexes() {
     static constexpr TableIndex kIndexes[] = {
-        // Rows by their header: the figures, the trend and the reports join them.
+        // Rows by their header: the reports and the calendar join them.
         {"workorder_b", "create index if not exists workorder_b_hid_idx on workorder_b (hid)"},
         {"executedoc_b", "create index if not exists executedoc_b_hid_idx on executedoc_b (hid)"},
-        // The user's work given and received, by the day of its start.
+        // Every user's problems of the docs of a window; the trend by bill date.
+        {"executedoc_b", "create index if not exists executedoc_b_hid_err_idx on executedoc_b (hid) where iserr = 1"},
+        {"executedoc_h", "create index if not exists executedoc_h_day_idx on executedoc_h (left(starttime, 8))"},
+        {"executedoc_h", "create index if not exists executedoc_h_billdate_idx on executedoc_h (billdate)"},
+        {"workorder_h", "create index if not exists workorder_h_billdate_idx on workorder_h (billdate)"},
+        // The user's work given and received by the day of its start (and
+        // the calendar's work rows of a person).
         {"workorder_b",
          "create index if not exists workorder_b_createuserid_day_idx on workorder_b (createuserid, left(starttime, 8))"},
         {"workorder_b", "create index if not exists workorder_b_ep_id_day_idx on workorder_b (ep_id, left(starttime, 8))"},
-        // Problems found by the user, and rows the user is to follow up.
+        // Problems the user found; rows the user is to follow up (and the
+        // calendar's problems of a person).
         {"executedoc_b",
          "create index if not exists executedoc_b_createuserid_err_idx on executedoc_b (createuserid) where iserr = 1"},
         {"executedoc_b",
          "create index if not exists executedoc_b_hp_id_handle_idx on executedoc_b (hp_id, left(handlestarttime, 8)) "
          "where ishandle = 1"},
-        // Execute docs by the day they started and by bill date.
-        {"executedoc_h", "create index if not exists executedoc_h_day_idx on executedoc_h (left(starttime, 8))"},
-        {"executedoc_h", "create index if not exists executedoc_h_billdate_idx on executedoc_h (billdate)"},
-        // Reviews made by the user, and of the user's docs.
+        // Reviews the user made, and reviews of the user's docs.
         {"executedoc_review",
-         "create index if not exists executedoc_review_createuserid_idx on executedoc_review (createuserid)"},
+         "create index if not exists executedoc_review_createuserid_day_idx on executedoc_review (createuserid, "
+         "left(starttime, 8))"},
         {"executedoc_review", "create index if not exists executedoc_review_hid_idx on executedoc_review (hid)"},
+        {"executedoc_h", "create index if not exists executedoc_h_createuserid_idx on executedoc_h (createuserid)"},
+        // The files of a report line's row and disposal doc.
+        {"executedoc_file", "create index if not exists executedoc_file_billbid_idx on executedoc_file (billbid)"},
+        {"disposedoc_file", "create index if not exists disposedoc_file_billbid_idx on disposedoc_file (billbid)"},
     };
     return EnsureIndexes(kIndexes, "site view index create failed");
 }
