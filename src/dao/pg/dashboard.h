@@ -76,43 +76,35 @@ BOOST_DESCRIBE_STRUCT(ProblemItem, (),
                        respcode, respname, rlid, rlname, rlcolor, isrectify, isfinish, createuserid, createusercode,
                        createusername))
 
-// A review the user made, with the reviewed doc's creator.
-struct ReviewedItem {
+// One review (of a live execute doc): what the two review lists share.
+struct ReviewLine {
     int32_t id = 0;
     int32_t hid = 0;
     std::string billnumber;
-    std::string starttime;
+    std::string starttime;  // as stored: fourteen digits from the client
     std::string endtime;
     int32_t consumesec = 0;
-    int32_t siid = 0;
+    int32_t siid = 0;  // the doc's scene item
     std::string sicode;
     std::string siname;
+};
+BOOST_DESCRIBE_STRUCT(ReviewLine, (), (id, hid, billnumber, starttime, endtime, consumesec, siid, sicode, siname))
+
+// A review the user made, with the reviewed doc's creator.
+struct ReviewedItem : ReviewLine {
     int32_t createuserid = 0;
     std::string createusercode;
     std::string createusername;
 };
-BOOST_DESCRIBE_STRUCT(ReviewedItem, (),
-                      (id, hid, billnumber, starttime, endtime, consumesec, siid, sicode, siname, createuserid,
-                       createusercode, createusername))
+BOOST_DESCRIBE_STRUCT(ReviewedItem, (ReviewLine), (createuserid, createusercode, createusername))
 
 // A review of one of the user's execute docs, with its reviewer.
-struct BeReviewedItem {
-    int32_t id = 0;
-    int32_t hid = 0;
-    std::string billnumber;
-    std::string starttime;
-    std::string endtime;
-    int32_t consumesec = 0;
-    int32_t siid = 0;
-    std::string sicode;
-    std::string siname;
+struct BeReviewedItem : ReviewLine {
     int32_t reviewuserid = 0;
     std::string reviewusercode;
     std::string reviewusername;
 };
-BOOST_DESCRIBE_STRUCT(BeReviewedItem, (),
-                      (id, hid, billnumber, starttime, endtime, consumesec, siid, sicode, siname, reviewuserid,
-                       reviewusercode, reviewusername))
+BOOST_DESCRIBE_STRUCT(BeReviewedItem, (ReviewLine), (reviewuserid, reviewusercode, reviewusername))
 
 struct DashBoardData {
     std::string startdate;  // eight digits; empty: no lower bound
