@@ -28,9 +28,10 @@
 #                             under the service's public key, as a client does.
 #                             Sets `login_body` (the JSON a login posts; the
 #                             same ciphertext serves every request) and `token`.
-#   bench_post_lua FILE [TOKEN]
-#                             a wrk script posting "{}" as JSON, as the web
-#                             client with TOKEN when one is given
+#   bench_post_lua FILE [TOKEN] [BODY]
+#                             a wrk script posting BODY (default "{}") as
+#                             JSON, as the web client with TOKEN when one is
+#                             given (an empty TOKEN: none)
 #   bench_wrk URL THREADS CONNS SCRIPT [WRK_ARG...]
 #                             wrk for $DURATION; prints "rps p99_ms non2xx
 #                             socket_errors(yes/no)", rps with
@@ -146,7 +147,7 @@ bench_login() {
 bench_post_lua() {
   {
     echo 'wrk.method = "POST"'
-    echo 'wrk.body = "{}"'
+    echo "wrk.body = [[${3:-{\}}]]"
     echo 'wrk.headers["Content-Type"] = "application/json"'
     if [ -n "${2:-}" ]; then
       echo 'wrk.headers["XClientType"] = "tavrelweb"'

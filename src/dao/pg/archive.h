@@ -57,6 +57,9 @@
 //                                            edit and delete only by the stored creator of
 //                                            the live record (else 10001, nothing written);
 //                                            a delete's use check answers first
+//   static constexpr Stmt current{...}       $1 the id, $2 the ts read: counts the row when
+//                                            unchanged; the reader then drops a copy it stored
+//                                            while a write committed (the writer's drop came first)
 //
 // An archive whose records have rows (a header with its lines, such as a
 // template) adds these; every write then covers the header and its rows in

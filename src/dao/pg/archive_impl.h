@@ -248,6 +248,25 @@ void AfterCommit(const Record<D>& r, Write op) {
     if constexpr (requires { D::AfterCommit(r, op); }) D::AfterCommit(r, op);
 }
 
+// A copy stored by a reader that read the row before a write committed
+// would outlive the writer's drop of the entry: once stored, the reader
+// looks at the row's stamp again and drops its copy when the row changed
+// since it was read (or when that look fails).
+template <class D>
+void DropIfChanged(const Record<D>& r) {
+    std::string err;
+    bool current = false;
+    if (Lease c = Acquire(err)) {
+        try {
+            pqxx::nontransaction tx(*c);
+            current = Exec(tx, D::current, r.id, r.ts)[0][0].template as<int64_t>() > 0;
+        } catch (const std::exception&) {
+            current = false;
+        }
+    }
+    if (!current) DropCached(D::Kind(), r.id);
+}
+
 }  // namespace detail
 
 template <class D>
@@ -523,6 +542,7 @@ pub::ResStatus Read(Record<D>& r, std::string& err) {
     r = std::move(row);
     if (Failed(st, err)) return st == pub::StatusOK ? pub::StatusInternalError : st;
     cache::Set(D::Kind(), r.id, codec::Encode(r));
+    if constexpr (requires { D::current; }) detail::DropIfChanged<D>(r);
     return pub::StatusOK;
 }
 

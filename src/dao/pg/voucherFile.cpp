@@ -3,6 +3,7 @@
 #include <array>
 #include <pqxx/pqxx>
 
+#include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
 #include "logger/logger.h"
@@ -19,9 +20,9 @@ constexpr std::array<const char*, 6> kTableNames = {
 // columns, so their statements differ only in the table's name, which comes
 // from the fixed list above.
 struct TableStmts {
-    std::string names[7];
-    std::string sqls[7];
-    enum { ByRow, ByHeader, ByHeaderOnly, Insert, Update, Remove, RemoveOwned };
+    std::string names[8];
+    std::string sqls[8];
+    enum { ByRow, ByHeader, ByHeaderOnly, Insert, Update, Remove, RemoveOwned, ByHeaders };
     Stmt Get(int which) const { return Stmt{names[which].c_str(), sqls[which].c_str()}; }
 };
 
@@ -33,11 +34,13 @@ TableStmts Build(const std::string& table, bool billInBid) {
     // The column that holds the bill's own id.
     const std::string billCol = billInBid ? "billbid" : "billhid";
     TableStmts s;
-    const char* ops[7] = {"byrow", "byheader", "byheaderonly", "insert", "update", "remove", "removeowned"};
-    for (int i = 0; i < 7; ++i) s.names[i] = "vfile." + table + "." + ops[i];
-    s.sqls[TableStmts::ByRow] = select + "billbid = $1";
-    s.sqls[TableStmts::ByHeader] = select + "billhid = $1";
-    s.sqls[TableStmts::ByHeaderOnly] = select + "billhid = $1 and billbid = 0";
+    const char* ops[8] = {"byrow", "byheader", "byheaderonly", "insert", "update", "remove", "removeowned", "byheaders"};
+    for (int i = 0; i < 8; ++i) s.names[i] = "vfile." + table + "." + ops[i];
+    s.sqls[TableStmts::ByRow] = select + "billbid = $1 order by id";
+    s.sqls[TableStmts::ByHeader] = select + "billhid = $1 order by id";
+    s.sqls[TableStmts::ByHeaderOnly] = select + "billhid = $1 and billbid = 0 order by id";
+    // $1 an array of ids in PostgreSQL's text form: "{3,5,8}".
+    s.sqls[TableStmts::ByHeaders] = select + "billhid = any($1::int[]) order by id";
     s.sqls[TableStmts::Insert] =
         "insert into " + table + " (billbid, billhid, fileid, createuserid) values ($1, $2, $3, $4) returning id";
     s.sqls[TableStmts::Update] =
@@ -79,42 +82,68 @@ std::pair<int32_t, int32_t> Owner(FileTable t, int32_t billID, int32_t rowID) {
 
 const char* FileTableName(FileTable t) { return kTableNames[static_cast<size_t>(t)]; }
 
-pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<VoucherFile>& out, std::string& err,
-                               std::string_view queryFailMsg) {
+pub::ResStatus FillVoucherFiles(std::vector<VoucherFile>&& rows, std::vector<VoucherFile>& out, PersonMemo& persons,
+                                std::string& err) {
     out.clear();
-    err.clear();
-    const TableStmts& st = Stmts(t);
-    int which = of == FilesOf::Row ? TableStmts::ByRow : of == FilesOf::Header ? TableStmts::ByHeader
-                                                                                : TableStmts::ByHeaderOnly;
-    std::vector<VoucherFile> rows;
-    {
-        // The fills below take connections of their own: this one goes back first.
-        auto c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        try {
-            pqxx::nontransaction tx(*c);
-            rows = ReadRows<VoucherFile>(Exec(tx, st.Get(which), id));
-        } catch (const std::exception& e) {
-            if (queryFailMsg.empty())
-                err = Fail(std::string("GetVoucherFiles ") + FileTableName(t), "query", e);
-            else
-                err = Fail(queryFailMsg, e);
-            return pub::StatusInternalError;
-        }
-    }
     out.reserve(rows.size());
     for (auto& vf : rows) {
         if (vf.file.fileid > 0) {
             if (auto s = vf.file.GetFileInfoByID(err); s != pub::StatusOK) return s;
         }
-        if (vf.createuser.id > 0) {
-            if (auto s = vf.createuser.GetPersonInfoByID(err); s != pub::StatusOK) return s;
-        }
-        if (vf.modifyuser.id > 0) {
-            if (auto s = vf.modifyuser.GetPersonInfoByID(err); s != pub::StatusOK) return s;
-        }
+        if (auto s = persons.Fill(vf.createuser, err); s != pub::StatusOK) return s;
+        if (auto s = persons.Fill(vf.modifyuser, err); s != pub::StatusOK) return s;
         out.push_back(std::move(vf));
     }
+    return pub::StatusOK;
+}
+
+namespace {
+
+// The rows of statement `which` with `param`, unfilled.
+pub::ResStatus ReadFileRows(FileTable t, int which, const std::string& param, std::vector<VoucherFile>& rows,
+                            std::string& err, std::string_view queryFailMsg) {
+    // The fills take connections of their own: this one goes back first.
+    auto c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    try {
+        pqxx::nontransaction tx(*c);
+        rows = ReadRows<VoucherFile>(Exec(tx, Stmts(t).Get(which), param));
+    } catch (const std::exception& e) {
+        if (queryFailMsg.empty())
+            err = Fail(std::string("GetVoucherFiles ") + FileTableName(t), "query", e);
+        else
+            err = Fail(queryFailMsg, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
+}  // namespace
+
+pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<VoucherFile>& out, std::string& err,
+                               std::string_view queryFailMsg) {
+    out.clear();
+    err.clear();
+    int which = of == FilesOf::Row ? TableStmts::ByRow : of == FilesOf::Header ? TableStmts::ByHeader
+                                                                                : TableStmts::ByHeaderOnly;
+    std::vector<VoucherFile> rows;
+    if (auto s = ReadFileRows(t, which, std::to_string(id), rows, err, queryFailMsg); s != pub::StatusOK) return s;
+    PersonMemo persons;
+    return FillVoucherFiles(std::move(rows), out, persons, err);
+}
+
+pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
+                                  std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
+                                  std::string_view queryFailMsg) {
+    out.clear();
+    err.clear();
+    if (ids.empty()) return pub::StatusOK;
+    std::string list = "{";
+    for (int32_t id : ids) list.append(list.size() > 1 ? "," : "").append(std::to_string(id));
+    list += "}";
+    std::vector<VoucherFile> rows;
+    if (auto s = ReadFileRows(t, TableStmts::ByHeaders, list, rows, err, queryFailMsg); s != pub::StatusOK) return s;
+    for (auto& vf : rows) out[vf.billhid].push_back(std::move(vf));
     return pub::StatusOK;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dao/pg/file.h"
@@ -54,12 +55,29 @@ enum class FilesOf {
     HeaderOnly,  // billhid = id and billbid = 0: the header's own files
 };
 
-// Reads the live attachments (dr = 0) into `out`, each with its file and the
-// persons who attached and last changed it. The first fill that fails ends
+// Reads the live attachments (dr = 0) into `out` in the order they were
+// attached, each with its file and the persons who attached and last changed it. The first fill that fails ends
 // the read with its status and the rows completed so far; a database failure
 // gives 90902, logged with `queryFailMsg` (a default names the table).
 pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<VoucherFile>& out, std::string& err,
                                std::string_view queryFailMsg = "");
+
+class PersonMemo;
+
+// The live attachments of many bills or documents at once (billhid in
+// `ids`), unfilled, each owner's in the order they were attached: one query
+// for a whole list. A database failure gives 90902, logged with
+// `queryFailMsg` (a default names the table).
+pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
+                                  std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
+                                  std::string_view queryFailMsg = "");
+
+// Fills the file and the persons of each attachment of `rows` in order into
+// `out` (cleared first); the first fill that fails ends it with its status
+// and the attachments completed so far. `persons` reads each person once
+// across the calls that share it.
+pub::ResStatus FillVoucherFiles(std::vector<VoucherFile>&& rows, std::vector<VoucherFile>& out, PersonMemo& persons,
+                                std::string& err);
 
 // The log texts of a caller's attachment writes (error level, with the field
 // `error`); an empty text leaves the default, which names the table.

@@ -1,0 +1,47 @@
+#include "control/document.h"
+
+#include "control/archive.h"
+#include "control/frame.h"
+#include "dao/pg/document.h"
+#include "dao/pg/filter.h"
+
+namespace control {
+
+using pg::Document;
+
+void AddDocumentHandler(route::Context& c) { archive::Add<Document>(c, "AddDocumentHandler"); }
+
+void EditDocumentHandler(route::Context& c) { archive::Edit<Document>(c, "EditDocumentHandler"); }
+
+void GetDocumentPagingListHanlder(route::Context& c) {
+    Frame<pg::DCPagingParams>(c, "GetDocumentPagingListHanlder", [](pg::DCPagingParams& p) {
+        std::string err;
+        return p.Get(err);
+    });
+}
+
+// The user id goes beside the document: the reply is the document as posted.
+void DeleteDocumentHandler(route::Context& c) {
+    int32_t user = 0;
+    FrameAs<Document>(
+        c, "DeleteDocumentHandler", [&user](Document&, int32_t uid) { user = uid; },
+        [&user](Document& d) {
+            std::string err;
+            return d.Delete(user, err);
+        });
+}
+
+void DeleteDocumentsHandler(route::Context& c) {
+    archive::DeleteList<Document, pg::DeleteDocuments>(c, "DeleteDocumentsHandler invaid parms",
+                                                       "DeleteDocumentsHandler");
+}
+
+void GetQDReportHandler(route::Context& c) {
+    Frame<pg::QueryParams>(c, "GetQDReportHandler", [](pg::QueryParams& q) {
+        std::string err;
+        auto [rows, st] = pg::GetQueryDocumentReport(q.querystring, err);
+        return std::pair{st, std::move(rows)};
+    });
+}
+
+}  // namespace control
