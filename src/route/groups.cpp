@@ -11,12 +11,14 @@ namespace route {
 //   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
+    DashboardRoute(v1);
     DCRoute(v1);
     DeptRoute(v1);
     DocRoute(v1);
     EICRoute(v1);
     EIDRoute(v1);
     EITRoute(v1);
+    EventRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
     LDRoute(v1);
@@ -26,6 +28,7 @@ void RegisterGroups(Group& v1) {
     OuRoute(v1);
     PersonRoute(v1);
     PubRoute(v1);
+    RepRoute(v1);
     RLRoute(v1);
     RoleRoute(v1);
     SIRoute(v1);

@@ -10,12 +10,14 @@ void RegisterGroups(Group& v1);
 
 // One function per group, each in its entity's file.
 void AuthRoute(Group& v1);
+void DashboardRoute(Group& v1);
 void DCRoute(Group& v1);
 void DeptRoute(Group& v1);
 void DocRoute(Group& v1);
 void EICRoute(Group& v1);
 void EIDRoute(Group& v1);
 void EITRoute(Group& v1);
+void EventRoute(Group& v1);
 void FileRoute(Group& v1);
 void LandPageRoute(Group& v1);
 void LDRoute(Group& v1);
@@ -25,6 +27,7 @@ void OPRoute(Group& v1);
 void OuRoute(Group& v1);
 void PersonRoute(Group& v1);
 void PubRoute(Group& v1);
+void RepRoute(Group& v1);
 void RLRoute(Group& v1);
 void RoleRoute(Group& v1);
 void SIRoute(Group& v1);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "dao/pg/dashboard.h"
 #include "dao/pg/department.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/sceneItem.h"
@@ -11,6 +12,7 @@
 #include "dao/pg/trainRecord.h"
 #include "dao/pg/sysinfo.h"
 #include "dao/pg/tables.h"
+#include "dao/pg/timezone.h"
 #include "dao/pg/upgrade.h"
 #include "logger/logger.h"
 #include "pkg/security/rsa.h"
@@ -149,7 +151,8 @@ std::string InitRsa() {
 
 std::string Init(const setting::PqConfig& cfg) {
     Close();
-    g_pool = std::make_unique<Pool>(ConnString(cfg), cfg.MaxOpenConns, cfg.MaxIdleConns);
+    // Every pooled session in the host's own time zone.
+    g_pool = std::make_unique<Pool>(ConnString(cfg, SessionTimeZone(cfg)), cfg.MaxOpenConns, cfg.MaxIdleConns);
     auto fail = [](std::string_view msg, const std::string& err) {
         if (!msg.empty()) logger::Error(msg, {logger::Err(err)});
         Close();
@@ -180,6 +183,7 @@ std::string Init(const setting::PqConfig& cfg) {
     if (std::string err = EnsureTrainingIndexes(); !err.empty()) return fail("", err);
     // Custom-field options tell whether any live item uses their field.
     if (std::string err = EnsureSIIndexes(); !err.empty()) return fail("", err);
+    if (std::string err = EnsureSiteViewIndexes(); !err.empty()) return fail("", err);
 
     logger::Info("db connect success...");
     return "";

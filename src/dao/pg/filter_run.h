@@ -37,6 +37,7 @@
 #include <pqxx/pqxx>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dao/pg/filter.h"
@@ -108,6 +109,17 @@ pub::ResStatus RunFilteredList(const FilteredList& list, std::string_view querys
     Condition cond;
     if (!ReadCondition(querystring, list.fields, cond).empty()) return pub::StatusResReject;
     return RunFilteredList(list, cond, base, out, err);
+}
+
+// The list under the client's condition as a handler replies it: the rows
+// (none unless read) with the status. `err` is cleared first.
+template <class T>
+std::pair<std::optional<std::vector<T>>, pub::ResStatus> FilteredRows(const FilteredList& list,
+                                                                     std::string_view querystring, std::string& err) {
+    err.clear();
+    std::optional<std::vector<T>> out;
+    pub::ResStatus st = RunFilteredList(list, querystring, {}, out, err);
+    return {std::move(out), st};
 }
 
 // One page of the list under the client's condition: 90903 for a page size

@@ -17,12 +17,22 @@ std::string QuoteConnValue(std::string_view v) {
     return out;
 }
 
-std::string ConnString(const setting::PqConfig& cfg) {
+std::string ConnString(const setting::PqConfig& cfg, std::string_view timeZone) {
     // connect_timeout keeps an unreachable host from holding start-up or a
     // waiting request for minutes; statements themselves run without a limit.
-    return "host=" + QuoteConnValue(cfg.Host) + " port=" + QuoteConnValue(std::to_string(cfg.Port)) +
-           " user=" + QuoteConnValue(cfg.Username) + " password=" + QuoteConnValue(cfg.Password) +
-           " dbname=" + QuoteConnValue(cfg.DbName) + " sslmode=disable connect_timeout=10";
+    std::string s = "host=" + QuoteConnValue(cfg.Host) + " port=" + QuoteConnValue(std::to_string(cfg.Port)) +
+                    " user=" + QuoteConnValue(cfg.Username) + " password=" + QuoteConnValue(cfg.Password) +
+                    " dbname=" + QuoteConnValue(cfg.DbName) + " sslmode=disable connect_timeout=10";
+    if (!timeZone.empty()) {
+        // Within `options` a blank or backslash of a value is escaped by a backslash.
+        std::string opt = "-c TimeZone=";
+        for (char ch : timeZone) {
+            if (ch == ' ' || ch == '\\') opt += '\\';
+            opt += ch;
+        }
+        s += " options=" + QuoteConnValue(opt);
+    }
+    return s;
 }
 
 // ---- Lease -------------------------------------------------------------------

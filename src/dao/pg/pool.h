@@ -36,8 +36,9 @@ namespace setting { struct PqConfig; }
 namespace pg {
 
 // libpq keyword/value connection text with every value quoted, so that a
-// value holding blanks, quotes or '=' stays one value.
-std::string ConnString(const setting::PqConfig& cfg);
+// value holding blanks, quotes or '=' stays one value. A `timeZone` puts
+// every session of the connection in that zone ("" leaves the server's).
+std::string ConnString(const setting::PqConfig& cfg, std::string_view timeZone = {});
 // One value quoted for a keyword/value connection text.
 std::string QuoteConnValue(std::string_view v);
 

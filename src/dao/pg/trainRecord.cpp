@@ -2,6 +2,7 @@
 
 #include "dao/pg/bill_impl.h"
 #include "dao/pg/filter_run.h"
+#include "dao/pg/indexes.h"
 
 namespace pg {
 
@@ -221,20 +222,11 @@ constexpr FilteredList kRTRep{
     .scanStep = "glRep.Next() glRep.Scan",
 };
 
-template <class T>
-std::pair<std::optional<std::vector<T>>, pub::ResStatus> Report(const FilteredList& list, std::string_view q,
-                                                                std::string& err) {
-    err.clear();
-    std::optional<std::vector<T>> out;
-    pub::ResStatus st = RunFilteredList(list, q, {}, out, err);
-    return {std::move(out), st};
-}
-
 }  // namespace
 
 std::pair<std::optional<std::vector<TrainRecord>>, pub::ResStatus> GetTRList(std::string_view querystring,
                                                                              std::string& err) {
-    auto [list, st] = Report<TrainRecord>(kTRList, querystring, err);
+    auto [list, st] = FilteredRows<TrainRecord>(kTRList, querystring, err);
     if (st != pub::StatusOK) return {std::move(list), st};
     auto [filled, fst] = FillEach(std::move(*list), err, [](TrainRecord& r, std::string& e) { return r.FillHead(e); });
     return {std::move(filled), fst};
@@ -242,17 +234,16 @@ std::pair<std::optional<std::vector<TrainRecord>>, pub::ResStatus> GetTRList(std
 
 std::pair<std::optional<std::vector<GiveLessonsReport>>, pub::ResStatus> GetGiveLessonsReport(
     std::string_view querystring, std::string& err) {
-    return Report<GiveLessonsReport>(kGLRep, querystring, err);
+    return FilteredRows<GiveLessonsReport>(kGLRep, querystring, err);
 }
 
 std::pair<std::optional<std::vector<ReciveTrainingReport>>, pub::ResStatus> GetReciveTrainingReport(
     std::string_view querystring, std::string& err) {
-    return Report<ReciveTrainingReport>(kRTRep, querystring, err);
+    return FilteredRows<ReciveTrainingReport>(kRTRep, querystring, err);
 }
 
 std::string EnsureTrainingIndexes() {
-    // Each on its table; a table dropped by hand from a finished database stays missing.
-    static constexpr std::pair<const char*, const char*> kIndexes[] = {
+    static constexpr TableIndex kIndexes[] = {
         // The rows of a record (detail, bill read, report counts).
         {"trainrecord_b", "create index if not exists trainrecord_b_hid_idx on trainrecord_b (hid)"},
         // Attachments by owner: a record's header, a row, a course.
@@ -262,14 +253,7 @@ std::string EnsureTrainingIndexes() {
         // The course use check.
         {"trainrecord_h", "create index if not exists trainrecord_h_tc_id_idx on trainrecord_h (tc_id)"},
     };
-    return Run<pqxx::nontransaction>(
-        [](pqxx::transaction_base& tx, std::string& failMsg) {
-            failMsg = "training index create failed";
-            for (const auto& [table, sql] : kIndexes)
-                if (Exec(tx, "training.tableexists", "select to_regclass($1) is not null", table)[0][0].as<bool>())
-                    tx.exec(sql);
-        },
-        "training index create failed");
+    return EnsureIndexes(kIndexes, "training index create failed");
 }
 
 std::pair<std::vector<VoucherFile>, pub::ResStatus> GetTRRFiles(int32_t rowId, std::string& err) {

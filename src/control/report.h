@@ -1,0 +1,10 @@
+#pragma once
+#include "route/context.h"
+
+namespace control {
+
+void GetWoReportHandler(route::Context& c);
+void GetEDReportHandler(route::Context& c);
+void GetDDReportHandler(route::Context& c);
+
+}  // namespace control
