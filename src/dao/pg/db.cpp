@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dao/pg/department.h"
+#include "dao/pg/executeDoc.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/sceneItem.h"
 #include "dao/pg/seed.h"
@@ -178,6 +179,7 @@ std::string Init(const setting::PqConfig& cfg) {
     // The department list counts children and members per row.
     if (std::string err = EnsureDeptIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureTrainingIndexes(); !err.empty()) return fail("", err);
+    if (std::string err = EnsureExecuteDocIndexes(); !err.empty()) return fail("", err);
     // Custom-field options tell whether any live item uses their field.
     if (std::string err = EnsureSIIndexes(); !err.empty()) return fail("", err);
 
