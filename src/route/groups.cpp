@@ -35,6 +35,7 @@ void RegisterGroups(Group& v1) {
     UDCRoute(v1);
     UDDRoute(v1);
     UserRoute(v1);
+    WORoute(v1);
 }
 
 }  // namespace route

@@ -34,5 +34,6 @@ void TRRoute(Group& v1);
 void UDCRoute(Group& v1);
 void UDDRoute(Group& v1);
 void UserRoute(Group& v1);
+void WORoute(Group& v1);
 
 }  // namespace route

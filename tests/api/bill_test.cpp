@@ -94,6 +94,26 @@ std::vector<Bill>& Bills() {
                     "GetTRInfoByHIDHandler invalid params:", "TrainRecord.Add bodyStmt.QueryRow failed:",
                     "TrainRecord.Add tx.Commit failed:"},
         });
+        b.push_back(Bill{
+            .name = "wo",
+            .group = "/api/v1/wo/",
+            .path = {"add", "edit", "delete", "confirm", "cancelconfirm", "detail"},
+            .head = "workorder_h",
+            .body = "workorder_b",
+            .files = "",
+            .numberType = "WO",
+            .headFilesKey = "",
+            .rowFilesKey = "",
+            .header = [] { return json::object{{"description", "checks"}, {"workdate", "20240506"}}; },
+            .row = [](int n) {
+                return json::object{{"rownumber", n * 10}, {"execperson", json::object{{"id", kAdmin}}},
+                                    {"starttime", "202405060800"}, {"endtime", "202405061700"}};
+            },
+            .log = {"AddWOHandler invalid param", "EditWOHandler invalid param", "DeleteWOHandler invalid param",
+                    "ConfirmWOHandler invalid param", "CancelConfirmWOHandler invalid param",
+                    "GetWOInfoByIDHandler invalid param", "WorkOrder.Add bodyStmt.QueryRow falied",
+                    "WorkOrder.Add tx.Commit failed"},
+        });
         return b;
     }();
     return all;
@@ -470,7 +490,7 @@ TEST_P(BillContract, HandlersRefuseWithoutSessionOrBody) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr"), [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr", "wo"), [](const auto& info) { return info.param; });
 
 // A chained step runs on the bill's own transaction: its failure undoes the
 // bill's writes and gives the number back; its success commits with them.

@@ -62,7 +62,11 @@
 // A bill that moves a row of the bill before it in a chain (an execute doc
 // and its work-order row) passes a BillStep to Add, Delete, Confirm or
 // CancelConfirm: the step runs on the bill's own transaction, as its last
-// statements before the commit, so one rollback undoes both.
+// statements before the commit, so one rollback undoes both. In Add the step
+// already sees the new id and billnumber on the record.
+//
+// A bill with a batch delete (DeleteBatch) names its texts batchBegin,
+// batchHeader, batchRow and batchCommit.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -191,6 +195,12 @@ struct BillTexts {
     const char* bodyRow;
     const char* rowFiles;
     const char* links;  // the linked-id counts
+    // A batch delete (bills that have one): its begin, each header, each row
+    // and its commit; its reads log as billState and bodyQuery.
+    const char* batchBegin = nullptr;
+    const char* batchHeader = nullptr;
+    const char* batchRow = nullptr;
+    const char* batchCommit = nullptr;
 };
 
 }  // namespace pg

@@ -239,14 +239,26 @@ pub::ResStatus Add(Record<D>& r, std::string& err, const BillStep& chained = {})
                     return st;
             }
         }
-        return chained ? chained(tx, e) : pub::StatusOK;
+        if (!chained) return pub::StatusOK;
+        // The step sees the new bill's id and number (an execute doc's row
+        // step writes them to its source row); a failure takes them back.
+        r.id = newID;
+        if constexpr (detail::Numbered<D>) r.billnumber = number;
+        return chained(tx, e);
     };
+    const int32_t postedID = r.id;
+    std::string postedNumber;
+    if constexpr (detail::Numbered<D>) postedNumber = r.billnumber;
     pub::ResStatus st;
     if constexpr (detail::Numbered<D>)
         st = WriteNumberedBill(D::numberType, r.billdate, number, D::texts.addBegin, D::texts.addCommit, writes, err);
     else
         st = WriteBill(D::texts.addBegin, D::texts.addCommit, writes, err);
-    if (st != pub::StatusOK) return st;
+    if (st != pub::StatusOK) {
+        r.id = postedID;
+        if constexpr (detail::Numbered<D>) r.billnumber = std::move(postedNumber);
+        return st;
+    }
     r.id = newID;
     if constexpr (detail::Numbered<D>) r.billnumber = number;
     return pub::StatusOK;
@@ -348,6 +360,44 @@ pub::ResStatus Delete(Record<D>& r, int32_t user, std::string& err, const BillSt
             }
         }
         return chained ? chained(tx, e) : pub::StatusOK;
+    }, err);
+}
+
+// Deletes every bill of the list in one transaction, or none. Each bill is
+// read on the batch's own transaction (its stored state and live rows; the
+// reply is the list as posted, so no links are filled), tested by the rules
+// and deleted as Delete does; the first refusal or failure rolls the whole
+// batch back. A batch thus holds one pooled connection however many bills it
+// carries. An empty list changes nothing and answers 0.
+template <class D>
+pub::ResStatus DeleteBatch(const std::vector<Record<D>>& list, int32_t user, std::string& err) {
+    static_assert(!detail::HeadFiles<D> && !detail::RowFiles<D>,
+                  "a batch delete of a bill with attachments would also have to read and delete them");
+    err.clear();
+    if (list.empty()) return pub::StatusOK;
+    return WriteBill(D::texts.batchBegin, D::texts.batchCommit, [&](pqxx::transaction_base& tx, const char*& step,
+                                                                     std::string&) -> pub::ResStatus {
+        for (const auto& r : list) {
+            step = D::texts.billState;
+            pqxx::result state = Exec(tx, D::sql.state, r.id);
+            if (state.empty()) return pub::StatusDataDeleted;
+            const BillState s{state[0][0].as<int16_t>(), state[0][1].as<int32_t>(), state[0][2].as<int32_t>()};
+            if (pub::ResStatus st = BillRule(BillAction::Delete, s, user); st != pub::StatusOK) return st;
+            step = D::texts.bodyQuery;
+            const std::vector<Row<D>> rows = ReadRows<Row<D>>(Exec(tx, D::sql.rows, r.id));
+            step = D::texts.batchHeader;
+            if (pub::ResStatus st = detail::Guarded(tx, D::sql.remove, pub::StatusOtherEdit, user, r.id, r.ts);
+                st != pub::StatusOK)
+                return st;
+            for (const auto& w : rows) {
+                if (w.status != 0) return pub::StatusVoucherNoFree;
+                step = D::texts.batchRow;
+                if (pub::ResStatus st = detail::Guarded(tx, D::sql.rowRemove, pub::StatusOtherEdit, user, w.id, w.ts);
+                    st != pub::StatusOK)
+                    return st;
+            }
+        }
+        return pub::StatusOK;
     }, err);
 }
 
