@@ -26,6 +26,36 @@ void GetEDReviewListPagingHandler(route::Context& c) {
         });
 }
 
+void AddEDHandler(route::Context& c) {
+    FrameAs<ExecuteDoc>(
+        c, "AddEDHandler", [](ExecuteDoc& r, int32_t uid) { r.createuser.id = uid; },
+        [](ExecuteDoc& r) {
+            std::string err;
+            return r.Add(err);
+        });
+}
+
+void EditEDHandler(route::Context& c) {
+    FrameAs<ExecuteDoc>(
+        c, "EditEDHandler", [](ExecuteDoc& r, int32_t uid) { r.modifyuser.id = uid; },
+        [](ExecuteDoc& r) {
+            std::string err;
+            return r.Edit(err);
+        });
+}
+
+void DeleteEDHandler(route::Context& c) {
+    ActOn<ExecuteDoc, &ExecuteDoc::Delete>(c, {"DeleteEDHandler invalid param", "DeleteEDHandler getCurrentUser failed"});
+}
+void ConfirmEDHandler(route::Context& c) {
+    ActOn<ExecuteDoc, &ExecuteDoc::Confirm>(c,
+                                            {"ConfirmEDHandler invalid param", "ConfirmEDHandler getCurrentUser failed"});
+}
+void CancelConfirmEDHandler(route::Context& c) {
+    ActOn<ExecuteDoc, &ExecuteDoc::CancelConfirm>(
+        c, {"CancelConfirmEDHandler invalid param", "CancelConfirmEDHandler getCurrentUser failed"});
+}
+
 void GetEDInfoByHIDHandler(route::Context& c) {
     Frame<ExecuteDoc>(c, "GetEDInfoByHIDHandler", [](ExecuteDoc& r) {
         std::string err;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,8 @@ std::vector<int32_t> Rows(int32_t hid) { return Ids("select id from executedoc_b
 class EDEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_ed"), "");
+        // Two pooled connections: every chained write holds one at a time.
+        ASSERT_EQ(svc.Start("qv_ed", [](setting::AppConfig& c) { c.PqConfig->MaxOpenConns = 2; }), "");
         admin = fixture::LoginAdmin(svc);
         ASSERT_FALSE(admin.token.empty());
         otherId = fixture::InsertUser(svc, "edother", "Other#1234");
@@ -484,6 +486,229 @@ TEST_F(ExecuteDocs, ReviewPageServesTheLastPageAndCountsPerUser) {
     ASSERT_EQ(r.status(), 0);
     EXPECT_EQ(r.data().at("page").as_int64(), 0);
     EXPECT_EQ(r.data().at("eds").as_array().size(), 25u);
+}
+
+// ---- writes and the work-order row ---------------------------------------------------
+
+// A confirmed work order of `rows` confirmed rows; their ids.
+std::vector<int32_t> WorkOrderRows(int rows) {
+    const std::string hid =
+        Q("insert into workorder_h(billnumber, billdate, status, createuserid, confirmuserid) "
+          "values('WOT', '20240101', 1, 10000, 10000) returning id");
+    std::vector<int32_t> out;
+    for (int i = 1; i <= rows; ++i)
+        out.push_back(Int(Q("insert into workorder_b(hid, rownumber, si_id, ep_id, eit_id, status, createuserid) "
+                            "values(" + hid + ", " + Str(i * 10) + ", 0, 10000, 0, 1, 10000) returning id")));
+    return out;
+}
+std::string WORow(int32_t id) {
+    return Q("select b.status || '/' || b.ev_id || '/' || b.evnumber || '/' || h.status from workorder_b b "
+             "join workorder_h h on h.id = b.hid where b.id=" + Str(id));
+}
+
+// A doc made from the work-order row `wo` as the client posts it.
+json::object FromRow(int32_t wo, const std::string& billdate, int rows = 2) {
+    json::object o{{"billdate", billdate},
+                   {"sourcetype", "WO"},
+                   {"sourcebillnumber", "WOT"},
+                   {"sourcehid", Int(Q("select hid from workorder_b where id=" + Str(wo)))},
+                   {"sourcebid", wo},
+                   {"sourcerowts", Q("select to_json(ts)#>>'{}' from workorder_b where id=" + Str(wo))},
+                   {"status", 1},
+                   {"department", json::object{{"id", links.dept}}},
+                   {"sceneitem", json::object{{"id", links.si}}},
+                   {"execperson", json::object{{"id", kAdmin}}},
+                   {"eit", json::object{{"id", links.eit}}}};
+    json::array body;
+    for (int i = 1; i <= rows; ++i)
+        body.push_back(json::object{{"rownumber", i * 10},
+                                    {"eid", json::object{{"id", links.eid}}},
+                                    {"status", 1},
+                                    {"dr", 1},
+                                    {"iserr", 1},
+                                    {"isrectify", i == 1 ? 1 : 0},
+                                    {"ishandle", i == 1 ? 0 : 1},
+                                    {"isfinish", i == 1 ? 0 : 1},
+                                    {"handleperson", json::object{{"id", otherId}}},
+                                    {"risklevel", json::object{{"id", links.rl}}},
+                                    {"files", json::array{json::object{{"id", 44}, {"dr", 1},
+                                                                       {"file", json::object{{"fileid", StoredFile()}}}}}}});
+    o["body"] = body;
+    return o;
+}
+
+std::string Counter(const std::string& date) {
+    return Q("select coalesce(max(serialno), 0) from serialno where vouchertype='ED' and datestring='" + date + "'");
+}
+
+json::object Listed(int32_t hid) {
+    return json::object{{"id", hid}, {"ts", Q("select to_json(ts)#>>'{}' from executedoc_h where id=" + Str(hid))}};
+}
+
+TEST_F(ExecuteDocs, AddTakesTheWorkOrderRowInTheSameTransaction) {
+    const auto wo = WorkOrderRows(2);
+    auto r = Post("add", FromRow(wo[0], "20240909"));
+    ASSERT_EQ(r.status(), 0) << r.body;
+    const auto hid = r.data().at("id").as_int64();
+    EXPECT_EQ(r.data().at("billnumber").as_string(), "ED202409090001");
+    EXPECT_EQ(Q("select status || '/' || source_bid from executedoc_h where id=" + Str(hid)), "0/" + Str(wo[0]));
+    // Stored free and live; finished when put right on site.
+    EXPECT_EQ(Q("select string_agg(status || '/' || dr || '/' || isfinish, ',' order by rownumber) from executedoc_b "
+                "where hid=" + Str(hid)),
+              "0/0/1,0/0/0");
+    EXPECT_EQ(Q("select count(*) from executedoc_file where dr=0 and billhid=" + Str(hid)), "2");
+    EXPECT_EQ(WORow(wo[0]), "2/" + Str(hid) + "/ED202409090001/2");
+
+    // The row has moved on: a stale ts, and a second doc from the same row.
+    json::object stale = FromRow(wo[1], "20240909");
+    stale["sourcerowts"] = "2001-01-01T00:00:00Z";
+    EXPECT_EQ(Post("add", stale).status(), 11300);
+    EXPECT_EQ(Post("add", FromRow(wo[0], "20240909")).status(), 11300);
+    EXPECT_EQ(WORow(wo[1]), "1/0//2");
+    EXPECT_EQ(Q("select count(*) from executedoc_h where billdate='20240909'"), "1");
+    EXPECT_EQ(Counter("20240909"), "1");
+
+    // A commit that fails leaves the work-order row as it was, and the number goes back.
+    Q("create function ed_refuse() returns trigger language plpgsql as $$ begin raise exception 'no'; end $$");
+    Q("create constraint trigger ed_refuse after insert on executedoc_h deferrable initially deferred "
+      "for each row when (new.description = 'refuse') execute function ed_refuse()");
+    json::object late = FromRow(wo[1], "20240909");
+    late["description"] = "refuse";
+    r = Post("add", late);
+    Q("drop trigger ed_refuse on executedoc_h");
+    Q("drop function ed_refuse()");
+    EXPECT_EQ(r.status(), 90902);
+    EXPECT_EQ(WORow(wo[1]), "1/0//2");
+    r = Post("add", FromRow(wo[1], "20240909"));
+    ASSERT_EQ(r.status(), 0);
+    EXPECT_EQ(r.data().at("billnumber").as_string(), "ED202409090002");
+    EXPECT_EQ(WORow(wo[1]), "2/" + Str(r.data().at("id").as_int64()) + "/ED202409090002/2");
+}
+
+TEST_F(ExecuteDocs, ConcurrentAddsFromOneRowTakeItOnce) {
+    // Two clients read the same row; one doc takes it.
+    const auto wo = WorkOrderRows(1);
+    const json::object rec = FromRow(wo[0], "20241010");
+    std::vector<int64_t> got(2);
+    {
+        std::vector<std::thread> ts;
+        for (int i = 0; i < 2; ++i) ts.emplace_back([&, i] { got[i] = Post("add", rec).status(); });
+        for (auto& t : ts) t.join();
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<int64_t>{0, 11300}));
+    EXPECT_EQ(Q("select count(*) from executedoc_h where billdate='20241010'"), "1");
+
+    // Twenty adds from twenty rows of one work order over two pooled connections all finish.
+    const auto many = WorkOrderRows(20);
+    std::vector<int64_t> all(many.size());
+    {
+        std::vector<std::thread> ts;
+        for (size_t i = 0; i < many.size(); ++i)
+            ts.emplace_back([&, i] { all[i] = Post("add", FromRow(many[i], "20241011", 1)).status(); });
+        for (auto& t : ts) t.join();
+    }
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], 0) << i;
+    EXPECT_EQ(Q("select count(*) from workorder_b where status=2 and hid=(select hid from workorder_b where id=" +
+                Str(many[0]) + ")"),
+              "20");
+    EXPECT_EQ(Counter("20241011"), "20");
+}
+
+TEST_F(ExecuteDocs, ConfirmCancelAndDeleteMoveTheWorkOrderRow) {
+    const auto wo = WorkOrderRows(2);
+    const auto a = Post("add", FromRow(wo[0], "20241111")).data().at("id").as_int64();
+    const auto b = Post("add", FromRow(wo[1], "20241111")).data().at("id").as_int64();
+    const int32_t ha = static_cast<int32_t>(a), hb = static_cast<int32_t>(b);
+
+    // The first doc confirmed: its row completed, the header waits for the other row.
+    auto r = Post("confirm", Listed(ha));
+    ASSERT_EQ(r.status(), 0) << r.body;
+    EXPECT_EQ(r.data().at("body").as_array().size(), 2u);
+    EXPECT_EQ(Q("select string_agg(status::text, ',') from executedoc_b where hid=" + Str(ha)), "1,1");
+    EXPECT_EQ(WORow(wo[0]), "3/" + Str(ha) + "/ED202411110001/2");
+    ASSERT_EQ(Post("confirm", Listed(hb)).status(), 0);
+    EXPECT_EQ(WORow(wo[1]), "3/" + Str(hb) + "/ED202411110002/3");
+
+    // A row under disposal blocks the cancel; back at 1 it goes through.
+    const int32_t row = Rows(hb)[1];
+    Q("update executedoc_b set status=2, isfinish=1 where id=" + Str(row));
+    EXPECT_EQ(Post("cancelconfirm", Listed(hb)).status(), 11400);
+    EXPECT_EQ(WORow(wo[1]), "3/" + Str(hb) + "/ED202411110002/3");
+    Q("update executedoc_b set status=1, isfinish=0 where id=" + Str(row));
+    ASSERT_EQ(Post("cancelconfirm", Listed(hb)).status(), 0);
+    EXPECT_EQ(WORow(wo[1]), "2/" + Str(hb) + "/ED202411110002/2");
+
+    // Deleted: doc, rows and files gone, the row given back; the posted source plays no part.
+    json::object rec = Listed(hb);
+    rec["sourcebid"] = wo[0];
+    ASSERT_EQ(Post("delete", rec).status(), 0);
+    EXPECT_EQ(Q("select dr from executedoc_h where id=" + Str(hb)), "1");
+    EXPECT_EQ(Q("select count(*) from executedoc_b where dr=0 and hid=" + Str(hb)), "0");
+    EXPECT_EQ(Q("select count(*) from executedoc_file where dr=0 and billhid=" + Str(hb)), "0");
+    EXPECT_EQ(WORow(wo[1]), "1/0//2");
+    EXPECT_EQ(WORow(wo[0]), "3/" + Str(ha) + "/ED202411110001/2");
+
+    // A work-order row no longer where the step expects it: the doc stays as it was.
+    Q("update workorder_b set status=2 where id=" + Str(wo[0]));
+    ASSERT_EQ(Post("cancelconfirm", Listed(ha)).status(), 11300);
+    EXPECT_EQ(Q("select status from executedoc_h where id=" + Str(ha)), "1");
+    EXPECT_EQ(Q("select string_agg(status::text, ',') from executedoc_b where hid=" + Str(ha)), "1,1");
+}
+
+TEST_F(ExecuteDocs, EditKeepsTheSourceNumbersAndRowNumbers) {
+    const int32_t hid = Doc({.rows = 2});
+    auto d = Post("detail", Listed(hid)).data().as_object();
+    const std::string number = Q("select billnumber from executedoc_h where id=" + Str(hid));
+    d["billnumber"] = "X";
+    d["sourcebid"] = 5;
+    d["eit"] = json::object{{"id", 987654}};
+    d["allowaddrow"] = 1;
+    d["billdate"] = "20240202";
+    auto& row = d["body"].as_array()[0].as_object();
+    row["rownumber"] = 999;
+    row["iserr"] = 1;
+    row["isrectify"] = 1;
+    row["ddid"] = 5;
+    auto r = Post("edit", d);
+    ASSERT_EQ(r.status(), 0) << r.body;
+    EXPECT_EQ(Q("select billnumber || '/' || billdate || '/' || source_bid || '/' || eit_id || '/' || allowaddrow "
+                "from executedoc_h where id=" + Str(hid)),
+              number + "/20240202/0/" + Str(links.eit) + "/0");
+    EXPECT_EQ(Q("select rownumber || '/' || isfinish || '/' || dd_id from executedoc_b where id=" +
+                Str(row.at("id").as_int64())),
+              "10/1/0");
+}
+
+// Linked ids are checked when written: 0 or a stored record, each refused
+// with its reader's status, and the number given back.
+TEST_F(ExecuteDocs, EachLinkIsZeroOrAStoredRecord) {
+    struct Case {
+        std::string what;
+        std::function<void(json::object&)> set;
+        int64_t status;
+    };
+    auto row = [](json::object& o) -> json::object& { return o["body"].as_array()[0].as_object(); };
+    const std::vector<Case> cases = {
+        {"department", [](json::object& o) { o["department"] = json::object{{"id", 987654}}; }, 10405},
+        {"scene item", [](json::object& o) { o["sceneitem"] = json::object{{"id", 987654}}; }, 90902},
+        {"executor", [](json::object& o) { o["execperson"] = json::object{{"id", 987654}}; }, 10100},
+        {"template", [](json::object& o) { o["eit"] = json::object{{"id", 987654}}; }, 90902},
+        {"item", [&](json::object& o) { row(o)["eid"] = json::object{{"id", 987654}}; }, 90902},
+        {"risk level", [&](json::object& o) { row(o)["risklevel"] = json::object{{"id", 987654}}; }, 90902},
+        {"handler", [&](json::object& o) { row(o)["handleperson"] = json::object{{"id", 987654}}; }, 10100},
+        {"file", [&](json::object& o) { row(o)["files"] = json::array{json::object{{"file", json::object{{"fileid", 987654}}}}}; },
+         11203},
+    };
+    const auto wo = WorkOrderRows(1);
+    for (const auto& c : cases) {
+        json::object rec = FromRow(wo[0], "20241212");
+        c.set(rec);
+        EXPECT_EQ(Post("add", rec).status(), c.status) << c.what;
+    }
+    EXPECT_EQ(Q("select count(*) from executedoc_h where billdate='20241212'"), "0");
+    EXPECT_EQ(Counter("20241212"), "0");
+    EXPECT_EQ(WORow(wo[0]), "1/0//1");
 }
 
 // Every statement of the test database goes to the server log from here on:

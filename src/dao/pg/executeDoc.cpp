@@ -2,6 +2,7 @@
 
 #include "dao/pg/bill_impl.h"
 #include "dao/pg/filter_run.h"
+#include "dao/pg/workOrder.h"
 
 namespace pg {
 
@@ -147,6 +148,63 @@ struct EDBill {
 };
 
 }  // namespace
+
+namespace {
+
+// The step of the doc's source work-order row, the last statements of the
+// doc's own transaction; none for a doc made by hand.
+using WORowStep = pub::ResStatus (WorkOrderRow::*)(pqxx::transaction_base&, std::string&);
+BillStep SourceRowStep(const ExecuteDoc& doc, WORowStep step) {
+    if (doc.sourcebid <= 0) return {};
+    return [&doc, step](pqxx::transaction_base& tx, std::string& err) {
+        WorkOrderRow w;
+        w.id = doc.sourcebid;
+        w.hid = doc.sourcehid;
+        w.ts = doc.sourcerowts;
+        w.evid = doc.id;
+        w.evnumber = doc.billnumber;
+        return (w.*step)(tx, err);
+    };
+}
+
+constexpr Stmt kStoredSource{"ed.source", "select source_hid, source_bid from executedoc_h where id=$1"};
+
+// The same for delete, confirm and cancel, whose source row is the stored
+// header's (read on the doc's transaction, after its guarded update).
+BillStep StoredSourceStep(int32_t hid, WORowStep step) {
+    return [hid, step](pqxx::transaction_base& tx, std::string& err) -> pub::ResStatus {
+        WorkOrderRow w;
+        try {
+            const pqxx::result r = Exec(tx, kStoredSource, hid);
+            if (r.empty()) return pub::StatusOtherEdit;
+            w.hid = r[0][0].as<int32_t>();
+            w.id = r[0][1].as<int32_t>();
+        } catch (const std::exception& e) {
+            err = Fail("ExecuteDoc source work-order row read failed", e);
+            return pub::StatusInternalError;
+        }
+        if (w.id <= 0) return pub::StatusOK;
+        return (w.*step)(tx, err);
+    };
+}
+
+}  // namespace
+
+// Delete, confirm and cancel read the source row from the stored header: of
+// the posted header only id and ts count.
+pub::ResStatus ExecuteDoc::Add(std::string& err) {
+    return bill::Add<EDBill>(*this, err, SourceRowStep(*this, &WorkOrderRow::Execute));
+}
+pub::ResStatus ExecuteDoc::Edit(std::string& err) { return bill::Edit<EDBill>(*this, err); }
+pub::ResStatus ExecuteDoc::Delete(int32_t userId, std::string& err) {
+    return bill::Delete<EDBill>(*this, userId, err, StoredSourceStep(id, &WorkOrderRow::CancelExecute));
+}
+pub::ResStatus ExecuteDoc::Confirm(int32_t userId, std::string& err) {
+    return bill::Confirm<EDBill>(*this, userId, err, StoredSourceStep(id, &WorkOrderRow::Complete));
+}
+pub::ResStatus ExecuteDoc::CancelConfirm(int32_t userId, std::string& err) {
+    return bill::CancelConfirm<EDBill>(*this, userId, err, StoredSourceStep(id, &WorkOrderRow::CancelComplete));
+}
 
 pub::ResStatus ExecuteDoc::GetDetailByHID(std::string& err) { return bill::GetDetailByHID<EDBill>(*this, err); }
 
