@@ -31,6 +31,16 @@ inline constexpr Link kUserLink{{"link.user", "select count(id) from sysuser whe
                                 pub::StatusUserNotExist, "user"};
 inline constexpr Link kDeptLink{{"link.dept", "select count(id) from department where id=$1"},
                                 pub::StatusDeptNotExist, "department"};
+// The archive records bills name. Their readers answer 90902 for an id
+// without a row, which would fail every later detail and list read of the bill.
+inline constexpr Link kSceneItemLink{{"link.si", "select count(id) from sceneitem where id=$1"},
+                                     pub::StatusInternalError, "scene item"};
+inline constexpr Link kTemplateLink{{"link.eit", "select count(id) from exectivetemplate_h where id=$1"},
+                                    pub::StatusInternalError, "executive template"};
+inline constexpr Link kItemLink{{"link.eid", "select count(id) from exectiveitem where id=$1"},
+                                pub::StatusInternalError, "executive item"};
+inline constexpr Link kRiskLevelLink{{"link.rl", "select count(id) from risklevel where id=$1"},
+                                     pub::StatusInternalError, "risk level"};
 
 // 0 when `id` is 0 or names a stored record, else the link's status with
 // `err`; the count's own failure throws, for the caller's step log.

@@ -80,6 +80,21 @@ pub::ResStatus CheckTaken(const Stmt& st, const V& value, int32_t id, pub::ResSt
     return pub::StatusOK;
 }
 
+// Creates the indexes of `indexes` ({table, "create index if not exists ..."})
+// whose table exists: a table dropped by hand from a finished database stays
+// missing. "" or the failure, logged as failMsg.
+template <size_t N>
+std::string EnsureIndexes(const char* failMsg, const std::pair<const char*, const char*> (&indexes)[N]) {
+    return Run<pqxx::nontransaction>(
+        [&](pqxx::transaction_base& tx, std::string& msg) {
+            msg = failMsg;
+            for (const auto& [table, sql] : indexes)
+                if (Exec(tx, "index.tableexists", "select to_regclass($1) is not null", table)[0][0].template as<bool>())
+                    tx.exec(sql);
+        },
+        failMsg);
+}
+
 // A step went wrong: a status other than 0, or an error text.
 inline bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
 

@@ -8,18 +8,6 @@ namespace pg {
 
 namespace {
 
-// Readers of the scene item, the executive item and the risk level answer
-// 90902 for an id without a row; the template header reader reads live
-// headers only, so a doc names a live template.
-constexpr Link kSceneItemLink{{"link.si", "select count(id) from sceneitem where id=$1"}, pub::StatusInternalError,
-                              "scene item"};
-constexpr Link kTemplateLink{{"link.eit", "select count(id) from exectivetemplate_h where id=$1 and dr=0"},
-                             pub::StatusInternalError, "executive template"};
-constexpr Link kItemLink{{"link.eid", "select count(id) from exectiveitem where id=$1"}, pub::StatusInternalError,
-                         "executive item"};
-constexpr Link kRiskLevelLink{{"link.rl", "select count(id) from risklevel where id=$1"}, pub::StatusInternalError,
-                              "risk level"};
-
 #define ED_ROW_COLUMNS                                                                                          \
     "id, hid, rownumber, eid_id as \"eid.id\", allowdelrow, exectivevalue, exectivevaluedisp, description, "  \
     "eiddescription, ischeckerror, errorvalue, errorvaluedisp, isrequirefile, isonsitephoto, iserr, "          \
@@ -525,8 +513,9 @@ std::pair<ExecuteDocListPaging, pub::ResStatus> GetEDRReviewListPaging(const Pag
 }
 
 std::string EnsureExecuteDocIndexes() {
-    // Each on its table; a table dropped by hand from a finished database stays missing.
     static constexpr std::pair<const char*, const char*> kIndexes[] = {
+        // The lists' usual first term (the client opens each list on a date range).
+        {"executedoc_h", "create index if not exists executedoc_h_billdate_idx on executedoc_h (billdate)"},
         // The rows of a doc (detail, bill read, the review page's problem count).
         {"executedoc_b", "create index if not exists executedoc_b_hid_idx on executedoc_b (hid)"},
         // Attachments of a row.
@@ -536,14 +525,7 @@ std::string EnsureExecuteDocIndexes() {
         {"executedoc_review",
          "create index if not exists executedoc_review_hid_user_idx on executedoc_review (hid, createuserid)"},
     };
-    return Run<pqxx::nontransaction>(
-        [](pqxx::transaction_base& tx, std::string& failMsg) {
-            failMsg = "execute doc index create failed";
-            for (const auto& [table, sql] : kIndexes)
-                if (Exec(tx, "executedoc.tableexists", "select to_regclass($1) is not null", table)[0][0].as<bool>())
-                    tx.exec(sql);
-        },
-        "execute doc index create failed");
+    return EnsureIndexes("execute doc index create failed", kIndexes);
 }
 
 }  // namespace pg

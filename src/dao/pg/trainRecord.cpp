@@ -250,7 +250,6 @@ std::pair<std::optional<std::vector<ReciveTrainingReport>>, pub::ResStatus> GetR
 }
 
 std::string EnsureTrainingIndexes() {
-    // Each on its table; a table dropped by hand from a finished database stays missing.
     static constexpr std::pair<const char*, const char*> kIndexes[] = {
         // The rows of a record (detail, bill read, report counts).
         {"trainrecord_b", "create index if not exists trainrecord_b_hid_idx on trainrecord_b (hid)"},
@@ -261,14 +260,7 @@ std::string EnsureTrainingIndexes() {
         // The course use check.
         {"trainrecord_h", "create index if not exists trainrecord_h_tc_id_idx on trainrecord_h (tc_id)"},
     };
-    return Run<pqxx::nontransaction>(
-        [](pqxx::transaction_base& tx, std::string& failMsg) {
-            failMsg = "training index create failed";
-            for (const auto& [table, sql] : kIndexes)
-                if (Exec(tx, "training.tableexists", "select to_regclass($1) is not null", table)[0][0].as<bool>())
-                    tx.exec(sql);
-        },
-        "training index create failed");
+    return EnsureIndexes("training index create failed", kIndexes);
 }
 
 std::pair<std::vector<VoucherFile>, pub::ResStatus> GetTRRFiles(int32_t rowId, std::string& err) {
