@@ -35,7 +35,9 @@ insert into sceneitem(code, name, class_id) values('SI1', 'pump', 10000);
 insert into exectivetemplate_h(templatecode, templatename) values('T1', 'round');
 insert into exectiveitem(itemcode, itemname, class_id, resulttypeid) values('I1', 'pressure', 10000, 301);
 insert into executedoc_h(billnumber, billdate, dept_id, description, sourcetype, si_id, ep_id, eit_id, createuserid)
-  select 'ED' || g, to_char(date '2024-01-01' + (g / 1000), 'YYYYMMDD'), 1, 'doc', 'UA', 1, 10000, 1, 10000
+  select 'ED' || g, to_char(date '2024-01-01' + (g / 1000), 'YYYYMMDD'),
+         (select id from department where deptcode = 'B1'), 'doc', 'UA',
+         (select id from sceneitem where code = 'SI1'), 10000, (select id from exectivetemplate_h where templatecode = 'T1'), 10000
   from generate_series(1, $DOCS) g;
 insert into executedoc_b(hid, rownumber, eid_id, exectivevalue, iserr, createuserid)
   select h.id, r * 10, 1, 'v', case when r = 1 then 1 else 0 end, 10000
