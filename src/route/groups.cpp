@@ -15,6 +15,7 @@ void RegisterGroups(Group& v1) {
     DCRoute(v1);
     DeptRoute(v1);
     DocRoute(v1);
+    EDRoute(v1);
     EICRoute(v1);
     EIDRoute(v1);
     EITRoute(v1);

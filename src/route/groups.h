@@ -14,6 +14,7 @@ void DashboardRoute(Group& v1);
 void DCRoute(Group& v1);
 void DeptRoute(Group& v1);
 void DocRoute(Group& v1);
+void EDRoute(Group& v1);
 void EICRoute(Group& v1);
 void EIDRoute(Group& v1);
 void EITRoute(Group& v1);

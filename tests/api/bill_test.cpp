@@ -60,6 +60,7 @@ struct Bill {
     std::function<json::object()> header;
     std::function<json::object(int n)> row;
     int64_t cancelAbove1 = 0;  // the status of a cancel over a row past confirmed; 0: none
+    bool detailReplacesBody = false;  // the detail answers the stored rows alone ([] when none)
     struct {
         std::string addBind, editBind, deleteBind, confirmBind, cancelBind, detailBind;
         std::string addRow, addCommit;
@@ -138,6 +139,32 @@ std::vector<Bill>& Bills() {
                     "ConfirmWOHandler invalid param", "CancelConfirmWOHandler invalid param",
                     "GetWOInfoByIDHandler invalid param", "WorkOrder.Add bodyStmt.QueryRow falied",
                     "WorkOrder.Add tx.Commit failed"},
+        });
+        b.push_back(Bill{
+            .name = "ed",
+            .group = "/api/v1/ed/",
+            .path = {"add", "edit", "delete", "confirm", "cancelconfirm", "detail"},
+            .head = "executedoc_h",
+            .body = "executedoc_b",
+            .files = "executedoc_file",
+            .numberType = "ED",
+            .headFilesKey = "",
+            .rowFilesKey = "files",
+            .header = [] {
+                return json::object{{"description", "checks"}, {"sourcetype", "UA"},
+                                    {"starttime", "202405060800"}, {"endtime", "202405061700"},
+                                    {"execperson", json::object{{"id", kAdmin}}}};
+            },
+            .row = [](int n) {
+                return json::object{{"rownumber", n * 10}, {"exectivevalue", "1"}, {"exectivevaluedisp", "1"},
+                                    {"handleperson", json::object{{"id", kAdmin}}}};
+            },
+            .cancelAbove1 = 11400,
+            .detailReplacesBody = true,
+            .log = {"AddEDHandler invalid param", "EditEDHandler invalid param", "DeleteEDHandler invalid param",
+                    "ConfirmEDHandler invalid param", "CancelConfirmEDHandler invalid param",
+                    "GetEDInfoByHIDHandler invalid param", "ExecuteDoc.Add bodyStmt.QueryRow failed",
+                    "ExecuteDoc.Add tx.Commit failed"},
         });
         return b;
     }();
@@ -502,11 +529,12 @@ TEST_P(BillContract, DetailAppendsTheStoredLiveRows) {
         EXPECT_EQ(Post(b.path.detail, posted).data().at("body").at(0).at(b.rowFilesKey), json::array());
     }
 
-    // No live rows: body as posted; not live: 10002 and the record as posted.
+    // No live rows: body as posted (or none); not live: 10002 and the record as posted.
     Q("update " + b.body + " set dr=1 where hid=" + Str(id));
     r = Post(b.path.detail, posted);
     EXPECT_EQ(r.status(), 0);
-    EXPECT_TRUE(r.data().at("body").is_null());
+    if (b.detailReplacesBody) EXPECT_EQ(r.data().at("body"), json::array());
+    else EXPECT_TRUE(r.data().at("body").is_null());
     Q("update " + b.head + " set dr=1 where id=" + Str(id));
     r = Post(b.path.detail, posted);
     EXPECT_EQ(r.status(), 10002);
@@ -530,7 +558,7 @@ TEST_P(BillContract, HandlersRefuseWithoutSessionOrBody) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr", "ld", "wo"),
+INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr", "ld", "wo", "ed"),
                          [](const auto& info) { return info.param; });
 
 // A chained step runs on the bill's own transaction: its failure undoes the

@@ -49,6 +49,12 @@
 //                                   the links of a row the detail read loads
 //   static constexpr pub::ResStatus cancelRowsAbove1 = ...;       a cancel of a bill with a row
 //                                   past confirmed (status above 1) answers this, before writing
+//   static auto EditValues(const Record&)                         the header values of an edit
+//                                   that writes fewer columns than the add (else HeadValues)
+//   static auto RowEditValues(const Row&)                         the same for a stored row's
+//                                   update (else RowValues)
+//   static constexpr bool detailReplacesBody = true;              the detail read answers the
+//                                   stored rows alone, an empty list when there are none
 //
 // Then the record's methods are one-line forwarders:
 //   pub::ResStatus TrainRecord::Add(std::string& err) { return bill::Add<TRBill>(*this, err); }

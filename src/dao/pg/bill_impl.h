@@ -36,6 +36,16 @@ inline constexpr Link kDeptLink{{"link.dept", "select count(id) from department 
 // every later detail, list and wizard run: a write naming one is refused.
 inline constexpr Link kArticleLink{{"link.lp", "select count(id) from laborprotection where id=$1"},
                                    pub::StatusResReject, "article"};
+// The archive records bills name. Their readers answer 90902 for an id
+// without a row, which would fail every later detail and list read of the bill.
+inline constexpr Link kSceneItemLink{{"link.si", "select count(id) from sceneitem where id=$1"},
+                                     pub::StatusInternalError, "scene item"};
+inline constexpr Link kTemplateLink{{"link.eit", "select count(id) from exectivetemplate_h where id=$1"},
+                                    pub::StatusInternalError, "executive template"};
+inline constexpr Link kItemLink{{"link.eid", "select count(id) from exectiveitem where id=$1"},
+                                pub::StatusInternalError, "executive item"};
+inline constexpr Link kRiskLevelLink{{"link.rl", "select count(id) from risklevel where id=$1"},
+                                     pub::StatusInternalError, "risk level"};
 
 // 0 when `id` is 0 or names a stored record, else the link's status with
 // `err`; the count's own failure throws, for the caller's step log.
@@ -113,6 +123,21 @@ pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const Record<D>& r, Write 
     return pub::StatusOK;
 }
 
+// The header values of an edit: EditValues where the edit writes fewer
+// columns than the add, else HeadValues.
+template <class D>
+auto EditValues(const Record<D>& r) {
+    if constexpr (requires { D::EditValues(r); }) return D::EditValues(r);
+    else return D::HeadValues(r);
+}
+
+// The same for a stored row an edit updates.
+template <class D>
+auto RowEditValues(const Row<D>& w) {
+    if constexpr (requires { D::RowEditValues(w); }) return D::RowEditValues(w);
+    else return D::RowValues(w);
+}
+
 template <class D>
 std::vector<Row<D>>& Body(Record<D>& r) {
     if (!r.body) r.body.emplace();
@@ -187,6 +212,9 @@ pub::ResStatus GetDetailByHID(Record<D>& r, std::string& err) {
         if (pub::ResStatus st = D::FillHead(r, err); detail::Refused(st, err))
             return st == pub::StatusOK ? pub::StatusInternalError : st;
     }
+    // A bill whose detail replaces the posted rows answers an empty list for
+    // a bill without live rows.
+    if constexpr (requires { D::detailReplacesBody; }) r.body.emplace();
     return FillBody<D>(r, err);
 }
 
@@ -282,7 +310,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
         step = D::texts.links;
         if (pub::ResStatus st = detail::CheckLinks<D>(tx, r, Write::Edit, e); detail::Refused(st, e)) return st;
         step = D::texts.editHeader;
-        if (detail::ExecAround(tx, D::edit, std::tuple<>(), D::HeadValues(r), user, r.id, r.ts).affected_rows() == 0)
+        if (detail::ExecAround(tx, D::edit, std::tuple<>(), detail::EditValues<D>(r), user, r.id, r.ts).affected_rows() == 0)
             return pub::StatusOtherEdit;
         if constexpr (detail::HeadFiles<D>) {
             if (pub::ResStatus st = detail::SaveFiles<D>(tx, r.id, 0, D::HeadFiles(r), false, user,
@@ -310,7 +338,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
                     [&](const auto&... v) {
                         return detail::Guarded(tx, D::rowEdit, pub::StatusOtherEdit, v..., w.dr, user, w.id, r.id, w.ts);
                     },
-                    D::RowValues(w));
+                    detail::RowEditValues<D>(w));
                 st != pub::StatusOK)
                 return st;
             if constexpr (detail::RowFiles<D>) {

@@ -25,7 +25,11 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
         // One snapshot for both queries: the rows read are the rows counted.
         pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> tx(*c);
         const pqxx::result n =
-            tx.exec_params(JoinCondition(list.countSql, cond, baseParams), pqxx::prepare::make_dynamic_params(params));
+            list.countTakesBase
+                ? tx.exec_params(JoinCondition(list.countSql, cond, baseParams),
+                                 pqxx::prepare::make_dynamic_params(params))
+                : tx.exec_params(JoinCondition(list.countSql, cond, 0),
+                                 pqxx::prepare::make_dynamic_params(cond.Params()));
         result.count = n.empty() || n[0][0].is_null() ? 0 : n[0][0].as<int64_t>();
         if (result.count == 0) return pub::StatusResNoData;
         if (result.count > MaxRecord()) return pub::StatusOverRecord;

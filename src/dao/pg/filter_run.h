@@ -53,6 +53,7 @@ struct FilteredList {
     std::string_view countSql;   // one row, one column: the number of rows
     std::string_view dataSql;    // the rows, under the same joins and test
     std::string_view orderBy{};  // " order by ..." or empty
+    bool countTakesBase = true;  // false: the count names none of `base` (the filter starts at $1)
     std::string_view countStep = "db.QueryRow(checkSql)";
     std::string_view dataStep = "db.Query";
     std::string_view scanStep = "rows.Next() rows.Scan";

@@ -11,14 +11,6 @@ namespace pg {
 
 namespace {
 
-// A scene item or template named by a row: 0 or a stored record, whatever its
-// dr. Their readers answer 90902 for an id without a row, which would fail
-// every later detail and list read of the work order.
-constexpr Link kSceneItemLink{{"link.si", "select count(id) from sceneitem where id=$1"}, pub::StatusInternalError,
-                              "scene item"};
-constexpr Link kTemplateLink{{"link.eit", "select count(id) from exectivetemplate_h where id=$1"},
-                             pub::StatusInternalError, "executive template"};
-
 // Department, creator, modifier, confirmer; each when its id is above 0.
 pub::ResStatus FillHeadWith(WorkOrder& r, PersonMemo& persons, std::string& err) {
     if (r.department.id > 0)
