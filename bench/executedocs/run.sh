@@ -96,8 +96,8 @@ sql_of src/dao/pg/executeDoc.cpp kEDList "h.billdate = '$DAY'" >"$work/list.sql"
 sql_of src/dao/pg/executeDoc.cpp kEDReviewPage "h.billdate = '$DAY'" >"$work/page.sql"
 
 echo "$(nproc) cores, $CLIENTS clients, wrk -d$DURATION, $DOCS docs"
-for spec in list:ed/list page:ed/reviewlistpage detail:ed/detail; do
-  name=${spec%%:*}; route=${spec#*:}
+for entry in list:ed/list page:ed/reviewlistpage detail:ed/detail; do
+  name=${entry%%:*}; route=${entry#*:}
   body=$(sed -n 's/^wrk.body = \[\[\(.*\)\]\]$/\1/p' "$work/$name.lua")
   curl -s -X POST -H "XClientType: tavrelweb" -H "Authorization: Bearer $token" -d "$body" "$base/api/v1/$route" \
     >"$work/reply.json"
@@ -111,8 +111,8 @@ print("  /%s: %d entries, %d bytes" % (sys.argv[2], n, os.path.getsize(sys.argv[
 PY
 done
 
-for spec in list:ed/list page:ed/reviewlistpage; do
-  name=${spec%%:*}; route=${spec#*:}
+for entry in list:ed/list page:ed/reviewlistpage; do
+  name=${entry%%:*}; route=${entry#*:}
   read -r s_rps s_p99 _ < <(bench_wrk "$base/api/v1/$route" "$CLIENTS" "$CLIENTS" "$work/$name.lua")
   p_tps=$(bench_pgbench "$work/$name.sql" "$CLIENTS" "$CLIENTS")
   printf "%-34s %10s  %s\n" "/$route per s (warm)" "$s_rps" "p99 ${s_p99}ms"

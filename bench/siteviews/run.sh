@@ -172,9 +172,9 @@ PY
 }
 
 echo "$(nproc) cores, $CLIENTS clients, wrk -d$DURATION, $EDROWS execute-doc rows, $WOROWS work-order rows"
-for spec in "da/data|$DASH_BODY" "rep/wor|$REP_BODY" "rep/edr|$REP_BODY" "rep/ddr|$REP_BODY"; do
-  route=${spec%%|*}
-  body=${spec#*|}
+for entry in "da/data|$DASH_BODY" "rep/wor|$REP_BODY" "rep/edr|$REP_BODY" "rep/ddr|$REP_BODY"; do
+  route=${entry%%|*}
+  body=${entry#*|}
   name=${route//\//_}
   call "$route" "$body"
   python3 - "$work/reply.json" "$route" <<'PY'
