@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -725,8 +726,13 @@ TEST_F(ExecuteDocs, ZZRefusedFilterSendsNoStatement) {
         {"list", "h.id = 1 "}, {"refer", "b.ep_id = 1 "}, {"reviewlistpage", "h.billdate = '1' or "}};
     for (const auto& [route, filter] : refused)
         EXPECT_EQ(Post(route, json::object{{"querystring", filter}, {"perpage", 10}}).status(), 90903) << route;
-    const std::string since = logText().substr(before);
-    EXPECT_EQ(since.find("executedoc"), std::string::npos) << since;
+    // Only this database logs every statement; the server log is shared, so
+    // errors of other tests' databases (their own ERROR and STATEMENT lines)
+    // are not this service's statements.
+    std::istringstream since(logText().substr(before));
+    for (std::string line; std::getline(since, line);)
+        if (line.find("LOG:  statement:") != std::string::npos)
+            EXPECT_EQ(line.find("executedoc"), std::string::npos) << line;
     Q("alter database \"" + db + "\" reset log_statement");
 }
 
