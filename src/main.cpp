@@ -1,21 +1,56 @@
 // Entry point: configuration, logger, the service's start-up, then wait for
 // SIGINT or SIGTERM and shut down gracefully.
+#include <jemalloc/jemalloc.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "app/app.h"
 #include "logger/logger.h"
 #include "setting/setting.h"
 
-// Options of jemalloc, the service's allocator. The C library's allocator
-// keeps what a thread freed in that thread's arena, so a few large request
-// bodies leave the process gigabytes larger for good. jemalloc's background
-// thread returns freed pages to the system within seconds of their release
-// (muzzy_decay_ms 0: released pages leave the resident set at once).
-// MALLOC_CONF in the environment can still change these.
+// Options of jemalloc, the service's allocator. Freed pages stay with the
+// process (no decay, and no separate arena that returns large blocks at once)
+// so that the next request reuses them: in a virtual machine the first touch
+// of a fresh page costs tens of microseconds, and a list of ten thousand rows
+// would otherwise fault in some fifty megabytes per request, most of its time.
+// Two arenas: with one per core, each worker thread would fault in its own
+// copy of those pages after every purge. PagePurger below hands everything
+// freed back to the system every few seconds instead, so a few large requests
+// do not leave the process larger for good. MALLOC_CONF in the environment can
+// still change these.
 extern "C" {
-const char* malloc_conf = "background_thread:true,dirty_decay_ms:2000,muzzy_decay_ms:0";
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1,oversize_threshold:0,narenas:2";
 }
+
+namespace {
+
+class PagePurger {
+public:
+    PagePurger()
+        : thread_([this](std::stop_token stop) {
+              std::unique_lock lock(mu_);
+              while (!stop.stop_requested()) {
+                  cv_.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; });
+                  if (stop.stop_requested()) break;
+                  // All arenas; a failure leaves the pages with the process.
+                  static_assert(MALLCTL_ARENAS_ALL == 4096);
+                  mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+              }
+          }) {}
+
+private:
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::jthread thread_;
+};
+
+}  // namespace
 
 int main() {
     // Block the stop signals in every thread started from here on; the main
@@ -36,6 +71,7 @@ int main() {
         std::printf("init logger failed: %s\n", err.c_str());
         return 1;
     }
+    PagePurger purger;
     app::Closer closer;
     closer.Add([] { logger::Flush(); });
     logger::Info("logger init success...");
