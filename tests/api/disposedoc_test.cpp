@@ -11,6 +11,7 @@
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/logs.h"
+#include "support/site_fixture.h"
 #include "support/users_fixture.h"
 
 namespace {
@@ -27,9 +28,8 @@ std::string Str(int64_t n) { return std::to_string(n); }
 int32_t Int(const std::string& s) { return std::stoi(s); }
 int32_t Id(const harness::Reply& r) { return static_cast<int32_t>(r.data().at("id").as_int64()); }
 
-struct Links {
-    int32_t dept = 0, si = 0, eit = 0, eid = 0, rl = 0;
-} links;
+// Linked records every doc of this suite names.
+fixture::SiteLinks links;
 
 int32_t StoredFile() {
     static int n = 0;
@@ -140,13 +140,7 @@ public:
         otherId = fixture::InsertUser(svc, "ddother", "Other#1234");
         other = fixture::LoginAs(svc, "ddother", "Other#1234");
         ASSERT_FALSE(other.token.empty());
-        links.dept = Int(Q("insert into department(deptcode, deptname) values('DD1', 'works') returning id"));
-        links.si = Int(Q("insert into sceneitem(code, name, class_id) values('SI1', 'boiler', 10000) returning id"));
-        links.eit = Int(Q("insert into exectivetemplate_h(templatecode, templatename, allowaddrow) "
-                          "values('T1', 'round', 1) returning id"));
-        links.eid = Int(Q("insert into exectiveitem(itemcode, itemname, class_id, resulttypeid) "
-                          "values('I1', 'pressure', 10000, 301) returning id"));
-        links.rl = Int(Q("select min(id) from risklevel"));
+        links = fixture::InsertSiteLinks(svc);
     }
     void TearDown() override { svc.Stop(); }
 };
@@ -465,7 +459,7 @@ TEST_F(DisposeDocs, ListShowsBothAttachmentListsAndRefuses) {
         EXPECT_EQ(d.at("sceneitem").at("code").as_string(), "SI1");
         EXPECT_EQ(d.at("eid").at("code").as_string(), "I1");
         EXPECT_EQ(d.at("execperson").at("code").as_string(), "admin");
-        EXPECT_EQ(d.at("department").at("name").as_string(), "works");
+        EXPECT_EQ(d.at("department").at("name").as_string(), "site");
         EXPECT_EQ(d.at("disposeperson").at("code").as_string(), "admin");
         EXPECT_EQ(d.at("createuser").at("code").as_string(), "admin");
         EXPECT_EQ(d.at("modifyuser").at("code").as_string(), "admin");
