@@ -75,7 +75,8 @@ files = sum(len(x["problemfiles"]) + len(x["disposefiles"]) for x in d)
 print("  /dd/list: %d docs, %d attachments, %d bytes" % (len(d), files, os.path.getsize(sys.argv[1])))
 PY
 
-read -r s_rps s_p99 _ < <(bench_wrk "$base/api/v1/dd/list" "$CLIENTS" "$CLIENTS" "$work/list.lua")
+# A reply of 1,000 docs takes longer than wrk's default 2 s time-out under load.
+read -r s_rps s_p99 _ < <(bench_wrk "$base/api/v1/dd/list" "$CLIENTS" "$CLIENTS" "$work/list.lua" --timeout 30s)
 p_tps=$(bench_pgbench "$work/list.sql" "$CLIENTS" "$CLIENTS")
 printf "%-34s %10s  %s\n" "/dd/list per s (warm)" "$s_rps" "p99 ${s_p99}ms"
 printf "%-34s %10s\n" "pgbench of its SQL per s" "$p_tps"

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "dao/pg/archive_impl.h"
 #include "dao/pg/bill_impl.h"
 #include "dao/pg/executeDoc.h"
 #include "dao/pg/filter_run.h"
@@ -172,20 +173,27 @@ pub::ResStatus FillFilesOf(const FilesByOwner& read, int32_t owner, std::vector<
     return FillVoucherFiles(std::vector<VoucherFile>(it->second), out, persons, err);
 }
 
+// What one list reads once: the docs of a day mostly name the same scene
+// item, check, department, risk level and people.
+struct ListMemo {
+    PersonMemo persons;
+    LinkMemo<SceneItem, &SceneItem::GetInfoByID> sceneItems;
+    LinkMemo<ExectiveItem, &ExectiveItem::GetInfoByID> items;
+    LinkMemo<SimpDept, &SimpDept::GetSimpDeptInfoByID> depts;
+    LinkMemo<RiskLevel, &RiskLevel::GetRLInfoByID> riskLevels;
+};
+
 // The links of one doc in their fixed order, then its two attachment lists.
-pub::ResStatus FillDD(DisposeDoc& d, const FilesByOwner& problem, const FilesByOwner& dispose, PersonMemo& persons,
+pub::ResStatus FillDD(DisposeDoc& d, const FilesByOwner& problem, const FilesByOwner& dispose, ListMemo& memo,
                       std::string& err) {
-    if (d.sceneitem.id > 0)
-        if (pub::ResStatus st = d.sceneitem.GetInfoByID(err); st != pub::StatusOK) return st;
-    if (d.eid.id > 0)
-        if (pub::ResStatus st = d.eid.GetInfoByID(err); st != pub::StatusOK) return st;
+    PersonMemo& persons = memo.persons;
+    if (pub::ResStatus st = memo.sceneItems.Fill(d.sceneitem, err); st != pub::StatusOK) return st;
+    if (pub::ResStatus st = memo.items.Fill(d.eid, err); st != pub::StatusOK) return st;
     if (pub::ResStatus st = persons.Fill(d.execperson, err); st != pub::StatusOK) return st;
-    if (d.department.id > 0)
-        if (pub::ResStatus st = d.department.GetSimpDeptInfoByID(err); st != pub::StatusOK) return st;
+    if (pub::ResStatus st = memo.depts.Fill(d.department, err); st != pub::StatusOK) return st;
     for (Person* p : {&d.disposeperson, &d.createuser})
         if (pub::ResStatus st = persons.Fill(*p, err); st != pub::StatusOK) return st;
-    if (d.risklevel.id > 0)
-        if (pub::ResStatus st = d.risklevel.GetRLInfoByID(err); st != pub::StatusOK) return st;
+    if (pub::ResStatus st = memo.riskLevels.Fill(d.risklevel, err); st != pub::StatusOK) return st;
     for (Person* p : {&d.confirmuser, &d.modifyuser})
         if (pub::ResStatus st = persons.Fill(*p, err); st != pub::StatusOK) return st;
     // Execute docs keep their attachments on rows only: a doc without a
@@ -220,9 +228,9 @@ std::pair<std::optional<std::vector<DisposeDoc>>, pub::ResStatus> GetDDList(std:
                                                "GetDDFiles db.query(attachsql) failed");
         st != pub::StatusOK)
         return {std::nullopt, st};
-    PersonMemo persons;
+    ListMemo memo;
     auto [filled, st] = FillEach(std::move(*list), err, [&](DisposeDoc& d, std::string& e) {
-        return FillDD(d, problem, dispose, persons, e);
+        return FillDD(d, problem, dispose, memo, e);
     });
     list = std::move(filled);
     return {std::move(list), st};
