@@ -72,6 +72,12 @@ class PersonMemo;
 pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
                                   std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
                                   std::string_view queryFailMsg = "");
+// The same by owner kind: FilesOf::Row reads by billbid (the rows of many
+// bills, or many disposal docs) and keys the map by it; FilesOf::Header as
+// above (HeaderOnly is not served).
+pub::ResStatus ReadVoucherFilesOf(FileTable t, FilesOf of, const std::vector<int32_t>& ids,
+                                  std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
+                                  std::string_view queryFailMsg = "");
 
 // Fills the file and the persons of each attachment of `rows` in order into
 // `out` (cleared first); the first fill that fails ends it with its status
