@@ -92,6 +92,30 @@ TEST(Codec, DecodeMatchesKeysWithoutCaseAndIgnoresUnknown) {
     Rec e;
     ASSERT_EQ(codec::Decode(R"({"querystring":"exact","QUERYSTRING":"folded"})", e), "");
     EXPECT_EQ(e.querystring, "exact");
+    Rec f;
+    ASSERT_EQ(codec::Decode(R"({"QUERYSTRING":"folded","querystring":"exact"})", f), "");
+    EXPECT_EQ(f.querystring, "exact");
+}
+
+// Keys in the members' order, in another order, with gaps and with case
+// changes all land in the same members.
+TEST(Codec, DecodeKeysInAnyOrder) {
+    for (const char* body : {
+             R"({"querystring":"q","small":2,"mid":3,"createuser":{"id":7,"name":"n"},"dbid":"9"})",
+             R"({"dbid":"9","createuser":{"name":"n","id":7},"mid":3,"small":2,"querystring":"q"})",
+             R"({"small":2,"querystring":"q","dbid":"9","mid":3,"createuser":{"id":7,"name":"n"}})",
+             R"({"QueryString":"q","SMALL":2,"mid":3,"CreateUser":{"ID":7,"name":"n"},"dbId":"9"})",
+         }) {
+        Rec r;
+        ASSERT_EQ(codec::Decode(body, r), "") << body;
+        EXPECT_EQ(r.querystring, "q") << body;
+        EXPECT_EQ(r.small, 2) << body;
+        EXPECT_EQ(r.mid, 3) << body;
+        EXPECT_EQ(r.createuser.id, 7) << body;
+        EXPECT_EQ(r.createuser.name, "n") << body;
+        EXPECT_EQ(r.dbid.value, 9) << body;
+        EXPECT_EQ(r.big, 0) << body;
+    }
 }
 
 TEST(Codec, DecodeFailures) {

@@ -107,9 +107,31 @@ bool decodeStruct(const boost::json::value& v, T& out, Err& err) {
     if (!obj) return TypeErr(err, "object", v);
     // A key spelled exactly as the member wins over keys that differ only in
     // case, whatever their order in the object.
-    bool exactSeen[boost::mp11::mp_size<Members<T>>::value + 1] = {};
+    constexpr size_t kCount = boost::mp11::mp_size<Members<T>>::value;
+    bool exactSeen[kCount + 1] = {};
+    size_t next = 0;  // the member after the last one matched exactly
     for (const auto& kv : *obj) {
         const std::string_view key = kv.key();
+        // Text this process wrote names the members in their order: try the
+        // next one by itself before comparing the key with every member.
+        if constexpr (kCount > 0) {
+            if (next < kCount) {
+                bool ok = true;
+                const bool hit = boost::mp11::mp_with_index<kCount>(next, [&](auto I) {
+                    using D = boost::mp11::mp_at_c<Members<T>, I>;
+                    if (key != D::name) return false;
+                    exactSeen[I] = true;
+                    ok = decode(kv.value(), out.*D::pointer, err);
+                    if (!ok) err.Prefix(D::name);
+                    return true;
+                });
+                if (!ok) return false;
+                if (hit) {
+                    ++next;
+                    continue;
+                }
+            }
+        }
         bool exact = false;
         boost::mp11::mp_for_each<Members<T>>([&](auto D) { exact = exact || key == D.name; });
         bool done = false;
@@ -121,7 +143,10 @@ bool decodeStruct(const boost::json::value& v, T& out, Err& err) {
             if (exact ? key != D.name : !EqualFold(key, D.name)) return;
             done = true;
             if (!exact && exactSeen[i]) return;
-            if (exact) exactSeen[i] = true;
+            if (exact) {
+                exactSeen[i] = true;
+                next = i + 1;
+            }
             ok = decode(kv.value(), out.*D.pointer, err);
             if (!ok) err.Prefix(D.name);
         });
