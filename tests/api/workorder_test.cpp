@@ -277,11 +277,16 @@ TEST(WOWrites, LinkedIdsAreZeroOrStoredRecords) {
         int64_t status;
     };
     auto row0 = [](json::object& o) -> json::object& { return o["body"].as_array()[0].as_object(); };
+    // The template header reader reads live templates only: a row naming a
+    // deleted one would make every list that shows it fail.
+    const int deletedEit = std::stoi(Q("insert into exectivetemplate_h(templatecode, templatename, dr) "
+                                       "values('T-GONE', 'Deleted round', 1) returning id"));
     const std::vector<Case> cases = {
         {"department", [](json::object& o) { o["department"] = json::object{{"id", 987654}}; }, 10405},
         {"scene item", [&](json::object& o) { row0(o)["sceneitem"] = json::object{{"id", 987654}}; }, 90902},
         {"executor", [&](json::object& o) { row0(o)["execperson"] = json::object{{"id", 987654}}; }, 10100},
         {"template", [&](json::object& o) { row0(o)["eit"] = json::object{{"id", 987654}}; }, 90902},
+        {"deleted template", [&](json::object& o) { row0(o)["eit"] = json::object{{"id", deletedEit}}; }, 90902},
     };
     for (const auto& c : cases) {
         json::object rec{{"billdate", "20240906"}, {"body", json::array{Row(1)}}};

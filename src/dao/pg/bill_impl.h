@@ -40,7 +40,9 @@ inline constexpr Link kArticleLink{{"link.lp", "select count(id) from laborprote
 // without a row, which would fail every later detail and list read of the bill.
 inline constexpr Link kSceneItemLink{{"link.si", "select count(id) from sceneitem where id=$1"},
                                      pub::StatusInternalError, "scene item"};
-inline constexpr Link kTemplateLink{{"link.eit", "select count(id) from exectivetemplate_h where id=$1"},
+// Live templates only: lists read a row's template through the live-header
+// reader, so a deleted one would fail every list that shows the row.
+inline constexpr Link kTemplateLink{{"link.eit", "select count(id) from exectivetemplate_h where id=$1 and dr=0"},
                                     pub::StatusInternalError, "executive template"};
 inline constexpr Link kItemLink{{"link.eid", "select count(id) from exectiveitem where id=$1"},
                                 pub::StatusInternalError, "executive item"};

@@ -211,7 +211,7 @@ template <class R>
 std::vector<BatchItem> BatchItemsOf(const std::vector<R>& records) {
     std::vector<BatchItem> items;
     items.reserve(records.size());
-    for (const auto& r : records) items.push_back({r.id, r.ts});
+    for (const auto& r : records) items.push_back({r.id, r.ts, {}});
     return items;
 }
 
