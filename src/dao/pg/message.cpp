@@ -66,17 +66,26 @@ constexpr Stmt kMarkRead{"msg.read",
                          "'YYYYMMDDHH24MI'), modifyuserid=$1, modify_time=current_timestamp, ts=current_timestamp "
                          "where id=$2 and dr=0 and isread=0 and ts=$3"};
 
-// Recipient, sender (each person read once per list), then the row's files.
+// Recipient, sender, then the row's files; each person is read once per
+// list, and the files of every listed row come in one query.
 std::pair<std::optional<std::vector<CommentMessage>>, pub::ResStatus> Filled(
     std::optional<std::vector<CommentMessage>> list, pub::ResStatus st, std::string& err) {
     if (st != pub::StatusOK) return {std::move(list), st};
+    std::vector<int32_t> rows;
+    rows.reserve(list->size());
+    for (const auto& m : *list) rows.push_back(m.bid);
+    std::unordered_map<int32_t, std::vector<VoucherFile>> files;
+    if (st = ReadVoucherFilesOf(FileTable::ExecuteDoc, FilesOf::Row, rows, files, err,
+                                "GetEDRFiles db.query(attachsql) failed");
+        st != pub::StatusOK)
+        return {std::nullopt, st};
     PersonMemo persons;
-    auto [filled, fst] = FillEach(std::move(*list), err, [&persons](CommentMessage& m, std::string& e) {
+    auto [filled, fst] = FillEach(std::move(*list), err, [&](CommentMessage& m, std::string& e) {
         for (Person* p : {&m.sendto, &m.createuser})
             if (pub::ResStatus s = persons.Fill(*p, e); s != pub::StatusOK) return s;
-        auto [files, s] = GetEDRFiles(m.bid, e);
-        m.edfiles = std::move(files);
-        return s;
+        auto own = files.find(m.bid);
+        if (own == files.end()) return pub::StatusOK;
+        return FillVoucherFiles(std::vector<VoucherFile>(own->second), m.edfiles, persons, e);
     });
     // The messages before a failing fill go out with its status (null when none).
     if (filled.empty() && fst != pub::StatusOK) return {std::nullopt, fst};

@@ -20,9 +20,9 @@ constexpr std::array<const char*, 6> kTableNames = {
 // columns, so their statements differ only in the table's name, which comes
 // from the fixed list above.
 struct TableStmts {
-    std::string names[8];
-    std::string sqls[8];
-    enum { ByRow, ByHeader, ByHeaderOnly, Insert, Update, Remove, RemoveOwned, ByHeaders };
+    std::string names[9];
+    std::string sqls[9];
+    enum { ByRow, ByHeader, ByHeaderOnly, Insert, Update, Remove, RemoveOwned, ByHeaders, ByRows };
     Stmt Get(int which) const { return Stmt{names[which].c_str(), sqls[which].c_str()}; }
 };
 
@@ -34,13 +34,15 @@ TableStmts Build(const std::string& table, bool billInBid) {
     // The column that holds the bill's own id.
     const std::string billCol = billInBid ? "billbid" : "billhid";
     TableStmts s;
-    const char* ops[8] = {"byrow", "byheader", "byheaderonly", "insert", "update", "remove", "removeowned", "byheaders"};
-    for (int i = 0; i < 8; ++i) s.names[i] = "vfile." + table + "." + ops[i];
+    const char* ops[9] = {"byrow",  "byheader",    "byheaderonly", "insert", "update",
+                          "remove", "removeowned", "byheaders",    "byrows"};
+    for (int i = 0; i < 9; ++i) s.names[i] = "vfile." + table + "." + ops[i];
     s.sqls[TableStmts::ByRow] = select + "billbid = $1 order by id";
     s.sqls[TableStmts::ByHeader] = select + "billhid = $1 order by id";
     s.sqls[TableStmts::ByHeaderOnly] = select + "billhid = $1 and billbid = 0 order by id";
     // $1 an array of ids in PostgreSQL's text form: "{3,5,8}".
     s.sqls[TableStmts::ByHeaders] = select + "billhid = any($1::int[]) order by id";
+    s.sqls[TableStmts::ByRows] = select + "billbid = any($1::int[]) order by id";
     s.sqls[TableStmts::Insert] =
         "insert into " + table + " (billbid, billhid, fileid, createuserid) values ($1, $2, $3, $4) returning id";
     s.sqls[TableStmts::Update] =
@@ -135,6 +137,12 @@ pub::ResStatus GetVoucherFiles(FileTable t, FilesOf of, int32_t id, std::vector<
 pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
                                   std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
                                   std::string_view queryFailMsg) {
+    return ReadVoucherFilesOf(t, FilesOf::Header, ids, out, err, queryFailMsg);
+}
+
+pub::ResStatus ReadVoucherFilesOf(FileTable t, FilesOf of, const std::vector<int32_t>& ids,
+                                  std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
+                                  std::string_view queryFailMsg) {
     out.clear();
     err.clear();
     if (ids.empty()) return pub::StatusOK;
@@ -142,8 +150,11 @@ pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
     for (int32_t id : ids) list.append(list.size() > 1 ? "," : "").append(std::to_string(id));
     list += "}";
     std::vector<VoucherFile> rows;
-    if (auto s = ReadFileRows(t, TableStmts::ByHeaders, list, rows, err, queryFailMsg); s != pub::StatusOK) return s;
-    for (auto& vf : rows) out[vf.billhid].push_back(std::move(vf));
+    const bool byRow = of == FilesOf::Row;
+    if (auto s = ReadFileRows(t, byRow ? TableStmts::ByRows : TableStmts::ByHeaders, list, rows, err, queryFailMsg);
+        s != pub::StatusOK)
+        return s;
+    for (auto& vf : rows) out[byRow ? vf.billbid : vf.billhid].push_back(std::move(vf));
     return pub::StatusOK;
 }
 

@@ -72,6 +72,11 @@ class PersonMemo;
 pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
                                   std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
                                   std::string_view queryFailMsg = "");
+// The same for many bill rows (FilesOf::Row: billbid in `ids`, keyed by row)
+// or headers (FilesOf::Header; HeaderOnly is not offered here).
+pub::ResStatus ReadVoucherFilesOf(FileTable t, FilesOf of, const std::vector<int32_t>& ids,
+                                  std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
+                                  std::string_view queryFailMsg = "");
 
 // Fills the file and the persons of each attachment of `rows` in order into
 // `out` (cleared first); the first fill that fails ends it with its status
