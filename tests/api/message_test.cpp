@@ -194,6 +194,7 @@ TEST_F(Messages, UnreadListsEveryOwnLiveMessageNewestFirstWithItsRow) {
     ASSERT_EQ(m.at("edfiles").as_array().size(), 1u);  // the live attachment only
     EXPECT_EQ(m.at("edfiles").at(0).at("file").at("originfilename").as_string(), "photo.jpg");
     EXPECT_TRUE(r.data().at(1).at("edfiles").as_array().empty());
+    EXPECT_EQ(r.data().at(2).at("edfiles").as_array().size(), 1u);  // the same row's files again
     EXPECT_EQ(r.data().at(1).at("eidname").as_string(), "rope");
 }
 
