@@ -1,21 +1,80 @@
 // Entry point: configuration, logger, the service's start-up, then wait for
 // SIGINT or SIGTERM and shut down gracefully.
+#include <jemalloc/jemalloc.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "app/app.h"
 #include "logger/logger.h"
 #include "setting/setting.h"
 
-// Options of jemalloc, the service's allocator. The C library's allocator
-// keeps what a thread freed in that thread's arena, so a few large request
-// bodies leave the process gigabytes larger for good. jemalloc's background
-// thread returns freed pages to the system within seconds of their release
-// (muzzy_decay_ms 0: released pages leave the resident set at once).
-// MALLOC_CONF in the environment can still change these.
+// Options of jemalloc, the service's allocator. Freed pages stay with the
+// process (no decay, and no separate arena that returns large blocks at once)
+// so that the next request reuses them: in a virtual machine the first touch
+// of a fresh page costs tens of microseconds, and a list of ten thousand rows
+// would otherwise fault in some fifty megabytes per request, most of its time.
+// Two arenas: with one per core, each worker thread would fault in its own
+// copy of those pages after every purge. PagePurger below hands what is freed
+// back to the system instead, so large requests do not leave the process
+// larger for good. MALLOC_CONF in the environment can
+// still change these.
 extern "C" {
-const char* malloc_conf = "background_thread:true,dirty_decay_ms:2000,muzzy_decay_ms:0";
+const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1,oversize_threshold:0,narenas:2";
 }
+
+namespace {
+
+// Hands the freed pages that jemalloc keeps back to the system: every five
+// seconds, and at once when more than 1 GiB of them piles up (checked five
+// times a second), so that a burst of large requests does not stack freed
+// memory on top of what the next ones still need.
+class PagePurger {
+public:
+    PagePurger()
+        : thread_([this](std::stop_token stop) {
+              using namespace std::chrono;
+              constexpr size_t kMaxKept = size_t{1} << 30;
+              auto lastPurge = steady_clock::now();
+              std::unique_lock lock(mu_);
+              while (!stop.stop_requested()) {
+                  cv_.wait_for(lock, stop, milliseconds(200), [] { return false; });
+                  if (stop.stop_requested()) break;
+                  if (steady_clock::now() - lastPurge < seconds(5) && KeptBytes() < kMaxKept) continue;
+                  // All arenas; a failure leaves the pages with the process.
+                  static_assert(MALLCTL_ARENAS_ALL == 4096);
+                  mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+                  lastPurge = steady_clock::now();
+              }
+          }) {}
+
+private:
+    // Freed pages held by all arenas, in bytes; 0 when the statistics cannot
+    // be read (the five-second purge still runs).
+    static size_t KeptBytes() {
+        uint64_t epoch = 1;
+        size_t len = sizeof(epoch);
+        if (mallctl("epoch", &epoch, &len, &epoch, len) != 0) return 0;
+        size_t pages = 0, pageSize = 0;
+        len = sizeof(size_t);
+        if (mallctl("stats.arenas.4096.pdirty", &pages, &len, nullptr, 0) != 0) return 0;
+        len = sizeof(size_t);
+        if (mallctl("arenas.page", &pageSize, &len, nullptr, 0) != 0) return 0;
+        return pages * pageSize;
+    }
+
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::jthread thread_;
+};
+
+}  // namespace
 
 int main() {
     // Block the stop signals in every thread started from here on; the main
@@ -36,6 +95,7 @@ int main() {
         std::printf("init logger failed: %s\n", err.c_str());
         return 1;
     }
+    PagePurger purger;
     app::Closer closer;
     closer.Add([] { logger::Flush(); });
     logger::Info("logger init success...");

@@ -187,6 +187,15 @@ namespace {
 void IgnoreRanges(const httplib::Request& req) {
     if (!req.ranges.empty()) const_cast<httplib::Request&>(req).ranges.clear();
 }
+
+// httplib's set_content takes the body by const reference and copies it: a
+// list of many megabytes would be copied once more into fresh memory. The
+// body moves in instead, with the header set_content would write.
+void SetContent(httplib::Response& res, std::string body, std::string_view contentType) {
+    res.body = std::move(body);
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", std::string(contentType));
+}
 }  // namespace
 
 void Context::Write(int status, std::string_view contentType, std::string body) {
@@ -194,7 +203,7 @@ void Context::Write(int status, std::string_view contentType, std::string body) 
     status_ = status;
     size_ = static_cast<int64_t>(body.size());
     res_.status = status;
-    res_.set_content(std::move(body), std::string(contentType));
+    SetContent(res_, std::move(body), contentType);
 }
 
 void Context::WriteStatus(int status) {
@@ -211,7 +220,7 @@ void Context::WriteFile(std::string_view contentType, std::string body) {
     status_ = req_.ranges.empty() ? 200 : 206;
     size_ = static_cast<int64_t>(body.size());
     res_.status = -1;
-    res_.set_content(std::move(body), std::string(contentType));
+    SetContent(res_, std::move(body), contentType);
 }
 
 }  // namespace route

@@ -13,6 +13,7 @@ void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DashboardRoute(v1);
     DCRoute(v1);
+    DDRoute(v1);
     DeptRoute(v1);
     DocRoute(v1);
     EDRoute(v1);

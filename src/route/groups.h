@@ -12,6 +12,7 @@ void RegisterGroups(Group& v1);
 void AuthRoute(Group& v1);
 void DashboardRoute(Group& v1);
 void DCRoute(Group& v1);
+void DDRoute(Group& v1);
 void DeptRoute(Group& v1);
 void DocRoute(Group& v1);
 void EDRoute(Group& v1);

@@ -61,10 +61,18 @@ struct Bill {
     std::function<json::object(int n)> row;
     int64_t cancelAbove1 = 0;  // the status of a cancel over a row past confirmed; 0: none
     bool detailReplacesBody = false;  // the detail answers the stored rows alone ([] when none)
+    // A bill without rows (and without a detail route): its own attachments
+    // are headFilesKey's, linked by billbid with billhid 0.
+    bool rowless = false;
     struct {
         std::string addBind, editBind, deleteBind, confirmBind, cancelBind, detailBind;
-        std::string addRow, addCommit;
+        std::string addRow, addCommit;  // addRow: the statement a too long row (rowless: header) fails in
     } log;
+    bool HasRows() const { return !rowless; }
+    // The stored attachments of the bill itself.
+    std::string HeadFilesOf(int32_t id) const {
+        return rowless ? "billhid=0 and billbid=" + std::to_string(id) : "billbid=0 and billhid=" + std::to_string(id);
+    }
 };
 
 std::vector<Bill>& Bills() {
@@ -166,6 +174,26 @@ std::vector<Bill>& Bills() {
                     "GetEDInfoByHIDHandler invalid param", "ExecuteDoc.Add bodyStmt.QueryRow failed",
                     "ExecuteDoc.Add tx.Commit failed"},
         });
+        b.push_back(Bill{
+            .name = "dd",
+            .group = "/api/v1/dd/",
+            .path = {"add", "edit", "delete", "confirm", "cancelconfirm", ""},
+            .head = "disposedoc",
+            .body = "",
+            .files = "disposedoc_file",
+            .numberType = "DD",
+            .headFilesKey = "disposefiles",
+            .rowFilesKey = "",
+            .header = [] {
+                return json::object{{"description", "fixed"}, {"isfinish", 1}, {"starttime", "202405060800"},
+                                    {"endtime", "202405061700"}, {"sourcetype", "ED"},
+                                    {"disposeperson", json::object{{"id", kAdmin}}}};
+            },
+            .rowless = true,
+            .log = {"AddDDHandler invalid param", "EditDDHandler invalid param", "DeleteDDhandler invalid param",
+                    "ConfirmDDhandler invalid param", "CancelConfirmDDhandler invalid param", "",
+                    "DisposeDoc.Add tx.QueryRow(addsql) failed", "DisposeDoc.Add tx.Commit() failed"},
+        });
         return b;
     }();
     return all;
@@ -199,13 +227,15 @@ protected:
     json::object New(const std::string& date, int rows = 2) const {
         json::object o = B().header();
         o["billdate"] = date;
-        json::array body;
-        for (int i = 1; i <= rows; ++i) {
-            json::object w = B().row(i);
-            if (!B().rowFilesKey.empty()) w[B().rowFilesKey] = json::array{Attach(StoredFile())};
-            body.push_back(w);
+        if (B().HasRows()) {
+            json::array body;
+            for (int i = 1; i <= rows; ++i) {
+                json::object w = B().row(i);
+                if (!B().rowFilesKey.empty()) w[B().rowFilesKey] = json::array{Attach(StoredFile())};
+                body.push_back(w);
+            }
+            o["body"] = body;
         }
-        o["body"] = body;
         if (!B().headFilesKey.empty()) o[B().headFilesKey] = json::array{Attach(StoredFile())};
         return o;
     }
@@ -221,15 +251,25 @@ protected:
         return Q("select to_json(ts)#>>'{}' from " + table + " where id=" + Str(id));
     }
     // The bill as the detail read gives it (the list entry's fields: id and ts).
+    // A bill without a detail route: the list entry's header as the client
+    // keeps it.
     json::object Detail(int32_t id) const {
         json::object rec{{"id", id}, {"ts", Ts(B().head, id)}};
-        auto r = Post(B().path.detail, rec);
-        EXPECT_EQ(r.status(), 0) << r.body;
-        json::object out = r.data().as_object();
+        json::object out;
+        if (B().path.detail.empty()) {
+            out = B().header();
+            out["id"] = id;
+            out["ts"] = rec["ts"];
+            out["billdate"] = Col(B().head, id, "billdate");
+        } else {
+            auto r = Post(B().path.detail, rec);
+            EXPECT_EQ(r.status(), 0) << r.body;
+            out = r.data().as_object();
+        }
         // Header attachments as stored, for the writes that carry them.
         if (!B().headFilesKey.empty()) {
             json::array hf;
-            for (const auto& id : Ids("select id from " + B().files + " where dr=0 and billbid=0 and billhid=" + Str(id)))
+            for (const auto& id : Ids("select id from " + B().files + " where dr=0 and " + B().HeadFilesOf(id)))
                 hf.push_back(Attach(0, id, Ts(B().files, id)));
             out[B().headFilesKey] = hf;
         }
@@ -242,6 +282,7 @@ protected:
         return out;
     }
     std::vector<int32_t> Rows(int32_t hid, bool live = true) const {
+        if (!B().HasRows()) return {};
         return Ids("select id from " + B().body + " where hid=" + Str(hid) + (live ? " and dr=0" : ""));
     }
     std::string Counter(const std::string& date) const {
@@ -251,10 +292,11 @@ protected:
     // Everything stored for the bill, to show that a refusal wrote nothing.
     std::string Snapshot(int32_t hid) const {
         return Q("select row_to_json(h)::text from " + B().head + " h where id=" + Str(hid)) +
-               Q("select json_agg(b order by id)::text from " + B().body + " b where hid=" + Str(hid)) +
+               (B().HasRows() ? Q("select json_agg(b order by id)::text from " + B().body + " b where hid=" + Str(hid))
+                              : "") +
                (B().files.empty() ? ""
-                                  : Q("select json_agg(f order by id)::text from " + B().files +
-                                      " f where billhid=" + Str(hid)));
+                                  : Q("select json_agg(f order by id)::text from " + B().files + " f where " +
+                                      (B().HasRows() ? "billhid=" + Str(hid) : B().HeadFilesOf(hid))));
     }
 };
 
@@ -262,7 +304,8 @@ TEST_P(BillContract, AddStoresTheBillFreeUnderADrawnNumber) {
     const auto& b = B();
     json::object rec = New("20240101");
     rec["status"] = 1;
-    for (auto& w : rec["body"].as_array()) w.as_object()["status"] = 1;
+    if (b.HasRows())
+        for (auto& w : rec["body"].as_array()) w.as_object()["status"] = 1;
     if (!b.headFilesKey.empty()) rec[b.headFilesKey].as_array().push_back(Attach(StoredFile(), 77, "", 1));
     if (!b.rowFilesKey.empty())
         rec["body"].as_array()[0].as_object()[b.rowFilesKey].as_array().push_back(Attach(StoredFile(), 78, "", 1));
@@ -271,19 +314,22 @@ TEST_P(BillContract, AddStoresTheBillFreeUnderADrawnNumber) {
     const auto id = static_cast<int32_t>(r.data().at("id").as_int64());
     EXPECT_EQ(r.data().at("billnumber").as_string(), b.numberType + "202401010001");
     EXPECT_EQ(r.data().at("status").as_int64(), 0);
-    for (const auto& w : r.data().at("body").as_array()) {
-        EXPECT_EQ(w.at("id").as_int64(), 0);  // new ids stay unreported
-        EXPECT_EQ(w.at("status").as_int64(), 0);
-    }
+    if (b.HasRows())
+        for (const auto& w : r.data().at("body").as_array()) {
+            EXPECT_EQ(w.at("id").as_int64(), 0);  // new ids stay unreported
+            EXPECT_EQ(w.at("status").as_int64(), 0);
+        }
     EXPECT_EQ(Col(b.head, id, "status"), "0");
     EXPECT_EQ(Col(b.head, id, "createuserid"), Str(kAdmin));
     EXPECT_EQ(Col(b.head, id, "billnumber"), b.numberType + "202401010001");
     const auto rows = Rows(id);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(Q("select string_agg(status::text, ',') from " + b.body + " where hid=" + Str(id)), "0,0");
+    if (b.HasRows()) {
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(Q("select string_agg(status::text, ',') from " + b.body + " where hid=" + Str(id)), "0,0");
+    }
     if (!b.headFilesKey.empty()) {
         // Every posted header attachment is stored, live, whatever id or dr it carried.
-        EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and billbid=0 and billhid=" + Str(id)), "2");
+        EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and " + b.HeadFilesOf(id)), "2");
         EXPECT_EQ(r.data().at(b.headFilesKey).at(1).at("id").as_int64(), 77);
     }
     if (!b.rowFilesKey.empty())  // the first row's second attachment was posted with an id and dr 1
@@ -298,24 +344,27 @@ TEST_P(BillContract, AddStoresTheBillFreeUnderADrawnNumber) {
 TEST_P(BillContract, FailuresAfterTheDrawGiveTheNumberBack) {
     const auto& b = B();
     // No rows: refused before the draw.
-    for (const json::value body : {json::value(nullptr), json::value(json::array())}) {
-        json::object rec = New("20240202");
-        rec["body"] = body;
-        EXPECT_EQ(Post(b.path.add, rec).status(), 90906);
+    if (b.HasRows()) {
+        for (const json::value body : {json::value(nullptr), json::value(json::array())}) {
+            json::object rec = New("20240202");
+            rec["body"] = body;
+            EXPECT_EQ(Post(b.path.add, rec).status(), 90906);
+        }
+        EXPECT_EQ(Counter("20240202"), "0");
     }
-    EXPECT_EQ(Counter("20240202"), "0");
 
-    // A row that cannot be stored: nothing stays, the number goes back.
+    // A row (rowless: a header) that cannot be stored: nothing stays, the number goes back.
     Add("20240202");
     json::object bad = New("20240202", 3);
-    bad["body"].as_array()[2].as_object()["description"] = std::string(5000, 'x');
+    if (b.HasRows()) bad["body"].as_array()[2].as_object()["description"] = std::string(5000, 'x');
+    else bad["description"] = std::string(5000, 'x');
     int before = Logged(b.log.addRow);
     auto r = Post(b.path.add, bad);
     EXPECT_EQ(r.status(), 90902);
     EXPECT_EQ(Logged(b.log.addRow), before + 1);
     EXPECT_EQ(Counter("20240202"), "1");
     EXPECT_EQ(Q("select count(*) from " + b.head + " where billdate='20240202'"), "1");
-    EXPECT_EQ(Q("select count(*) from " + b.body + " where description like 'xxx%'"), "0");
+    if (b.HasRows()) EXPECT_EQ(Q("select count(*) from " + b.body + " where description like 'xxx%'"), "0");
 
     // A commit that fails (a deferred check refuses it): 90902, the number goes back.
     Q("create function bill_refuse() returns trigger language plpgsql as $$ begin "
@@ -350,14 +399,17 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
         EXPECT_EQ(Snapshot(id), before) << what;
     };
     json::object rec = d;
-    rec["body"] = json::array();
-    refused(rec, 90906, "no rows");
+    if (b.HasRows()) {
+        rec["body"] = json::array();
+        refused(rec, 90906, "no rows");
+    }
     rec = d;
     rec["createuser"] = json::object{{"id", otherId}};
     refused(rec, 90908, "not the creator, whatever the body names", other);
     rec = d;
     rec["ts"] = "2001-01-01T00:00:00Z";
     refused(rec, 10001, "stale header");
+    if (b.HasRows()) {
     rec = d;
     rec["body"].as_array()[1].as_object()["ts"] = "2001-01-01T00:00:00Z";
     refused(rec, 10001, "stale row");
@@ -372,6 +424,7 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
     rec = d;
     rec["body"].as_array().push_back(Detail(foreign)["body"].as_array()[0]);
     refused(rec, 10001, "a row of another bill");
+    }
     if (!b.rowFilesKey.empty()) {
         rec = d;
         auto theirs = Detail(foreign)["body"].as_array()[0].at(b.rowFilesKey).as_array()[0].as_object();
@@ -387,6 +440,7 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
         refused(rec, 10001, "a header attachment of another bill");
     }
 
+    if (b.HasRows()) {
     // Reconciled: a row removed, one left out, one new (live whatever dr it carries).
     const auto rows = Rows(id);
     rec = d;
@@ -409,6 +463,13 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
     ASSERT_EQ(now.size(), 2u);
     EXPECT_EQ(Col(b.body, now[1], "createuserid"), Str(kAdmin));
     EXPECT_EQ(Col(b.body, now[1], "status"), "0");
+    } else {
+        rec = d;
+        rec["description"] = "edited";
+        ASSERT_EQ(Post(b.path.edit, rec).status(), 0);
+        EXPECT_EQ(Col(b.head, id, "description"), "edited");
+        EXPECT_EQ(Col(b.head, id, "modifyuserid"), Str(kAdmin));
+    }
 
     // A confirmed bill is not edited.
     d = Detail(id);
@@ -429,25 +490,27 @@ TEST_P(BillContract, DeleteActsOnTheStoredRowsOnly) {
 
     // The posted rows play no part: a row of another bill is not touched,
     // every stored live row goes exactly once.
-    json::object rec{{"id", id}, {"ts", Ts(b.head, id)},
-                     {"body", json::array{Detail(foreign)["body"].as_array()[0]}}};
+    json::object rec{{"id", id}, {"ts", Ts(b.head, id)}};
+    if (b.HasRows()) rec["body"] = json::array{Detail(foreign)["body"].as_array()[0]};
     auto r = Post(b.path.del, rec);
     ASSERT_EQ(r.status(), 0) << r.body;
-    EXPECT_EQ(r.data().at("body").as_array().size(), 3u);
+    if (b.HasRows()) EXPECT_EQ(r.data().at("body").as_array().size(), 3u);
     EXPECT_EQ(Col(b.head, id, "dr"), "1");
     EXPECT_TRUE(Rows(id).empty());
-    EXPECT_EQ(Rows(foreign).size(), 2u);
+    if (b.HasRows()) EXPECT_EQ(Rows(foreign).size(), 2u);
     if (!b.rowFilesKey.empty())
         EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and billbid>0 and billhid=" + Str(id)), "0");
     if (!b.headFilesKey.empty())  // not posted: stays
-        EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and billbid=0 and billhid=" + Str(id)), "1");
-    EXPECT_EQ(Post(b.path.del, rec).status(), 10002);
+        EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and " + b.HeadFilesOf(id)), "1");
+    // Gone: the bill read answers 10002; a bill without rows has no detail
+    // read, and its guarded update matches nothing.
+    EXPECT_EQ(Post(b.path.del, rec).status(), b.HasRows() ? 10002 : 10001);
 
     // Posted header attachments go with it.
     d = Detail(foreign);
     ASSERT_EQ(Post(b.path.del, d).status(), 0);
     if (!b.headFilesKey.empty())
-        EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and billbid=0 and billhid=" + Str(foreign)), "0");
+        EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and " + b.HeadFilesOf(foreign)), "0");
 
     // Confirmed: 90907 whatever status the request carries.
     const int32_t c = Add("20240404");
@@ -464,7 +527,7 @@ TEST_P(BillContract, ConfirmByAnyoneCancelByTheConfirmer) {
     const std::string foreignBefore = Snapshot(foreign);
     // The posted rows play no part: a row of another bill is not touched.
     auto withForeign = [&](json::object rec) {
-        rec["body"].as_array().push_back(Detail(foreign)["body"].as_array()[0]);
+        if (b.HasRows()) rec["body"].as_array().push_back(Detail(foreign)["body"].as_array()[0]);
         return rec;
     };
     json::object d = Detail(id);
@@ -474,9 +537,10 @@ TEST_P(BillContract, ConfirmByAnyoneCancelByTheConfirmer) {
     EXPECT_EQ(Snapshot(foreign), foreignBefore);
     EXPECT_EQ(Col(b.head, id, "status"), "1");
     EXPECT_EQ(Col(b.head, id, "confirmuserid"), Str(otherId));
-    EXPECT_EQ(Q("select string_agg(status::text || '/' || confirmuserid, ',') from " + b.body +
-                " where hid=" + Str(id)),
-              "1/" + Str(otherId) + ",1/" + Str(otherId));
+    if (b.HasRows())
+        EXPECT_EQ(Q("select string_agg(status::text || '/' || confirmuserid, ',') from " + b.body +
+                    " where hid=" + Str(id)),
+                  "1/" + Str(otherId) + ",1/" + Str(otherId));
     EXPECT_EQ(Post(b.path.confirm, Detail(id)).status(), 90907);
 
     const std::string confirmedAt = Col(b.head, id, "confirm_time");
@@ -488,10 +552,12 @@ TEST_P(BillContract, ConfirmByAnyoneCancelByTheConfirmer) {
     EXPECT_EQ(Col(b.head, id, "status"), "0");
     EXPECT_EQ(Col(b.head, id, "confirmuserid"), "0");
     EXPECT_EQ(Col(b.head, id, "confirm_time"), confirmedAt);
-    EXPECT_EQ(Q("select string_agg(status::text || '/' || confirmuserid, ',') from " + b.body +
-                " where hid=" + Str(id)),
-              "0/0,0/0");
+    if (b.HasRows())
+        EXPECT_EQ(Q("select string_agg(status::text || '/' || confirmuserid, ',') from " + b.body +
+                    " where hid=" + Str(id)),
+                  "0/0,0/0");
     EXPECT_EQ(Post(b.path.cancel, Detail(id), other).status(), 90909);
+    if (!b.HasRows()) return;
 
     // A free row under a confirmed header: nothing written.
     ASSERT_EQ(Post(b.path.confirm, Detail(id)).status(), 0);
@@ -509,6 +575,7 @@ TEST_P(BillContract, ConfirmByAnyoneCancelByTheConfirmer) {
 
 TEST_P(BillContract, DetailAppendsTheStoredLiveRows) {
     const auto& b = B();
+    if (b.path.detail.empty()) GTEST_SKIP() << "no detail read";
     const int32_t id = Add("20240606", 3);
     const auto rows = Rows(id);
     Q("update " + b.body + " set rownumber=1 where id=" + Str(rows[2]));
@@ -550,6 +617,7 @@ TEST_P(BillContract, HandlersRefuseWithoutSessionOrBody) {
         {b.path.cancel, b.log.cancelBind},   {b.path.detail, b.log.detailBind},
     };
     for (const auto& [p, text] : routes) {
+        if (p.empty()) continue;
         EXPECT_EQ(anonymous.Post(b.group + p).code(), 1101) << p;
         const int before = Logged(text);
         auto r = admin.Post(b.group + p, "{\"id\":");
@@ -558,7 +626,7 @@ TEST_P(BillContract, HandlersRefuseWithoutSessionOrBody) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr", "ld", "wo", "ed"),
+INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr", "ld", "wo", "ed", "dd"),
                          [](const auto& info) { return info.param; });
 
 // A chained step runs on the bill's own transaction: its failure undoes the

@@ -17,6 +17,7 @@
 #include "pkg/codec/timestamp.h"
 #include "setting/setting.h"
 #include "support/harness.h"
+#include "support/site_fixture.h"
 #include "support/users_fixture.h"
 
 namespace {
@@ -33,9 +34,7 @@ std::string Str(int64_t n) { return std::to_string(n); }
 int32_t Int(const std::string& s) { return std::stoi(s); }
 
 // Linked records every doc of this suite names.
-struct Links {
-    int32_t dept = 0, si = 0, eit = 0, eid = 0, rl = 0;
-} links;
+fixture::SiteLinks links;
 
 int32_t StoredFile() {
     static int n = 0;
@@ -97,13 +96,7 @@ public:
         otherId = fixture::InsertUser(svc, "edother", "Other#1234");
         other = fixture::LoginAs(svc, "edother", "Other#1234");
         ASSERT_FALSE(other.token.empty());
-        links.dept = Int(Q("insert into department(deptcode, deptname) values('ED1', 'site') returning id"));
-        links.si = Int(Q("insert into sceneitem(code, name, class_id) values('SI1', 'pump', 10000) returning id"));
-        links.eit = Int(Q("insert into exectivetemplate_h(templatecode, templatename, allowaddrow) "
-                          "values('T1', 'round', 1) returning id"));
-        links.eid = Int(Q("insert into exectiveitem(itemcode, itemname, class_id, resulttypeid) "
-                          "values('I1', 'pressure', 10000, 301) returning id"));
-        links.rl = Int(Q("select min(id) from risklevel"));
+        links = fixture::InsertSiteLinks(svc);
     }
     void TearDown() override { svc.Stop(); }
 };

@@ -33,6 +33,12 @@
 //       static constexpr BillTexts texts{...};
 //   };
 //
+// A bill without rows (a disposal doc) names no Row, no row statements and
+// no row texts; its sql is QV_BILL_HEAD_SQL(KEY, HEAD). Its add and edit need
+// no rows, its bill read is the stored state alone (a bill that is not live
+// answers 10001, as its guarded update would), and its own attachments are
+// its HeadFiles.
+//
 // Optional members, used when present:
 //   static constexpr FileTable files = FileTable::TrainRecord;   the attachment table, with
 //   static std::vector<VoucherFile>& HeadFiles(Record&)          the header's attachments
@@ -64,6 +70,9 @@
 // CancelConfirm: the step runs on the bill's own transaction, as its last
 // statements before the commit, so one rollback undoes both. In Add the step
 // already sees the new id and billnumber on the record.
+//
+// Delete, confirm and cancel take the source row from the stored header
+// (StoredSourceStep of bill_impl.h).
 //
 // A bill with a batch delete (DeleteBatch) names its texts batchBegin,
 // batchHeader, batchRow and batchCommit.
@@ -125,23 +134,29 @@ struct BillSql {
     Stmt remove;        // $1 user, $2 id, $3 ts: dr = 1
     Stmt confirm;       // $1 user, $2 id, $3 ts: free to confirmed
     Stmt unconfirm;     // $1 id, $2 ts: confirmed to free, confirmer 0 (the confirm time stays)
-    Stmt rows;          // $1 hid: the live rows, in row-number order
-    Stmt rowRemove;     // $1 user, $2 row id, $3 ts
-    Stmt rowConfirm;    // $1 user, $2 row id, $3 ts
-    Stmt rowUnconfirm;  // $1 row id, $2 ts
+    // Bills with rows only.
+    Stmt rows{};          // $1 hid: the live rows, in row-number order
+    Stmt rowRemove{};     // $1 user, $2 row id, $3 ts
+    Stmt rowConfirm{};    // $1 user, $2 row id, $3 ts
+    Stmt rowUnconfirm{};  // $1 row id, $2 ts
 };
 
 #define QV_BILL_STAMP_SET "modifyuserid=$1, modify_time=current_timestamp, ts=current_timestamp"
+#define QV_BILL_HEAD_STMTS(KEY, HEAD)                                                                             \
+    {KEY ".state", "select status, createuserid as creator, confirmuserid as confirmer from " HEAD               \
+                   " where id=$1 and dr=0"},                                                                      \
+        {KEY ".live", "select count(id) from " HEAD " where id=$1 and dr=0"},                                   \
+        {KEY ".remove", "update " HEAD " set dr=1, " QV_BILL_STAMP_SET " where id=$2 and dr=0 and ts=$3"},      \
+        {KEY ".confirm", "update " HEAD " set status=1, confirm_time=current_timestamp, confirmuserid=$1, "       \
+                         "ts=current_timestamp where id=$2 and dr=0 and status=0 and ts=$3"},                    \
+        {KEY ".unconfirm", "update " HEAD " set status=0, confirmuserid=0, ts=current_timestamp "                \
+                           "where id=$1 and dr=0 and status=1 and ts=$2"}
+// A bill without rows (a disposal doc) has the header's statements alone.
+#define QV_BILL_HEAD_SQL(KEY, HEAD) \
+    ::pg::BillSql { QV_BILL_HEAD_STMTS(KEY, HEAD) }
 #define QV_BILL_SQL(KEY, HEAD, BODY, ROW_COLUMNS)                                                                   \
     ::pg::BillSql {                                                                                               \
-        {KEY ".state", "select status, createuserid as creator, confirmuserid as confirmer from " HEAD           \
-                       " where id=$1 and dr=0"},                                                                  \
-            {KEY ".live", "select count(id) from " HEAD " where id=$1 and dr=0"},                               \
-            {KEY ".remove", "update " HEAD " set dr=1, " QV_BILL_STAMP_SET " where id=$2 and dr=0 and ts=$3"},  \
-            {KEY ".confirm", "update " HEAD " set status=1, confirm_time=current_timestamp, confirmuserid=$1, "   \
-                             "ts=current_timestamp where id=$2 and dr=0 and status=0 and ts=$3"},                \
-            {KEY ".unconfirm", "update " HEAD " set status=0, confirmuserid=0, ts=current_timestamp "            \
-                               "where id=$1 and dr=0 and status=1 and ts=$2"},                                   \
+        QV_BILL_HEAD_STMTS(KEY, HEAD),                                                                            \
             {KEY ".rows", "select " ROW_COLUMNS " from " BODY " where hid=$1 and dr=0 order by rownumber, id"},  \
             {KEY ".rowremove", "update " BODY " set dr=1, " QV_BILL_STAMP_SET " where id=$2 and dr=0 and ts=$3"}, \
             {KEY ".rowconfirm", "update " BODY " set status=1, confirm_time=current_timestamp, confirmuserid=$1, " \
@@ -157,44 +172,45 @@ struct BillSql {
 
 // The log texts of a bill, one per step that can fail (error level, with the
 // field `error`).
+// A bill without rows leaves the row texts out.
 struct BillTexts {
-    const char* addBegin;
-    const char* addHeader;
-    const char* addHeadFile;
-    const char* addRow;
-    const char* addRowFile;
-    const char* addCommit;
-    const char* editState;  // the creator test's read
-    const char* editBegin;
-    const char* editHeader;
-    const char* editHeadFileUpdate;
-    const char* editHeadFileInsert;
-    const char* editRowInsert;
-    const char* editNewRowFile;  // an attachment of a row the edit inserts
-    const char* editRowUpdate;
-    const char* editRowFileInsert;
-    const char* editRowFileUpdate;
-    const char* editCommit;
-    const char* billState;  // the bill read's stored values
-    const char* deleteBegin;
-    const char* deleteHeader;
-    const char* deleteHeadFile;
-    const char* deleteRow;
-    const char* deleteRowFile;
-    const char* deleteCommit;
-    const char* confirmBegin;
-    const char* confirmHeader;
-    const char* confirmRow;
-    const char* confirmCommit;
-    const char* cancelBegin;
-    const char* cancelHeader;
-    const char* cancelRow;
-    const char* cancelCommit;
-    const char* detailCount;
-    const char* bodyQuery;
-    const char* bodyRow;
-    const char* rowFiles;
-    const char* links;  // the linked-id counts
+    const char* addBegin = nullptr;
+    const char* addHeader = nullptr;
+    const char* addHeadFile = nullptr;
+    const char* addRow = nullptr;
+    const char* addRowFile = nullptr;
+    const char* addCommit = nullptr;
+    const char* editState = nullptr;  // the creator test's read
+    const char* editBegin = nullptr;
+    const char* editHeader = nullptr;
+    const char* editHeadFileUpdate = nullptr;
+    const char* editHeadFileInsert = nullptr;
+    const char* editRowInsert = nullptr;
+    const char* editNewRowFile = nullptr;  // an attachment of a row the edit inserts
+    const char* editRowUpdate = nullptr;
+    const char* editRowFileInsert = nullptr;
+    const char* editRowFileUpdate = nullptr;
+    const char* editCommit = nullptr;
+    const char* billState = nullptr;  // the bill read's stored values
+    const char* deleteBegin = nullptr;
+    const char* deleteHeader = nullptr;
+    const char* deleteHeadFile = nullptr;
+    const char* deleteRow = nullptr;
+    const char* deleteRowFile = nullptr;
+    const char* deleteCommit = nullptr;
+    const char* confirmBegin = nullptr;
+    const char* confirmHeader = nullptr;
+    const char* confirmRow = nullptr;
+    const char* confirmCommit = nullptr;
+    const char* cancelBegin = nullptr;
+    const char* cancelHeader = nullptr;
+    const char* cancelRow = nullptr;
+    const char* cancelCommit = nullptr;
+    const char* detailCount = nullptr;
+    const char* bodyQuery = nullptr;
+    const char* bodyRow = nullptr;
+    const char* rowFiles = nullptr;
+    const char* links = nullptr;  // the linked-id counts
     // A batch delete (bills that have one): its begin, each header, each row
     // and its commit; its reads log as billState and bodyQuery.
     const char* batchBegin = nullptr;

@@ -81,10 +81,13 @@ namespace detail {
 
 template <class D>
 constexpr bool Numbered = requires { D::numberType; };
+// A bill without rows names no Row.
+template <class D>
+constexpr bool HasRows = requires { typename D::Row; };
 template <class D>
 constexpr bool HeadFiles = requires(Record<D>& r) { D::HeadFiles(r); };
 template <class D>
-constexpr bool RowFiles = requires(Row<D>& w) { D::RowFiles(w); };
+constexpr bool RowFiles = requires { &D::RowFiles; };
 
 // Runs `st` with the values of a tuple put between `before` and `after`.
 template <class... Before, class Tuple, class... After>
@@ -220,11 +223,18 @@ pub::ResStatus GetDetailByHID(Record<D>& r, std::string& err) {
 
 // The bill read that delete, confirm and cancel begin with: the posted rows
 // are dropped, the detail read loads the stored ones, then the stored state.
+// A bill without rows reads its stored state alone; one that is not live
+// answers 10001, as its guarded update would.
 template <class D>
 pub::ResStatus ReadBill(Record<D>& r, BillState& state, std::string& err) {
-    r.body.reset();
-    if (pub::ResStatus st = GetDetailByHID<D>(r, err); st != pub::StatusOK) return st;
-    return detail::ReadState(D::sql.state, r.id, pub::StatusDataDeleted, D::texts.billState, state, err);
+    if constexpr (!detail::HasRows<D>) {
+        err.clear();
+        return detail::ReadState(D::sql.state, r.id, pub::StatusOtherEdit, D::texts.billState, state, err);
+    } else {
+        r.body.reset();
+        if (pub::ResStatus st = GetDetailByHID<D>(r, err); st != pub::StatusOK) return st;
+        return detail::ReadState(D::sql.state, r.id, pub::StatusDataDeleted, D::texts.billState, state, err);
+    }
 }
 
 // Stores the bill free with its rows and attachments (creator =
@@ -233,9 +243,11 @@ pub::ResStatus ReadBill(Record<D>& r, BillState& state, std::string& err) {
 template <class D>
 pub::ResStatus Add(Record<D>& r, std::string& err, const BillStep& chained = {}) {
     err.clear();
-    if (!r.body || r.body->empty()) return pub::StatusVoucherNoBody;
     r.status = 0;
-    for (auto& w : *r.body) w.status = 0;
+    if constexpr (detail::HasRows<D>) {
+        if (!r.body || r.body->empty()) return pub::StatusVoucherNoBody;
+        for (auto& w : *r.body) w.status = 0;
+    }
     const int32_t user = r.createuser.id;
     int32_t newID = 0;
     std::string number;
@@ -255,16 +267,18 @@ pub::ResStatus Add(Record<D>& r, std::string& err, const BillStep& chained = {})
                 detail::Refused(st, e))
                 return st;
         }
-        for (auto& w : *r.body) {
-            step = D::texts.addRow;
-            const int32_t rowID =
-                detail::ExecAround(tx, D::rowAdd, std::make_tuple(newID), D::RowValues(w), user)[0][0]
-                    .template as<int32_t>();
-            if constexpr (detail::RowFiles<D>) {
-                if (pub::ResStatus st = detail::SaveFiles<D>(tx, newID, rowID, D::RowFiles(w), true, user,
-                                                             {D::texts.addRowFile, D::texts.addRowFile}, e);
-                    detail::Refused(st, e))
-                    return st;
+        if constexpr (detail::HasRows<D>) {
+            for (auto& w : *r.body) {
+                step = D::texts.addRow;
+                const int32_t rowID =
+                    detail::ExecAround(tx, D::rowAdd, std::make_tuple(newID), D::RowValues(w), user)[0][0]
+                        .template as<int32_t>();
+                if constexpr (detail::RowFiles<D>) {
+                    if (pub::ResStatus st = detail::SaveFiles<D>(tx, newID, rowID, D::RowFiles(w), true, user,
+                                                                 {D::texts.addRowFile, D::texts.addRowFile}, e);
+                        detail::Refused(st, e))
+                        return st;
+                }
             }
         }
         if (!chained) return pub::StatusOK;
@@ -298,7 +312,8 @@ pub::ResStatus Add(Record<D>& r, std::string& err, const BillStep& chained = {})
 template <class D>
 pub::ResStatus Edit(Record<D>& r, std::string& err) {
     err.clear();
-    if (!r.body || r.body->empty()) return pub::StatusVoucherNoBody;
+    if constexpr (detail::HasRows<D>)
+        if (!r.body || r.body->empty()) return pub::StatusVoucherNoBody;
     const int32_t user = r.modifyuser.id;
     BillState state;
     if (pub::ResStatus st = detail::ReadState(D::sql.state, r.id, pub::StatusOtherEdit, D::texts.editState, state, err);
@@ -318,34 +333,36 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
                 detail::Refused(st, e))
                 return st;
         }
-        for (auto& w : *r.body) {
-            if (w.status != 0) return pub::StatusVoucherNoFree;
-            if (w.id == 0) {
-                step = D::texts.editRowInsert;
-                const int32_t rowID =
-                    detail::ExecAround(tx, D::rowAdd, std::make_tuple(r.id), D::RowValues(w), user)[0][0]
-                        .template as<int32_t>();
+        if constexpr (detail::HasRows<D>) {
+            for (auto& w : *r.body) {
+                if (w.status != 0) return pub::StatusVoucherNoFree;
+                if (w.id == 0) {
+                    step = D::texts.editRowInsert;
+                    const int32_t rowID =
+                        detail::ExecAround(tx, D::rowAdd, std::make_tuple(r.id), D::RowValues(w), user)[0][0]
+                            .template as<int32_t>();
+                    if constexpr (detail::RowFiles<D>) {
+                        if (pub::ResStatus st = detail::SaveFiles<D>(tx, r.id, rowID, D::RowFiles(w), true, user,
+                                                                     {D::texts.editNewRowFile, D::texts.editNewRowFile}, e);
+                            detail::Refused(st, e))
+                            return st;
+                    }
+                    continue;
+                }
+                step = D::texts.editRowUpdate;
+                if (pub::ResStatus st = std::apply(
+                        [&](const auto&... v) {
+                            return detail::Guarded(tx, D::rowEdit, pub::StatusOtherEdit, v..., w.dr, user, w.id, r.id, w.ts);
+                        },
+                        detail::RowEditValues<D>(w));
+                    st != pub::StatusOK)
+                    return st;
                 if constexpr (detail::RowFiles<D>) {
-                    if (pub::ResStatus st = detail::SaveFiles<D>(tx, r.id, rowID, D::RowFiles(w), true, user,
-                                                                 {D::texts.editNewRowFile, D::texts.editNewRowFile}, e);
+                    if (pub::ResStatus st = detail::SaveFiles<D>(tx, r.id, w.id, D::RowFiles(w), false, user,
+                                                                 {D::texts.editRowFileInsert, D::texts.editRowFileUpdate}, e);
                         detail::Refused(st, e))
                         return st;
                 }
-                continue;
-            }
-            step = D::texts.editRowUpdate;
-            if (pub::ResStatus st = std::apply(
-                    [&](const auto&... v) {
-                        return detail::Guarded(tx, D::rowEdit, pub::StatusOtherEdit, v..., w.dr, user, w.id, r.id, w.ts);
-                    },
-                    detail::RowEditValues<D>(w));
-                st != pub::StatusOK)
-                return st;
-            if constexpr (detail::RowFiles<D>) {
-                if (pub::ResStatus st = detail::SaveFiles<D>(tx, r.id, w.id, D::RowFiles(w), false, user,
-                                                             {D::texts.editRowFileInsert, D::texts.editRowFileUpdate}, e);
-                    detail::Refused(st, e))
-                    return st;
             }
         }
         return pub::StatusOK;
@@ -372,18 +389,20 @@ pub::ResStatus Delete(Record<D>& r, int32_t user, std::string& err, const BillSt
                 detail::Refused(st, e))
                 return st;
         }
-        if (r.body) {
-            for (auto& w : *r.body) {
-                if (w.status != 0) return pub::StatusVoucherNoFree;
-                step = D::texts.deleteRow;
-                if (pub::ResStatus st = detail::Guarded(tx, D::sql.rowRemove, pub::StatusOtherEdit, user, w.id, w.ts);
-                    st != pub::StatusOK)
-                    return st;
-                if constexpr (detail::RowFiles<D>) {
-                    if (pub::ResStatus st = DeleteOwnedVoucherFiles(tx, D::files, r.id, w.id, D::RowFiles(w), user, e,
-                                                                    D::texts.deleteRowFile);
-                        detail::Refused(st, e))
+        if constexpr (detail::HasRows<D>) {
+            if (r.body) {
+                for (auto& w : *r.body) {
+                    if (w.status != 0) return pub::StatusVoucherNoFree;
+                    step = D::texts.deleteRow;
+                    if (pub::ResStatus st = detail::Guarded(tx, D::sql.rowRemove, pub::StatusOtherEdit, user, w.id, w.ts);
+                        st != pub::StatusOK)
                         return st;
+                    if constexpr (detail::RowFiles<D>) {
+                        if (pub::ResStatus st = DeleteOwnedVoucherFiles(tx, D::files, r.id, w.id, D::RowFiles(w), user, e,
+                                                                        D::texts.deleteRowFile);
+                            detail::Refused(st, e))
+                            return st;
+                    }
                 }
             }
         }
@@ -442,13 +461,15 @@ pub::ResStatus Confirm(Record<D>& r, int32_t user, std::string& err, const BillS
         if (pub::ResStatus st = detail::Guarded(tx, D::sql.confirm, pub::StatusOtherEdit, user, r.id, r.ts);
             st != pub::StatusOK)
             return st;
-        if (r.body) {
-            for (auto& w : *r.body) {
-                if (w.status != 0) return pub::StatusVoucherNoFree;
-                step = D::texts.confirmRow;
-                if (pub::ResStatus st = detail::Guarded(tx, D::sql.rowConfirm, pub::StatusOtherEdit, user, w.id, w.ts);
-                    st != pub::StatusOK)
-                    return st;
+        if constexpr (detail::HasRows<D>) {
+            if (r.body) {
+                for (auto& w : *r.body) {
+                    if (w.status != 0) return pub::StatusVoucherNoFree;
+                    step = D::texts.confirmRow;
+                    if (pub::ResStatus st = detail::Guarded(tx, D::sql.rowConfirm, pub::StatusOtherEdit, user, w.id, w.ts);
+                        st != pub::StatusOK)
+                        return st;
+                }
             }
         }
         return chained ? chained(tx, e) : pub::StatusOK;
@@ -462,7 +483,7 @@ pub::ResStatus CancelConfirm(Record<D>& r, int32_t user, std::string& err, const
     BillState state;
     if (pub::ResStatus st = ReadBill<D>(r, state, err); st != pub::StatusOK) return st;
     if (pub::ResStatus st = BillRule(BillAction::CancelConfirm, state, user); st != pub::StatusOK) return st;
-    if constexpr (requires { D::cancelRowsAbove1; }) {
+    if constexpr (detail::HasRows<D> && requires { D::cancelRowsAbove1; }) {
         if (r.body)
             for (const auto& w : *r.body)
                 if (w.status > 1) return D::cancelRowsAbove1;
@@ -473,17 +494,43 @@ pub::ResStatus CancelConfirm(Record<D>& r, int32_t user, std::string& err, const
         if (pub::ResStatus st = detail::Guarded(tx, D::sql.unconfirm, pub::StatusOtherEdit, r.id, r.ts);
             st != pub::StatusOK)
             return st;
-        if (r.body) {
-            for (auto& w : *r.body) {
-                if (w.status != 1) return pub::StatusVoucherNoConfirm;
-                step = D::texts.cancelRow;
-                if (pub::ResStatus st = detail::Guarded(tx, D::sql.rowUnconfirm, pub::StatusOtherEdit, w.id, w.ts);
-                    st != pub::StatusOK)
-                    return st;
+        if constexpr (detail::HasRows<D>) {
+            if (r.body) {
+                for (auto& w : *r.body) {
+                    if (w.status != 1) return pub::StatusVoucherNoConfirm;
+                    step = D::texts.cancelRow;
+                    if (pub::ResStatus st = detail::Guarded(tx, D::sql.rowUnconfirm, pub::StatusOtherEdit, w.id, w.ts);
+                        st != pub::StatusOK)
+                        return st;
+                }
             }
         }
         return chained ? chained(tx, e) : pub::StatusOK;
     }, err);
+}
+
+// The step of a chained bill's source row for delete, confirm and cancel:
+// the row the stored header names (`source`: $1 the bill's id, giving
+// source_hid and source_bid), read on the bill's transaction after its
+// guarded update, so only id and ts of the posted header count. None when the
+// stored bill names no source row; a failed read answers 90902, logged as
+// `failText`.
+template <class SourceRow, class StepFn>
+BillStep StoredSourceStep(Stmt source, int32_t id, StepFn step, const char* failText) {
+    return [source, id, step, failText](pqxx::transaction_base& tx, std::string& err) -> pub::ResStatus {
+        SourceRow w;
+        try {
+            const pqxx::result r = Exec(tx, source, id);
+            if (r.empty()) return pub::StatusOtherEdit;
+            w.hid = r[0][0].as<int32_t>();
+            w.id = r[0][1].as<int32_t>();
+        } catch (const std::exception& e) {
+            err = Fail(failText, e);
+            return pub::StatusInternalError;
+        }
+        if (w.id <= 0) return pub::StatusOK;
+        return (w.*step)(tx, err);
+    };
 }
 
 }  // namespace bill

@@ -5,6 +5,7 @@
 
 #include "dao/pg/dashboard.h"
 #include "dao/pg/department.h"
+#include "dao/pg/disposeDoc.h"
 #include "dao/pg/executeDoc.h"
 #include "dao/pg/message.h"
 #include "dao/pg/pool.h"
@@ -184,6 +185,7 @@ std::string Init(const setting::PqConfig& cfg) {
     if (std::string err = EnsureDeptIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureTrainingIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureExecuteDocIndexes(); !err.empty()) return fail("", err);
+    if (std::string err = EnsureDisposeDocIndexes(); !err.empty()) return fail("", err);
     // Custom-field options tell whether any live item uses their field.
     if (std::string err = EnsureSIIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureSiteViewIndexes(); !err.empty()) return fail("", err);

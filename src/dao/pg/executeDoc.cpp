@@ -158,23 +158,8 @@ BillStep SourceRowStep(const ExecuteDoc& doc, WORowStep step) {
 
 constexpr Stmt kStoredSource{"ed.source", "select source_hid, source_bid from executedoc_h where id=$1"};
 
-// The same for delete, confirm and cancel, whose source row is the stored
-// header's (read on the doc's transaction, after its guarded update).
 BillStep StoredSourceStep(int32_t hid, WORowStep step) {
-    return [hid, step](pqxx::transaction_base& tx, std::string& err) -> pub::ResStatus {
-        WorkOrderRow w;
-        try {
-            const pqxx::result r = Exec(tx, kStoredSource, hid);
-            if (r.empty()) return pub::StatusOtherEdit;
-            w.hid = r[0][0].as<int32_t>();
-            w.id = r[0][1].as<int32_t>();
-        } catch (const std::exception& e) {
-            err = Fail("ExecuteDoc source work-order row read failed", e);
-            return pub::StatusInternalError;
-        }
-        if (w.id <= 0) return pub::StatusOK;
-        return (w.*step)(tx, err);
-    };
+    return bill::StoredSourceStep<WorkOrderRow>(kStoredSource, hid, step, "ExecuteDoc source work-order row read failed");
 }
 
 }  // namespace

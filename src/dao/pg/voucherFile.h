@@ -72,8 +72,9 @@ class PersonMemo;
 pub::ResStatus ReadVoucherFilesOf(FileTable t, const std::vector<int32_t>& ids,
                                   std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
                                   std::string_view queryFailMsg = "");
-// The same for many bill rows (FilesOf::Row: billbid in `ids`, keyed by row)
-// or headers (FilesOf::Header; HeaderOnly is not offered here).
+// The same by owner kind: FilesOf::Row reads by billbid (the rows of many
+// bills, or many disposal docs) and keys the map by it; FilesOf::Header as
+// above (HeaderOnly is not served).
 pub::ResStatus ReadVoucherFilesOf(FileTable t, FilesOf of, const std::vector<int32_t>& ids,
                                   std::unordered_map<int32_t, std::vector<VoucherFile>>& out, std::string& err,
                                   std::string_view queryFailMsg = "");

@@ -296,8 +296,16 @@ void Append(std::string& out, const T& v) {
         bool first = true;
         for (const auto& e : v) {
             if (!first) out += ',';
-            first = false;
+            const size_t before = out.size();
             Append(out, e);
+            // A long list of records of one shape: the first one's length,
+            // with an eighth to spare, sizes the text once instead of letting
+            // it double its way through many megabytes of fresh copies.
+            if (first && v.size() >= 64) {
+                const size_t each = out.size() - before + 1;
+                out.reserve(out.size() + each * (v.size() - 1) + each * (v.size() - 1) / 8);
+            }
+            first = false;
         }
         out += ']';
     } else if constexpr (IsStringMap<T>::value) {

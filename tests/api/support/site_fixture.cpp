@@ -1,0 +1,20 @@
+#include "site_fixture.h"
+
+#include <string>
+
+namespace fixture {
+
+SiteLinks InsertSiteLinks(const harness::Service& svc) {
+    auto id = [&svc](const std::string& sql) { return std::stoi(harness::Query(svc.DbName(), sql)); };
+    SiteLinks l;
+    l.dept = id("insert into department(deptcode, deptname) values('S1', 'site') returning id");
+    l.si = id("insert into sceneitem(code, name, class_id) values('SI1', 'pump', 10000) returning id");
+    l.eit = id("insert into exectivetemplate_h(templatecode, templatename, allowaddrow) values('T1', 'round', 1) "
+               "returning id");
+    l.eid = id("insert into exectiveitem(itemcode, itemname, class_id, resulttypeid) "
+               "values('I1', 'pressure', 10000, 301) returning id");
+    l.rl = id("select min(id) from risklevel");
+    return l;
+}
+
+}  // namespace fixture
