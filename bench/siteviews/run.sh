@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The dashboard (/da/data) of one user for a one-month window over 1,000,000
-# execute-doc rows (and 200,000 work-order rows, 100,000 reviews), and each
-# site report (/rep/wor, /rep/edr, /rep/ddr) at 5,000 lines, each beside
+# execute-doc rows (and 200,000 work-order rows, 100,000 reviews), each
+# site report (/rep/wor, /rep/edr, /rep/ddr) at 5,000 lines, and the user's
+# unread messages (/msg/unread) at 2,000 among 200,000 comments, each beside
 # pgbench running the statements the route sends, with the same client count
 # in the same run. The statements are taken from the database server's own
 # log of one call (after a warm-up call, so that the record cache is as warm
@@ -10,6 +11,7 @@
 #
 #   bench/siteviews/run.sh
 #   DURATION=5s CLIENTS=8 bench/siteviews/run.sh
+#   ROUTES="msg/unread" bench/siteviews/run.sh   (only these routes)
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
@@ -19,6 +21,8 @@ CLIENTS=${CLIENTS:-8}
 EDROWS=${EDROWS:-1000000}  # execute-doc rows, ten per doc, over the days of 2024
 WOROWS=${WOROWS:-200000}
 LINES=${LINES:-5000}       # report lines
+MSGS=${MSGS:-2000}         # unread messages of the signed-in user (at most LINES)
+ROUTES=${ROUTES:-da/data rep/wor rep/edr rep/ddr msg/unread}
 
 bench_need wrk openssl
 bench_build -q qvserver
@@ -102,6 +106,29 @@ insert into disposedoc_file(billhid, billbid, fileid, createuserid)
   select dd.id, dd.id, f.id, 10000 from dd join filelist f on f.miniofilename = 'f' || ($LINES + dd.n) || '.jpg';
 analyze;" >/dev/null
 
+# Messages: MSGS unread ones to the admin on the report rows (each row with
+# its file), as many read ones, and 200,000 to the other users, half read.
+psql_db -c "
+with us as (select id, row_number() over (order by id) - 1 as k from sysuser where id <> 10000),
+     r as (select b.id, b.hid, b.rownumber, h.billnumber, row_number() over (order by b.id) as n
+           from executedoc_b b join executedoc_h h on h.id = b.hid where h.billnumber like 'EDREP%')
+insert into executedoc_comment(bid, hid, billnumber, rownumber, sendto_id, content, sendtime, createuserid)
+  select r.id, r.hid, r.billnumber, r.rownumber, 10000, '请复核第' || r.rownumber || '行', '202512311200', us.id
+  from r join us on us.k = r.n % 49 where r.n <= $MSGS;
+with us as (select id, row_number() over (order by id) - 1 as k from sysuser where id <> 10000),
+     r as (select b.id, b.hid, b.rownumber, h.billnumber, row_number() over (order by b.id) as n
+           from executedoc_b b join executedoc_h h on h.id = b.hid
+           where b.id % 5 = 0 and h.billnumber not like 'EDREP%')
+insert into executedoc_comment(bid, hid, billnumber, rownumber, sendto_id, content, isread, readtime, sendtime,
+                               createuserid)
+  select r.id, r.hid, r.billnumber, r.rownumber, case when r.n <= $MSGS then 10000 else us.id end,
+         '请复核第' || r.rownumber || '行', x.isread, case when x.isread = 1 then h.billdate || '1300' else '' end,
+         h.billdate || '1200', case when r.n <= $MSGS then us.id else 10000 end
+  from r join us on us.k = r.n % 49 join executedoc_h h on h.id = r.hid,
+       lateral (select case when r.n <= $MSGS or r.n % 2 = 0 then 1 else 0 end as isread) x
+  where r.n <= 200000;
+analyze;" >/dev/null
+
 if [ -n "${HOLD:-}" ]; then  # keeps the data for a look of one's own
   echo "psql -h $PG_HOST -p $PG_PORT -U $PG_USER -d $db   (held for $HOLD s)"
   sleep "$HOLD"
@@ -172,9 +199,10 @@ PY
 }
 
 echo "$(nproc) cores, $CLIENTS clients, wrk -d$DURATION, $EDROWS execute-doc rows, $WOROWS work-order rows"
-for entry in "da/data|$DASH_BODY" "rep/wor|$REP_BODY" "rep/edr|$REP_BODY" "rep/ddr|$REP_BODY"; do
+for entry in "da/data|$DASH_BODY" "rep/wor|$REP_BODY" "rep/edr|$REP_BODY" "rep/ddr|$REP_BODY" "msg/unread|{}"; do
   route=${entry%%|*}
   body=${entry#*|}
+  case " $ROUTES " in *" $route "*) ;; *) continue ;; esac
   name=${route//\//_}
   call "$route" "$body"
   python3 - "$work/reply.json" "$route" <<'PY'

@@ -31,6 +31,7 @@ namespace control {
 enum class NoUser {
     EchoRecord,  // 1099 with the bound record as msg (the usual answer)
     CodeText,    // 1099 with the code's text as msg
+    Zero,        // 1099 with msg 0
 };
 
 // Whether a bound record's validation rules apply. Skip binds records whose
@@ -109,6 +110,7 @@ bool CurrentUserLog(route::Context& c, std::string_view logText, const T* req, i
     if (!err.empty()) {
         logger::Error(logText, {logger::Err(err)});
         if (how == NoUser::EchoRecord && req) ResponseErrorWithMsg(c, pub::CodeInternalError, *req);
+        else if (how == NoUser::Zero) ResponseErrorWithMsg(c, pub::CodeInternalError, boost::json::value(0));
         else ResponseError(c, pub::CodeInternalError);
         return false;
     }

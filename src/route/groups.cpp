@@ -26,6 +26,7 @@ void RegisterGroups(Group& v1) {
     LDRoute(v1);
     LPRoute(v1);
     LQRoute(v1);
+    MsgRoute(v1);
     OPRoute(v1);
     OuRoute(v1);
     PersonRoute(v1);

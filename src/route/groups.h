@@ -25,6 +25,7 @@ void LandPageRoute(Group& v1);
 void LDRoute(Group& v1);
 void LPRoute(Group& v1);
 void LQRoute(Group& v1);
+void MsgRoute(Group& v1);
 void OPRoute(Group& v1);
 void OuRoute(Group& v1);
 void PersonRoute(Group& v1);

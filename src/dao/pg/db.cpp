@@ -7,6 +7,7 @@
 #include "dao/pg/department.h"
 #include "dao/pg/disposeDoc.h"
 #include "dao/pg/executeDoc.h"
+#include "dao/pg/message.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/sceneItem.h"
 #include "dao/pg/seed.h"
@@ -188,6 +189,7 @@ std::string Init(const setting::PqConfig& cfg) {
     // Custom-field options tell whether any live item uses their field.
     if (std::string err = EnsureSIIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureSiteViewIndexes(); !err.empty()) return fail("", err);
+    if (std::string err = EnsureMessageIndexes(); !err.empty()) return fail("", err);
 
     logger::Info("db connect success...");
     return "";

@@ -32,7 +32,7 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
                                  pqxx::prepare::make_dynamic_params(cond.Params()));
         result.count = n.empty() || n[0][0].is_null() ? 0 : n[0][0].as<int64_t>();
         if (result.count == 0) return pub::StatusResNoData;
-        if (result.count > MaxRecord()) return pub::StatusOverRecord;
+        if (list.capped && result.count > MaxRecord()) return pub::StatusOverRecord;
 
         step = list.dataStep;
         std::string sql = JoinCondition(list.dataSql, cond, baseParams);

@@ -29,7 +29,7 @@
 // list's own test. The order by follows the condition.
 //
 // Statuses: 90903 refused condition (nothing runs); 90904 no row; 90905 more
-// rows than max_record; 90902 database failure, logged once as
+// rows than max_record (unless the list is not capped); 90902 database failure, logged once as
 // "<operation> <step> failed" with the field `error`. `out` stays empty (the
 // reply's `data` is null) unless rows were read.
 #include <cstdint>
@@ -54,6 +54,7 @@ struct FilteredList {
     std::string_view dataSql;    // the rows, under the same joins and test
     std::string_view orderBy{};  // " order by ..." or empty
     bool countTakesBase = true;  // false: the count names none of `base` (the filter starts at $1)
+    bool capped = true;          // false: no max_record test, every row counted is read
     std::string_view countStep = "db.QueryRow(checkSql)";
     std::string_view dataStep = "db.Query";
     std::string_view scanStep = "rows.Next() rows.Scan";
