@@ -181,15 +181,16 @@ TEST_F(ExecuteDocs, DisposalStepsMoveOnlyARowInTheStateTheyExpect) {
         w.isfinish = step == Dispose ? 1 : 0;
         w.ddid = step == Dispose ? 55 : 0;
         w.ddnumber = step == Dispose ? "DD202402020001" : "";
-        pqxx::connection c(harness::ConnString(svc.DbName()));
-        pqxx::work tx(c);
         std::string err;
-        pub::ResStatus st = step == Dispose         ? w.Dispose(tx, err)
-                            : step == CancelDispose ? w.CancelDispose(tx, err)
-                            : step == Complete      ? w.Complete(tx, err)
-                                                    : w.CancelComplete(tx, err);
-        if (st == pub::StatusOK) tx.commit();
-        return st;
+        return fixture::RunRowStep(
+            svc,
+            [&](pqxx::work& tx, std::string& e) {
+                return step == Dispose         ? w.Dispose(tx, e)
+                       : step == CancelDispose ? w.CancelDispose(tx, e)
+                       : step == Complete      ? w.Complete(tx, e)
+                                               : w.CancelComplete(tx, e);
+            },
+            err);
     };
     struct Case {
         std::string what;
@@ -387,24 +388,14 @@ TEST_F(ExecuteDocs, ReferListsConfirmedRowsThatStillNeedHandling) {
     w.isfinish = 1;
     w.ddid = 9;
     w.ddnumber = "DD1";
-    {
-        pqxx::connection c(harness::ConnString(svc.DbName()));
-        pqxx::work tx(c);
-        std::string err;
-        ASSERT_EQ(w.Dispose(tx, err), 0);
-        tx.commit();
-    }
+    std::string err;
+    ASSERT_EQ(fixture::RunRowStep(svc, [&](pqxx::work& tx, std::string& e) { return w.Dispose(tx, e); }, err), 0) << err;
     EXPECT_EQ(listed(), (std::vector<int64_t>{rows[1]}));
-    {
-        w.isfinish = 0;
-        w.ddid = 0;
-        w.ddnumber.clear();
-        pqxx::connection c(harness::ConnString(svc.DbName()));
-        pqxx::work tx(c);
-        std::string err;
-        ASSERT_EQ(w.CancelDispose(tx, err), 0);
-        tx.commit();
-    }
+    w.isfinish = 0;
+    w.ddid = 0;
+    w.ddnumber.clear();
+    ASSERT_EQ(fixture::RunRowStep(svc, [&](pqxx::work& tx, std::string& e) { return w.CancelDispose(tx, e); }, err), 0)
+        << err;
     EXPECT_EQ(listed(), (std::vector<int64_t>{rows[0], rows[1]}));
 
     // The read stops at a reader that fails: the rows before it come back.

@@ -15,6 +15,7 @@
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/logs.h"
+#include "support/site_fixture.h"
 #include "support/users_fixture.h"
 
 namespace {
@@ -380,13 +381,8 @@ TEST_F(Messages, ExecuteDocToDoListsTheUsersRowsUntilADisposalDocTakesThem) {
     w.isfinish = 1;
     w.ddid = 5;
     w.ddnumber = "DD202403010001";
-    {
-        pqxx::connection c(harness::ConnString(svc.DbName()));
-        pqxx::work tx(c);
-        std::string err;
-        ASSERT_EQ(w.Dispose(tx, err), 0) << err;
-        tx.commit();
-    }
+    std::string err;
+    ASSERT_EQ(fixture::RunRowStep(svc, [&](pqxx::work& tx, std::string& e) { return w.Dispose(tx, e); }, err), 0) << err;
     EXPECT_EQ(listed(), (std::vector<int64_t>{rows[1]}));
     auto r = userU.Post("/api/v1/msg/edrefs");
     EXPECT_EQ(r.data().at(0).at("handleperson").at("code").as_string(), "msgu");

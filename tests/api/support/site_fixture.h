@@ -2,8 +2,12 @@
 // The archive records that site documents (execute docs, disposal docs) name,
 // written straight into the test database.
 #include <cstdint>
+#include <functional>
+#include <pqxx/pqxx>
+#include <string>
 
 #include "harness.h"
+#include "pub/code.h"
 
 namespace fixture {
 
@@ -16,5 +20,11 @@ struct SiteLinks {
 };
 
 SiteLinks InsertSiteLinks(const harness::Service& svc);
+
+// Runs a bill's row step as a caller would: on a transaction of a connection
+// of its own to the service's database, committed when the step answers 0.
+// Returns the step's status; `err` gets its error text.
+pub::ResStatus RunRowStep(const harness::Service& svc,
+                          const std::function<pub::ResStatus(pqxx::work&, std::string&)>& step, std::string& err);
 
 }  // namespace fixture
