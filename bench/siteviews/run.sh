@@ -138,13 +138,7 @@ DASH_BODY='{"startdate":"20240601","enddate":"20240630"}'
 REP_BODY='{"querystring":"h.billdate = '"'"'20251231'"'"' "}'
 
 post_body_lua() {  # FILE BODY
-  bench_post_lua "$1" "$token"
-  python3 - "$1" "$2" <<'PY'
-import json, sys
-path, body = sys.argv[1:]
-text = open(path).read().replace('wrk.body = "{}"', "wrk.body = " + json.dumps(body))
-open(path, "w").write(text)
-PY
+  bench_post_lua "$1" "$token" "$2"
 }
 
 call() {  # ROUTE BODY -> reply file
