@@ -227,3 +227,24 @@ TEST(Codec, TimestampInRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Strings of 0 to 24 bytes with one byte to escape at every position, among
+// plain and multi-byte text: the writer passes clean stretches eight bytes at a
+// time, so each position of a stretch must still be caught.
+TEST(Codec, StringEscapesAtEveryPosition) {
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f', '\t', '\x7f'}) {
+        for (size_t len = 1; len <= 24; ++len) {
+            for (size_t pos = 0; pos < len; ++pos) {
+                std::string s;
+                for (size_t i = 0; i < len; ++i) s += i == pos ? std::string(1, special) : (i % 5 == 4 ? "中" : "a");
+                std::string out;
+                codec::detail::WriteString(out, s);
+                EXPECT_EQ(out, boost::json::serialize(boost::json::string(s))) << int(special) << " " << len << " " << pos;
+            }
+        }
+    }
+}
+
+}  // namespace

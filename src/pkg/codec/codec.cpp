@@ -2,15 +2,36 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace codec {
 namespace {
+
+// Whether any of the eight bytes of `w` is a control character, a quote or a
+// backslash: the bytes a JSON string must escape. Bytes from 0x80 up (UTF-8)
+// never count.
+bool needsEscape(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
+    return (below20 | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\'))) != 0;
+}
 
 void writeString(std::string& out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
     size_t run = 0;  // start of the pending stretch that needs no escape
     for (size_t i = 0; i < s.size(); ++i) {
+        // Most text needs no escape: pass it eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (needsEscape(w)) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.data() + run, i - run);
