@@ -359,8 +359,15 @@ void Append(std::string& out, const T& v) {
         boost::mp11::mp_for_each<Members<T>>([&](auto D) {
             if (!first) out += ',';
             first = false;
-            WriteString(out, D.name);
-            out += ':';
+            // A member's quoted name and colon, written once per type.
+            using Desc = decltype(D);
+            static const std::string key = [] {
+                std::string k;
+                WriteString(k, Desc::name);
+                k += ':';
+                return k;
+            }();
+            out += key;
             Append(out, v.*D.pointer);
         });
         out += '}';
