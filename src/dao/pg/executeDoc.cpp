@@ -1,5 +1,6 @@
 #include "dao/pg/executeDoc.h"
 
+#include "dao/pg/archive_impl.h"
 #include "dao/pg/bill_impl.h"
 #include "dao/pg/filter_run.h"
 #include "dao/pg/indexes.h"
@@ -188,20 +189,34 @@ pub::ResStatus ExecuteDoc::FillBody(std::string& err) {
     return bill::FillBody<EDBill>(*this, err);
 }
 
-pub::ResStatus ExecuteDoc::FillHead(std::string& err) {
+namespace {
+
+// The records that the heads of one list link to, each read once per list:
+// a page of docs names the same few scene items, templates and people.
+struct HeadMemo {
+    LinkMemo<SimpDept, &SimpDept::GetSimpDeptInfoByID> depts;
+    LinkMemo<SceneItem, &SceneItem::GetInfoByID> sceneItems;
+    LinkMemo<ExectiveTemplate, &ExectiveTemplate::GetEITHeaderByHid> templates;
+    PersonMemo persons;
+};
+
+// The header's links in their order; the first failing one ends it.
+pub::ResStatus FillHeadWith(ExecuteDoc& d, HeadMemo& memo, std::string& err) {
     err.clear();
-    if (department.id > 0)
-        if (pub::ResStatus st = department.GetSimpDeptInfoByID(err); st != pub::StatusOK) return st;
-    if (sceneitem.id > 0)
-        if (pub::ResStatus st = sceneitem.GetInfoByID(err); st != pub::StatusOK) return st;
-    if (execperson.id > 0)
-        if (pub::ResStatus st = execperson.GetPersonInfoByID(err); st != pub::StatusOK) return st;
-    if (eit.id > 0)
-        if (pub::ResStatus st = eit.GetEITHeaderByHid(err); st != pub::StatusOK) return st;
-    for (Person* p : {&createuser, &confirmuser, &modifyuser})
-        if (p->id > 0)
-            if (pub::ResStatus st = p->GetPersonInfoByID(err); st != pub::StatusOK) return st;
+    if (pub::ResStatus st = memo.depts.Fill(d.department, err); st != pub::StatusOK) return st;
+    if (pub::ResStatus st = memo.sceneItems.Fill(d.sceneitem, err); st != pub::StatusOK) return st;
+    if (pub::ResStatus st = memo.persons.Fill(d.execperson, err); st != pub::StatusOK) return st;
+    if (pub::ResStatus st = memo.templates.Fill(d.eit, err); st != pub::StatusOK) return st;
+    for (Person* p : {&d.createuser, &d.confirmuser, &d.modifyuser})
+        if (pub::ResStatus st = memo.persons.Fill(*p, err); st != pub::StatusOK) return st;
     return pub::StatusOK;
+}
+
+}  // namespace
+
+pub::ResStatus ExecuteDoc::FillHead(std::string& err) {
+    HeadMemo memo;
+    return FillHeadWith(*this, memo, err);
 }
 
 std::pair<std::vector<VoucherFile>, pub::ResStatus> GetEDRFiles(int32_t rowId, std::string& err) {
@@ -446,7 +461,9 @@ pub::ResStatus FillRefer(ReferExecuteDoc& r, PersonMemo& persons, std::string& e
 }
 
 pub::ResStatus FillHeads(std::vector<ExecuteDoc>& docs, std::string& err) {
-    auto [filled, st] = FillEach(std::move(docs), err, [](ExecuteDoc& d, std::string& e) { return d.FillHead(e); });
+    HeadMemo memo;
+    auto [filled, st] =
+        FillEach(std::move(docs), err, [&memo](ExecuteDoc& d, std::string& e) { return FillHeadWith(d, memo, e); });
     docs = std::move(filled);
     return st;
 }
