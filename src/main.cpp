@@ -23,8 +23,7 @@
 // Two arenas: with one per core, each worker thread would fault in its own
 // copy of those pages after every purge. PagePurger below hands what is freed
 // back to the system instead, so large requests do not leave the process
-// larger for good. MALLOC_CONF in the environment can
-// still change these.
+// larger for good. MALLOC_CONF in the environment can still change these.
 extern "C" {
 const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1,oversize_threshold:0,narenas:2";
 }
