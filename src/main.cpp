@@ -2,6 +2,9 @@
 // SIGINT or SIGTERM and shut down gracefully.
 #include <jemalloc/jemalloc.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -39,7 +42,7 @@ public:
     PagePurger()
         : thread_([this](std::stop_token stop) {
               using namespace std::chrono;
-              constexpr size_t kMaxKept = size_t{1} << 30;
+              const size_t kMaxKept = MaxKeptBytes();
               auto lastPurge = steady_clock::now();
               std::unique_lock lock(mu_);
               while (!stop.stop_requested()) {
@@ -54,6 +57,14 @@ public:
           }) {}
 
 private:
+    // An eighth of the machine's memory, at least 256 MiB: room for the
+    // pages that a few large lists in flight at once will take again.
+    static size_t MaxKeptBytes() {
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+        const size_t total = pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) : 0;
+        return std::max(total / 8, size_t{256} << 20);
+    }
+
     // Freed pages held by all arenas, in bytes; 0 when the statistics cannot
     // be read (the five-second purge still runs).
     static size_t KeptBytes() {

@@ -88,6 +88,8 @@ bool IsZero(const T& v) {
         bool zero = true;
         boost::mp11::mp_for_each<Members<T>>([&](auto D) { zero = zero && IsZero(v.*D.pointer); });
         return zero;
+    } else if constexpr (IsShared<T>::value) {
+        return v.id == 0 && IsZero(v.get());
     } else {
         static_assert(kUnsupported<T>, "validate: member type not supported");
         return false;
@@ -103,6 +105,8 @@ void dive(const T& v, const std::string& path, FieldErrors& out) {
     using namespace codec::detail;
     if constexpr (IsDescribed<T>) {
         check(v, path, out);
+    } else if constexpr (IsShared<T>::value) {
+        if (v.filled()) check(v.get(), path, out);
     } else if constexpr (IsOptional<T>::value) {
         if (v) dive(*v, path, out);
     } else if constexpr (IsVector<T>::value) {

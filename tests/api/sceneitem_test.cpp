@@ -378,15 +378,15 @@ TEST(SceneItems, TheCachedCopyKeepsLinksUntilTheItemIsEdited) {
         EXPECT_EQ(si.GetInfoByID(err), 0) << err;
         return si;
     };
-    EXPECT_EQ(read().itemclass.name, "old class name");
+    EXPECT_EQ(read().itemclass->name, "old class name");
 
     // A class rename drops only the class's own entry.
     Q("update sceneitemclass set classname='new class name' where id=" + Str(cls));
     cache::Del(pub::DocSimpSIC, cls);
-    EXPECT_EQ(read().itemclass.name, "old class name");
+    EXPECT_EQ(read().itemclass->name, "old class name");
 
     ASSERT_EQ(admin.Post("/api/v1/si/edit", Stored(body, id)).status(), 0);
-    EXPECT_EQ(read().itemclass.name, "new class name");
+    EXPECT_EQ(read().itemclass->name, "new class name");
 }
 
 TEST(SceneItems, LiveDocumentsBlockTheDelete) {

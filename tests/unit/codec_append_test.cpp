@@ -42,3 +42,57 @@ TEST(CodecAppend, SameTextAsTheTree) {
     EXPECT_EQ(back.text, o.text);
     EXPECT_EQ(back.ts, o.ts);
 }
+
+namespace appendtest {
+struct Linked {
+    int32_t id = 0;
+    std::string name;
+    Inner inner;
+};
+BOOST_DESCRIBE_STRUCT(Linked, (), (id, name, inner))
+struct Row {
+    int32_t id = 0;
+    codec::Shared<Linked> link;
+};
+BOOST_DESCRIBE_STRUCT(Row, (), (id, link))
+}  // namespace appendtest
+
+// A shared link writes what a plain member of its record would: the empty
+// record with its id before a fill, the record after one, and never text
+// that stood for another id.
+TEST(CodecAppend, SharedLinkWritesLikeAPlainMember) {
+    using appendtest::Linked;
+    appendtest::Row row;
+    row.link.id = 7;
+    EXPECT_EQ(codec::Encode(row), R"({"id":0,"link":{"id":7,"name":"","inner":{"s":"","n":[]}}})");
+    EXPECT_EQ(codec::Serialize(codec::ToValue(row)), codec::Encode(row));
+
+    row.link.Hold(Linked{7, "seven", {"x", {1}}});
+    const std::string filled = R"({"id":0,"link":{"id":7,"name":"seven","inner":{"s":"x","n":[1]}}})";
+    EXPECT_EQ(codec::Encode(row), filled);
+    EXPECT_EQ(codec::Serialize(codec::ToValue(row)), filled);
+    ASSERT_NE(row.link.Text(), nullptr);
+
+    // Copies share the record; a copy given another id drops the text.
+    appendtest::Row other = row;
+    EXPECT_EQ(&other.link.get(), &row.link.get());
+    other.link.id = 8;
+    EXPECT_EQ(other.link.Text(), nullptr);
+    EXPECT_EQ(codec::Encode(other), R"({"id":0,"link":{"id":8,"name":"","inner":{"s":"","n":[]}}})");
+    EXPECT_EQ(codec::Encode(row), filled);
+
+    // Decoding fills the record and takes its id.
+    appendtest::Row back;
+    ASSERT_EQ(codec::Decode(filled, back), "");
+    EXPECT_EQ(back.link.id, 7);
+    EXPECT_EQ(back.link->name, "seven");
+    EXPECT_EQ(codec::Encode(back), filled);
+    // A key left out keeps what the record held; copies keep their own.
+    appendtest::Row changed = row;
+    ASSERT_EQ(codec::Decode(R"({"id":3,"link":{"name":"renamed"}})", changed), "");
+    EXPECT_EQ(changed.link.id, 7);
+    EXPECT_EQ(changed.link->name, "renamed");
+    EXPECT_EQ(changed.link->inner.s, "x");
+    EXPECT_EQ(codec::Encode(row), filled);
+    EXPECT_EQ(codec::Decode(R"({"link":{"id":"x"}})", back), "link.id: expected integer, got a string");
+}

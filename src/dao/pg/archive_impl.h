@@ -48,8 +48,26 @@ public:
         return st;
     }
 
+    // The same for a shared link: every row that names the id shares one
+    // filled copy, written as JSON once.
+    pub::ResStatus Fill(codec::Shared<R>& r, std::string& err) {
+        if (r.id <= 0) return pub::StatusOK;
+        if (auto it = shared_.find(r.id); it != shared_.end()) {
+            r = it->second;
+            return pub::StatusOK;
+        }
+        R record;
+        record.id = r.id;
+        pub::ResStatus st = (record.*Reader)(err);
+        const bool ok = st == pub::StatusOK && err.empty();
+        r.Hold(std::move(record), ok);
+        if (ok) shared_.emplace(r.id, r);
+        return st;
+    }
+
 private:
     std::unordered_map<int32_t, R> seen_;
+    std::unordered_map<int32_t, codec::Shared<R>> shared_;
 };
 
 namespace archive {

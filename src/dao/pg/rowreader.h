@@ -4,7 +4,8 @@
 // ignored; members without a column keep their value; SQL NULL gives the
 // member its zero value. Alias a column whose name differs from the member
 // ("create_time as createdate"); a dotted alias reaches into a nested record
-// ("createuserid as \"createuser.id\"").
+// ("createuserid as \"createuser.id\""); a codec::Shared link takes its id
+// alone ("udf1 as \"udf1.id\"").
 //
 // Column values are read from PostgreSQL's text form into: bool, integers of
 // any width (smallint/int/bigint), double/float (also numeric), std::string
@@ -123,6 +124,9 @@ Setter<T> resolve(std::string_view column) {
             } else if constexpr (IsDescribed<M>) {
                 if (auto inner = resolve<M>(rest))
                     out = [inner = std::move(inner)](T& t, const pqxx::field& f) { inner(t.*Desc::pointer, f); };
+            } else if constexpr (IsShared<M>::value) {
+                // A shared link takes its id only; a fill reads the rest.
+                if (rest == "id") out = [](T& t, const pqxx::field& f) { readField(f, (t.*Desc::pointer).id); };
             }
         });
     };

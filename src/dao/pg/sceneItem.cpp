@@ -45,7 +45,7 @@ pub::ResStatus FillItem(SceneItem& r, SIMemo& memo, std::string& err) {
     if (pub::ResStatus st = memo.depts.Fill(r.subdept, err); Failed(st, err)) return st;
     if (pub::ResStatus st = memo.depts.Fill(r.respdept, err); Failed(st, err)) return st;
     if (pub::ResStatus st = memo.persons.Fill(r.respperson, err); Failed(st, err)) return st;
-    for (UserDefineDoc* d : {&r.udf1, &r.udf2, &r.udf3, &r.udf4, &r.udf5, &r.udf6, &r.udf7, &r.udf8, &r.udf9, &r.udf10})
+    for (codec::Shared<UserDefineDoc>* d : {&r.udf1, &r.udf2, &r.udf3, &r.udf4, &r.udf5, &r.udf6, &r.udf7, &r.udf8, &r.udf9, &r.udf10})
         if (pub::ResStatus st = memo.docs.Fill(*d, err); Failed(st, err)) return st;
     return archive::FillStamps(r, memo.persons, err);
 }

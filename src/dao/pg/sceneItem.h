@@ -22,6 +22,7 @@
 #include "dao/pg/userDefineClass.h"
 #include "dao/pg/userDefineDoc.h"
 #include "dao/pg/usecheck.h"
+#include "pkg/codec/codec.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -32,25 +33,28 @@ struct SceneItem {
     std::string code;  // unique among the live items of one class
     std::string name;
     std::string description;
-    SimpSIC itemclass;  // on writes only the id counts, here and in every link below
-    SimpDept subdept;   // the department the item belongs to
-    SimpDept respdept;  // the responsible department
+    // On writes only the ids of the links count. Lists name the same few
+    // classes, departments and archives thousands of times: those links
+    // share one copy.
+    codec::Shared<SimpSIC> itemclass;
+    codec::Shared<SimpDept> subdept;   // the department the item belongs to
+    codec::Shared<SimpDept> respdept;  // the responsible department
     Person respperson;
     int16_t status = 0;
     int16_t finishflag = 0;
     std::string finishdate;  // stored and returned as posted
     double longitude = 0;
     double latitude = 0;
-    UserDefineDoc udf1;
-    UserDefineDoc udf2;
-    UserDefineDoc udf3;
-    UserDefineDoc udf4;
-    UserDefineDoc udf5;
-    UserDefineDoc udf6;
-    UserDefineDoc udf7;
-    UserDefineDoc udf8;
-    UserDefineDoc udf9;
-    UserDefineDoc udf10;
+    codec::Shared<UserDefineDoc> udf1;
+    codec::Shared<UserDefineDoc> udf2;
+    codec::Shared<UserDefineDoc> udf3;
+    codec::Shared<UserDefineDoc> udf4;
+    codec::Shared<UserDefineDoc> udf5;
+    codec::Shared<UserDefineDoc> udf6;
+    codec::Shared<UserDefineDoc> udf7;
+    codec::Shared<UserDefineDoc> udf8;
+    codec::Shared<UserDefineDoc> udf9;
+    codec::Shared<UserDefineDoc> udf10;
     codec::Timestamp createdate;
     Person createuser;
     codec::Timestamp modifydate;

@@ -17,13 +17,15 @@
 //   std::map<std::string, X>       -> object,
 //   boost::json::value             -> any value, taken and written as is,
 //   codec::Timestamp               -> RFC 3339 text,
-//   codec::Int64Text               -> a number as JSON text, read from text or number.
+//   codec::Int64Text               -> a number as JSON text, read from text or number,
+//   codec::Shared<X>               -> the record X, one copy for every row that holds it.
 #include <boost/describe.hpp>
 #include <concepts>
 #include <boost/json.hpp>
 #include <boost/mp11.hpp>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +44,66 @@ std::string Serialize(const boost::json::value& v);
 // ASCII case-insensitive equality, as used to match keys and column names.
 bool EqualFold(std::string_view a, std::string_view b);
 
+template <class T>
+std::string Encode(const T& v);
+
+// A linked record (a row's scene item, a template's item) that the rows of a
+// list share instead of copying: the rows that name one record hold one
+// filled copy of it, and its JSON text when the filler wrote it once for
+// all of them. Writes read `id` only; a read or a decode fills the record.
+template <class R>
+class Shared {
+public:
+    using Record = R;
+    int32_t id = 0;
+
+    // The filled record, or an empty one before a fill.
+    const R& get() const { return entry_ ? entry_->record : Empty(); }
+    const R* operator->() const { return &get(); }
+    bool filled() const { return entry_ != nullptr; }
+
+    // Fills the record through one of its readers ("&SceneItem::GetInfoByID"):
+    // the reader gets a record with this id and its answer is returned. The
+    // record is kept whatever the answer, as a member filled in place would be.
+    template <auto Reader, class... Args>
+    auto Read(Args&&... args) {
+        auto e = std::make_shared<Entry>();
+        e->record.id = id;
+        auto answer = (e->record.*Reader)(std::forward<Args>(args)...);
+        entry_ = std::move(e);
+        return answer;
+    }
+    // Holds a record and takes its id. With `write`, its JSON text is written
+    // now, once for every copy of this link.
+    void Hold(R record, bool write = true) {
+        auto e = std::make_shared<Entry>();
+        id = record.id;
+        e->record = std::move(record);
+        if (write) e->text = Encode(e->record);
+        entry_ = std::move(e);
+    }
+
+    // The text the record was written as, while it stands for this id.
+    const std::string* Text() const {
+        return entry_ && !entry_->text.empty() && entry_->record.id == id ? &entry_->text : nullptr;
+    }
+
+private:
+    struct Entry {
+        R record;
+        std::string text;
+    };
+    static const R& Empty() {
+        static const R empty{};
+        return empty;
+    }
+    std::shared_ptr<const Entry> entry_;
+};
+
 namespace detail {
+
+template <class T> struct IsShared : std::false_type {};
+template <class R> struct IsShared<Shared<R>> : std::true_type {};
 
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
@@ -225,6 +286,12 @@ bool decode(const boost::json::value& v, T& out, Err& err) {
             return true;
         } else if constexpr (IsDescribed<T>) {
             return decodeStruct(v, out, err);
+        } else if constexpr (IsShared<T>::value) {
+            auto tmp = out.get();
+            if (!out.filled()) tmp.id = out.id;
+            if (!decode(v, tmp, err)) return false;
+            out.Hold(std::move(tmp), false);
+            return true;
         } else {
             static_assert(kUnsupported<T>, "codec: member type not supported");
             return false;
@@ -273,6 +340,11 @@ boost::json::value ToValue(const T& v) {
         obj.reserve(boost::mp11::mp_size<Members<T>>::value);
         boost::mp11::mp_for_each<Members<T>>([&](auto D) { obj.emplace(D.name, ToValue(v.*D.pointer)); });
         return obj;
+    } else if constexpr (IsShared<T>::value) {
+        if (v.filled()) return ToValue(v.get());
+        typename T::Record empty{};
+        empty.id = v.id;
+        return ToValue(empty);
     } else {
         static_assert(kUnsupported<T>, "codec: member type not supported");
         return nullptr;
@@ -371,6 +443,16 @@ void Append(std::string& out, const T& v) {
             Append(out, v.*D.pointer);
         });
         out += '}';
+    } else if constexpr (IsShared<T>::value) {
+        if (const std::string* text = v.Text()) {
+            out += *text;
+        } else if (v.filled() && v.get().id == v.id) {
+            Append(out, v.get());
+        } else {
+            typename T::Record empty{};
+            empty.id = v.id;
+            Append(out, empty);
+        }
     } else {
         static_assert(kUnsupported<T>, "codec: member type not supported");
     }
