@@ -174,10 +174,11 @@ struct ArchiveRowSql {
     Stmt remove;      // $1 the acting user, $2 the row id, $3 the header id, $4 the posted ts
     Stmt removeRest;  // $1 the acting user, $2 the header id: every live row left
     Stmt live;        // $1 the header id: how many live rows it has
+    Stmt bodies;      // $1 header ids (int[]): their live rows, by header and in their order
 };
 
 // Built from the statement-name prefix, the row table and its selected
-// columns; rows come in the order of `rownumber`.
+// columns (`hid` among them); rows come in the order of `rownumber`.
 #define QV_ARCHIVE_ROW_SQL(KEY, TABLE, COLUMNS)                                                              \
     ::pg::ArchiveRowSql {                                                                                    \
         {KEY ".body", "select " COLUMNS " from " TABLE " where dr=0 and hid=$1 order by rownumber"},        \
@@ -186,6 +187,8 @@ struct ArchiveRowSql {
             {KEY ".deleterest", "update " TABLE " set dr=1, modifyuserid=$1, modify_time=current_timestamp, " \
                                 "ts=current_timestamp where hid=$2 and dr=0"},                              \
             {KEY ".live", "select count(id) from " TABLE " where dr=0 and hid=$1"},                         \
+            {KEY ".bodies", "select " COLUMNS " from " TABLE                                                 \
+                            " where dr=0 and hid=any($1::int[]) order by hid, rownumber"},                  \
     }
 
 // The log texts of the row steps (error level, with the field `error`).

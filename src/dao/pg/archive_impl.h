@@ -304,13 +304,27 @@ pub::ResStatus FillRow(Row& row, Memo<D>& memo, std::string& err) {
     else return FillStamps(row, memo.persons, err);
 }
 
-// The live rows of header r into r.body, each filled: 90906 when it has none.
+namespace detail {
+struct NoRows {};
 template <class D>
-pub::ResStatus ReadBody(Record<D>& r, Memo<D>& memo, std::string& err) {
-    std::vector<typename D::Row> rows;
-    if (pub::ResStatus st = LoadRows(rows, D::rowTexts.bodyQuery, D::rowTexts.bodyRow, err, D::rowSql.body, r.id);
-        st != pub::StatusOK)
-        return st;
+struct RowOf {
+    using type = NoRows;
+};
+template <class D>
+    requires requires { typename D::Row; }
+struct RowOf<D> {
+    using type = typename D::Row;
+};
+}  // namespace detail
+
+// The live rows of the headers of one list, by header id.
+template <class D>
+using Bodies = std::unordered_map<int32_t, std::vector<typename detail::RowOf<D>::type>>;
+
+// Fills the live rows of header r and moves them into r.body: 90906 when it
+// has none.
+template <class D>
+pub::ResStatus FillBody(Record<D>& r, std::vector<typename D::Row> rows, Memo<D>& memo, std::string& err) {
     if (rows.empty()) return pub::StatusVoucherNoBody;
     for (auto& row : rows)
         if (pub::ResStatus st = FillRow<D>(row, memo, err); Failed(st, err)) return st;
@@ -318,10 +332,36 @@ pub::ResStatus ReadBody(Record<D>& r, Memo<D>& memo, std::string& err) {
     return pub::StatusOK;
 }
 
-// The links of a record read from the table; a live record of an archive
-// with rows gets its rows too.
+// The live rows of header r into r.body, each filled: 90906 when it has none.
 template <class D>
-pub::ResStatus Fill(Record<D>& r, Memo<D>& memo, std::string& err) {
+pub::ResStatus ReadBody(Record<D>& r, Memo<D>& memo, std::string& err) {
+    std::vector<typename D::Row> rows;
+    if (pub::ResStatus st = LoadRows(rows, D::rowTexts.bodyQuery, D::rowTexts.bodyRow, err, D::rowSql.body, r.id);
+        st != pub::StatusOK)
+        return st;
+    return FillBody<D>(r, std::move(rows), memo, err);
+}
+
+// The live rows of every live header of a list in one statement, not one
+// per header.
+template <class D>
+pub::ResStatus ReadBodies(const std::vector<Record<D>>& heads, Bodies<D>& out, std::string& err) {
+    std::string ids = "{";
+    for (const auto& h : heads)
+        if (h.dr == 0) ids.append(ids.size() > 1 ? "," : "").append(std::to_string(h.id));
+    ids += "}";
+    std::vector<typename D::Row> rows;
+    if (pub::ResStatus st = LoadRows(rows, D::rowTexts.bodyQuery, D::rowTexts.bodyRow, err, D::rowSql.bodies, ids);
+        st != pub::StatusOK)
+        return st;
+    for (auto& row : rows) out[row.hid].push_back(std::move(row));
+    return pub::StatusOK;
+}
+
+// The links of a record read from the table; a live record of an archive
+// with rows gets its rows too, from `bodies` when the list read them.
+template <class D>
+pub::ResStatus Fill(Record<D>& r, Memo<D>& memo, std::string& err, Bodies<D>* bodies = nullptr) {
     pub::ResStatus st;
     if constexpr (requires { D::Fill(r, memo, err); }) st = D::Fill(r, memo, err);
     else st = FillStamps(r, memo.persons, err);
@@ -332,8 +372,15 @@ pub::ResStatus Fill(Record<D>& r, Memo<D>& memo, std::string& err) {
         r.files.reset();
         if (!files.empty()) r.files = std::move(files);
     }
-    if constexpr (detail::WithRows<D>)
-        if (!Failed(st, err) && r.dr == 0) return ReadBody<D>(r, memo, err);
+    if constexpr (detail::WithRows<D>) {
+        if (Failed(st, err) || r.dr != 0) return st;
+        if (!bodies) return ReadBody<D>(r, memo, err);
+        auto it = bodies->find(r.id);
+        if (it == bodies->end()) return pub::StatusVoucherNoBody;
+        auto rows = std::move(it->second);
+        bodies->erase(it);
+        return FillBody<D>(r, std::move(rows), memo, err);
+    }
     return st;
 }
 
@@ -341,14 +388,14 @@ pub::ResStatus Fill(Record<D>& r, Memo<D>& memo, std::string& err) {
 // cached copy when there is one (its attachments are a read of their own),
 // and caches what it filled.
 template <class D>
-pub::ResStatus FillListed(Record<D>& r, Memo<D>& memo, std::string& err) {
+pub::ResStatus FillListed(Record<D>& r, Memo<D>& memo, std::string& err, Bodies<D>* bodies = nullptr) {
     if constexpr (detail::HasFiles<D>) {
         if (ReadCached(D::Kind(), r.id, r)) return pub::StatusOK;
-        pub::ResStatus st = Fill<D>(r, memo, err);
+        pub::ResStatus st = Fill<D>(r, memo, err, bodies);
         if (!Failed(st, err)) cache::Set(D::Kind(), r.id, codec::Encode(r));
         return st;
     } else {
-        return Fill<D>(r, memo, err);
+        return Fill<D>(r, memo, err, bodies);
     }
 }
 
@@ -582,8 +629,21 @@ std::pair<std::vector<Record<D>>, pub::ResStatus> ListWith(FillFn&& fill, const 
 template <class D>
 std::pair<std::vector<Record<D>>, pub::ResStatus> List(std::string& err) {
     Memo<D> memo;
-    return ListWith<D>([&](Record<D>& r, std::string& e) { return FillListed<D>(r, memo, e); }, D::texts.listQuery,
-                       D::texts.listRow, err, D::sql.list);
+    if constexpr (detail::WithRows<D>) {
+        err.clear();
+        std::vector<Record<D>> heads;
+        if (pub::ResStatus s = LoadRows(heads, D::texts.listQuery, D::texts.listRow, err, D::sql.list);
+            s != pub::StatusOK)
+            return {{}, s};
+        if (heads.empty()) return {{}, pub::StatusResNoData};
+        Bodies<D> bodies;
+        if (pub::ResStatus s = ReadBodies<D>(heads, bodies, err); s != pub::StatusOK) return {{}, s};
+        return FillEach(std::move(heads), err,
+                        [&](Record<D>& r, std::string& e) { return FillListed<D>(r, memo, e, &bodies); });
+    } else {
+        return ListWith<D>([&](Record<D>& r, std::string& e) { return FillListed<D>(r, memo, e); },
+                           D::texts.listQuery, D::texts.listRow, err, D::sql.list);
+    }
 }
 
 // The list sync from s.queryts.

@@ -13,9 +13,16 @@ constexpr Stmt kHeaderByHid{"eit.header", "select id, " EIT_HEADER_COLUMNS " fro
 constexpr Stmt kItemExists{"eit.itemexists", "select count(id) from exectiveitem where id=$1"};
 constexpr Stmt kRLExists{"eit.rlexists", "select count(id) from risklevel where id=$1"};
 
+// What one list, sync or read of templates keeps between its rows.
+struct EITMemo : ArchiveMemo {
+    LinkMemo<ExectiveItem, &ExectiveItem::GetInfoByID> items;
+    LinkMemo<RiskLevel, &RiskLevel::GetRLInfoByID> levels;
+};
+
 struct EITArchive {
     using Record = ExectiveTemplate;
     using Row = ExectiveTemplateRow;
+    using Memo = EITMemo;
     static constexpr ArchiveSql sql = QV_ARCHIVE_SQL("eit", "exectivetemplate_h", "id, " EIT_HEADER_COLUMNS);
     static constexpr Stmt unique{"eit.checkcode",
                                  "select count(id) from exectivetemplate_h where dr=0 and templatecode=$1 and id <> $2"};
@@ -67,11 +74,9 @@ struct EITArchive {
     }
 
     // The item, the risk level, then the creator and modifier.
-    static pub::ResStatus FillRow(Row& row, ArchiveMemo& memo, std::string& err) {
-        if (row.eid.id > 0)
-            if (pub::ResStatus st = row.eid.GetInfoByID(err); Failed(st, err)) return st;
-        if (row.risklevel.id > 0)
-            if (pub::ResStatus st = row.risklevel.GetRLInfoByID(err); Failed(st, err)) return st;
+    static pub::ResStatus FillRow(Row& row, Memo& memo, std::string& err) {
+        if (pub::ResStatus st = memo.items.Fill(row.eid, err); Failed(st, err)) return st;
+        if (pub::ResStatus st = memo.levels.Fill(row.risklevel, err); Failed(st, err)) return st;
         return archive::FillStamps(row, memo.persons, err);
     }
 

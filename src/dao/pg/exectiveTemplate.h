@@ -14,6 +14,7 @@
 #include "dao/pg/person.h"
 #include "dao/pg/riskLevel.h"
 #include "dao/pg/usecheck.h"
+#include "pkg/codec/codec.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -24,7 +25,9 @@ struct ExectiveTemplateRow {
     int32_t id = 0;  // in an edit 0 inserts the row
     int32_t hid = 0;  // as stored; never read from a request
     int32_t rownumber = 0;
-    ExectiveItem eid;  // of a request only the id counts
+    // Of a request only the ids of the item and the risk level count; the
+    // rows of a list share one copy of each.
+    codec::Shared<ExectiveItem> eid;
     int16_t allowdelrow = 0;
     std::string description;
     std::string defaultvalue;
@@ -34,7 +37,7 @@ struct ExectiveTemplateRow {
     std::string errorvaluedisp;
     int16_t isrequirefile = 0;
     int16_t isonsitephoto = 0;
-    RiskLevel risklevel;  // of a request only the id counts
+    codec::Shared<RiskLevel> risklevel;
     codec::Timestamp createdate;
     Person createuser;
     codec::Timestamp modifydate;
