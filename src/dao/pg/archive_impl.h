@@ -2,6 +2,7 @@
 // The operations of every archive, run from its declaration (archive.h).
 // Only archives' .cpp files include this.
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -29,11 +30,51 @@ struct ArchiveMemo {
     PersonMemo persons;
 };
 
+// Filled copies of cached records that lists link to, kept for the whole
+// process by id, each with the record-cache text it was read from. A copy
+// stands only while the cache holds that very text: an edit drops or
+// rewrites the entry, and the next read sees the change. Bounded: when the
+// texts kept pass `kMaxBytes` the copies are dropped and read again.
+template <class R>
+class SharedCopies {
+public:
+    static constexpr size_t kMaxBytes = size_t{64} << 20;
+
+    // Shares the copy of `id` into out when it was read from `text`.
+    bool Find(int32_t id, const std::string& text, codec::Shared<R>& out) {
+        std::lock_guard lock(mu_);
+        auto it = copies_.find(id);
+        if (it == copies_.end() || it->second.first != text) return false;
+        out = it->second.second;
+        return true;
+    }
+    void Keep(int32_t id, std::string text, const codec::Shared<R>& link) {
+        std::lock_guard lock(mu_);
+        if (auto it = copies_.find(id); it != copies_.end()) {
+            bytes_ -= it->second.first.size();
+            copies_.erase(it);
+        }
+        if (bytes_ + text.size() > kMaxBytes) {
+            copies_.clear();
+            bytes_ = 0;
+        }
+        bytes_ += text.size();
+        copies_.emplace(id, std::pair{std::move(text), link});
+    }
+
+private:
+    std::mutex mu_;
+    std::unordered_map<int32_t, std::pair<std::string, codec::Shared<R>>> copies_;
+    size_t bytes_ = 0;
+};
+
 // Fills the linked records of one kind across the rows of one list, sync or
 // read: each id is read once through the record's reader (and so through the
 // record cache) and copied to every row that names it. Only filled records
-// are kept, so a failing id fails every row that names it alike.
-template <class R, pub::ResStatus (R::*Reader)(std::string&)>
+// are kept, so a failing id fails every row that names it alike. With the
+// record's cache kind, whose reader fills it from its cached text alone,
+// shared links also use the process's copies (SharedCopies).
+template <class R, pub::ResStatus (R::*Reader)(std::string&), const pub::DocType* Kind = nullptr>
 class LinkMemo {
 public:
     // Fills r when its id is above 0; 0 or the reader's status.
@@ -56,16 +97,31 @@ public:
             r = it->second;
             return pub::StatusOK;
         }
+        std::string text;
+        if constexpr (Kind != nullptr) {
+            int32_t exist = 0;
+            if (!cache::Get(*Kind, r.id, exist, text).empty() || exist != 1) text.clear();
+            if (!text.empty() && Copies().Find(r.id, text, r)) {
+                shared_.emplace(r.id, r);
+                return pub::StatusOK;
+            }
+        }
         R record;
         record.id = r.id;
         pub::ResStatus st = (record.*Reader)(err);
         const bool ok = st == pub::StatusOK && err.empty();
         r.Hold(std::move(record), ok);
-        if (ok) shared_.emplace(r.id, r);
+        if (!ok) return st;
+        shared_.emplace(r.id, r);
+        if (!text.empty()) Copies().Keep(r.id, std::move(text), r);
         return st;
     }
 
 private:
+    static SharedCopies<R>& Copies() {
+        static SharedCopies<R> copies;
+        return copies;
+    }
     std::unordered_map<int32_t, R> seen_;
     std::unordered_map<int32_t, codec::Shared<R>> shared_;
 };

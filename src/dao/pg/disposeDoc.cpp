@@ -177,10 +177,10 @@ pub::ResStatus FillFilesOf(const FilesByOwner& read, int32_t owner, std::vector<
 // item, check, department, risk level and people.
 struct ListMemo {
     PersonMemo persons;
-    LinkMemo<SceneItem, &SceneItem::GetInfoByID> sceneItems;
-    LinkMemo<ExectiveItem, &ExectiveItem::GetInfoByID> items;
-    LinkMemo<SimpDept, &SimpDept::GetSimpDeptInfoByID> depts;
-    LinkMemo<RiskLevel, &RiskLevel::GetRLInfoByID> riskLevels;
+    LinkMemo<SceneItem, &SceneItem::GetInfoByID, &pub::DocSI> sceneItems;
+    LinkMemo<ExectiveItem, &ExectiveItem::GetInfoByID, &pub::DocEID> items;
+    LinkMemo<SimpDept, &SimpDept::GetSimpDeptInfoByID, &pub::DocSimpDept> depts;
+    LinkMemo<RiskLevel, &RiskLevel::GetRLInfoByID, &pub::DocRL> riskLevels;
 };
 
 // The links of one doc in their fixed order, then its two attachment lists.

@@ -27,12 +27,14 @@ struct DisposeDoc {
     int32_t id = 0;
     std::string billnumber;
     std::string billdate;
-    SceneItem sceneitem;  // of the source execute doc; only its id is stored
-    ExectiveItem eid;     // the check of the source row; only its id is stored
+    // Linked records: only their ids are stored; the docs of a list share
+    // one copy of each.
+    codec::Shared<SceneItem> sceneitem;  // of the source execute doc
+    codec::Shared<ExectiveItem> eid;     // the check of the source row
     std::string exectivevalue;
     std::string exectivevaluedisp;
     Person execperson;     // executor of the source execute doc
-    SimpDept department;   // the department that handles the problem
+    codec::Shared<SimpDept> department;  // the department that handles the problem
     Person disposeperson;  // the person who handles it
     int16_t isfinish = 0;
     std::string starttime;  // YYYYMMDDHHmm
@@ -45,7 +47,7 @@ struct DisposeDoc {
     int32_t sourcehid = 0;
     int32_t sourcerownumber = 0;
     int32_t sourcebid = 0;  // the execute-doc row; 0: none
-    RiskLevel risklevel;
+    codec::Shared<RiskLevel> risklevel;
     codec::Timestamp sourcerowts;  // the source row's ts as the client read it; never stored
     std::vector<VoucherFile> problemfiles;  // the source row's attachments; read by the list only
     std::vector<VoucherFile> disposefiles;  // the doc's own attachments

@@ -15,8 +15,8 @@ constexpr Stmt kRLExists{"eit.rlexists", "select count(id) from risklevel where 
 
 // What one list, sync or read of templates keeps between its rows.
 struct EITMemo : ArchiveMemo {
-    LinkMemo<ExectiveItem, &ExectiveItem::GetInfoByID> items;
-    LinkMemo<RiskLevel, &RiskLevel::GetRLInfoByID> levels;
+    LinkMemo<ExectiveItem, &ExectiveItem::GetInfoByID, &pub::DocEID> items;
+    LinkMemo<RiskLevel, &RiskLevel::GetRLInfoByID, &pub::DocRL> levels;
 };
 
 struct EITArchive {

@@ -194,8 +194,8 @@ namespace {
 // The records that the heads of one list link to, each read once per list:
 // a page of docs names the same few scene items, templates and people.
 struct HeadMemo {
-    LinkMemo<SimpDept, &SimpDept::GetSimpDeptInfoByID> depts;
-    LinkMemo<SceneItem, &SceneItem::GetInfoByID> sceneItems;
+    LinkMemo<SimpDept, &SimpDept::GetSimpDeptInfoByID, &pub::DocSimpDept> depts;
+    LinkMemo<SceneItem, &SceneItem::GetInfoByID, &pub::DocSI> sceneItems;
     LinkMemo<ExectiveTemplate, &ExectiveTemplate::GetEITHeaderByHid> templates;
     PersonMemo persons;
 };

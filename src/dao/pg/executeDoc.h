@@ -88,7 +88,9 @@ struct ExecuteDoc {
     int32_t id = 0;
     std::string billnumber;
     std::string billdate;
-    SimpDept department;  // only its id is stored
+    // Linked records: only their ids are stored (of the template, the header
+    // alone is read); the docs of a list share one copy of each.
+    codec::Shared<SimpDept> department;
     std::string description;
     int16_t status = 0;  // 0 free, 1 confirmed
     std::string sourcetype;  // "WO" from a work-order row, "UA" by hand
@@ -99,9 +101,9 @@ struct ExecuteDoc {
     codec::Timestamp sourcerowts;   // that row's ts as the client read it; never stored
     std::string starttime;
     std::string endtime;
-    SceneItem sceneitem;
+    codec::Shared<SceneItem> sceneitem;
     Person execperson;
-    ExectiveTemplate eit;  // header only
+    codec::Shared<ExectiveTemplate> eit;
     int16_t allowaddrow = 0;
     int16_t allowdelrow = 0;
     std::optional<std::vector<ExecuteDocRow>> body;  // null in a list entry

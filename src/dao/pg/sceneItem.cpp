@@ -34,9 +34,9 @@ constexpr Stmt kMissingLink{
 
 // What one list, sync or read of items keeps between its rows.
 struct SIMemo : ArchiveMemo {
-    LinkMemo<SimpSIC, &SimpSIC::GetSSICInfoByID> classes;
-    LinkMemo<SimpDept, &SimpDept::GetSimpDeptInfoByID> depts;
-    LinkMemo<UserDefineDoc, &UserDefineDoc::GetInfoByID> docs;
+    LinkMemo<SimpSIC, &SimpSIC::GetSSICInfoByID, &pub::DocSimpSIC> classes;
+    LinkMemo<SimpDept, &SimpDept::GetSimpDeptInfoByID, &pub::DocSimpDept> depts;
+    LinkMemo<UserDefineDoc, &UserDefineDoc::GetInfoByID, &pub::DocUDD> docs;
 };
 
 // The linked records in their fixed order; the first failing one ends it.
@@ -214,7 +214,7 @@ constexpr const char* kIsModifyFailed = "SceneItemOption.CheckIsModify db.QueryR
 
 struct SIOMemo : ArchiveMemo {
     LinkMemo<UserDefineClass, &UserDefineClass::GetUDCInfoByID> classes;
-    LinkMemo<UserDefineDoc, &UserDefineDoc::GetInfoByID> docs;
+    LinkMemo<UserDefineDoc, &UserDefineDoc::GetInfoByID, &pub::DocUDD> docs;
 };
 
 // Class, default archive, modifier, then ismodify; the creator keeps its id only.
