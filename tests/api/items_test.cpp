@@ -452,6 +452,31 @@ TEST(ExecutiveTemplates, ListAndSyncCarryTheLiveRows) {
     Q("update exectivetemplate_h set dr=1 where templatecode='rowless'");
 }
 
+// Lists share one filled copy of each linked item across rows, lists and
+// requests: an edit of the item shows in the next list, every time.
+TEST(ExecutiveTemplates, ListsShowTheLinkedItemAsLastEdited) {
+    const int64_t item = AddItem("shared_copy_item");
+    json::object row = Row(1);
+    row["eid"] = json::object{{"id", item}};
+    auto added = Post("eit/add", Template("shared_copy", json::array{row, Row(2)}));
+    ASSERT_EQ(added.status(), 0) << added.body;
+    const int64_t id = added.data().at("id").as_int64();
+    auto itemName = [&] {
+        auto list = Post("eit/list");
+        EXPECT_EQ(list.status(), 0) << list.body;
+        const json::value* t = Find(list.data(), id);
+        return t ? std::string(t->at("body").at(0).at("eid").at("name").as_string()) : std::string();
+    };
+    EXPECT_EQ(itemName(), "item shared_copy_item");
+    for (const std::string name : {"renamed once", "renamed twice"}) {
+        json::object rec = ItemRec(item, "shared_copy_item");
+        rec["name"] = name;
+        ASSERT_EQ(Post("eid/edit", rec).status(), 0);
+        EXPECT_EQ(itemName(), name);
+        EXPECT_EQ(itemName(), name);  // read again from the kept copy
+    }
+}
+
 TEST(ExecutiveTemplates, HeaderReaderReadsOnlyLiveTemplates) {
     const int64_t id = AddTemplate("header_reader", 1);
     Q("update exectivetemplate_h set status=1, allowdelrow=1 where id=" + Str(id));

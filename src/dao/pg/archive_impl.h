@@ -68,12 +68,34 @@ private:
     size_t bytes_ = 0;
 };
 
+// Fills a shared link whose id is above 0 through the record's reader, and
+// writes its JSON text once. With the record's cache kind (whose reader
+// fills it from the cached text alone), the process's copy read from the
+// same text is shared instead (SharedCopies). 0 or the reader's status.
+template <class R, pub::ResStatus (R::*Reader)(std::string&), const pub::DocType* Kind = nullptr>
+pub::ResStatus FillShared(codec::Shared<R>& r, std::string& err) {
+    if (r.id <= 0) return pub::StatusOK;
+    static SharedCopies<R> copies;
+    std::string text;
+    if constexpr (Kind != nullptr) {
+        int32_t exist = 0;
+        if (!cache::Get(*Kind, r.id, exist, text).empty() || exist != 1) text.clear();
+        if (!text.empty() && copies.Find(r.id, text, r)) return pub::StatusOK;
+    }
+    R record;
+    record.id = r.id;
+    pub::ResStatus st = (record.*Reader)(err);
+    const bool ok = st == pub::StatusOK && err.empty();
+    r.Hold(std::move(record), ok);
+    if (ok && !text.empty()) copies.Keep(r.id, std::move(text), r);
+    return st;
+}
+
 // Fills the linked records of one kind across the rows of one list, sync or
 // read: each id is read once through the record's reader (and so through the
 // record cache) and copied to every row that names it. Only filled records
-// are kept, so a failing id fails every row that names it alike. With the
-// record's cache kind, whose reader fills it from its cached text alone,
-// shared links also use the process's copies (SharedCopies).
+// are kept, so a failing id fails every row that names it alike. Shared
+// links are filled by FillShared.
 template <class R, pub::ResStatus (R::*Reader)(std::string&), const pub::DocType* Kind = nullptr>
 class LinkMemo {
 public:
@@ -97,31 +119,12 @@ public:
             r = it->second;
             return pub::StatusOK;
         }
-        std::string text;
-        if constexpr (Kind != nullptr) {
-            int32_t exist = 0;
-            if (!cache::Get(*Kind, r.id, exist, text).empty() || exist != 1) text.clear();
-            if (!text.empty() && Copies().Find(r.id, text, r)) {
-                shared_.emplace(r.id, r);
-                return pub::StatusOK;
-            }
-        }
-        R record;
-        record.id = r.id;
-        pub::ResStatus st = (record.*Reader)(err);
-        const bool ok = st == pub::StatusOK && err.empty();
-        r.Hold(std::move(record), ok);
-        if (!ok) return st;
-        shared_.emplace(r.id, r);
-        if (!text.empty()) Copies().Keep(r.id, std::move(text), r);
+        pub::ResStatus st = FillShared<R, Reader, Kind>(r, err);
+        if (st == pub::StatusOK && err.empty()) shared_.emplace(r.id, r);
         return st;
     }
 
 private:
-    static SharedCopies<R>& Copies() {
-        static SharedCopies<R> copies;
-        return copies;
-    }
     std::unordered_map<int32_t, R> seen_;
     std::unordered_map<int32_t, codec::Shared<R>> shared_;
 };

@@ -164,12 +164,14 @@ constexpr FilteredList kDDList{
 using FilesByOwner = std::unordered_map<int32_t, std::vector<VoucherFile>>;
 
 // The attachments of `owner` from one batch read, filled; none when absent.
-// A copy: two listed docs may name one source row.
-pub::ResStatus FillFilesOf(const FilesByOwner& read, int32_t owner, std::vector<VoucherFile>& out,
+// Taken out of the read when only this owner can name them (a doc's own),
+// else copied: two listed docs may name one source row.
+pub::ResStatus FillFilesOf(FilesByOwner& read, int32_t owner, bool take, std::vector<VoucherFile>& out,
                            PersonMemo& persons, std::string& err) {
     out.clear();
     auto it = read.find(owner);
     if (it == read.end()) return pub::StatusOK;
+    if (take) return FillVoucherFiles(std::move(it->second), out, persons, err);
     return FillVoucherFiles(std::vector<VoucherFile>(it->second), out, persons, err);
 }
 
@@ -184,7 +186,7 @@ struct ListMemo {
 };
 
 // The links of one doc in their fixed order, then its two attachment lists.
-pub::ResStatus FillDD(DisposeDoc& d, const FilesByOwner& problem, const FilesByOwner& dispose, ListMemo& memo,
+pub::ResStatus FillDD(DisposeDoc& d, FilesByOwner& problem, FilesByOwner& dispose, ListMemo& memo,
                       std::string& err) {
     PersonMemo& persons = memo.persons;
     if (pub::ResStatus st = memo.sceneItems.Fill(d.sceneitem, err); st != pub::StatusOK) return st;
@@ -199,9 +201,10 @@ pub::ResStatus FillDD(DisposeDoc& d, const FilesByOwner& problem, const FilesByO
     // Execute docs keep their attachments on rows only: a doc without a
     // source row has no problem files.
     if (d.sourcebid > 0)
-        if (pub::ResStatus st = FillFilesOf(problem, d.sourcebid, d.problemfiles, persons, err); st != pub::StatusOK)
+        if (pub::ResStatus st = FillFilesOf(problem, d.sourcebid, false, d.problemfiles, persons, err);
+            st != pub::StatusOK)
             return st;
-    return FillFilesOf(dispose, d.id, d.disposefiles, persons, err);
+    return FillFilesOf(dispose, d.id, true, d.disposefiles, persons, err);
 }
 
 }  // namespace

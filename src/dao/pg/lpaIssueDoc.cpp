@@ -305,7 +305,8 @@ pub::ResStatus AddQuotaRows(const LpaIssueDocWizardParams& p, const Person& reci
         w.recipient = recipient;
         w.opname = recipient.opname;
         w.deptname = recipient.deptname;
-        w.lp = std::move(q.lp);
+        w.lp = q.lp.get();
+        w.lp.id = q.lp.id;
         w.quantity = q.quantity;
         w.description = std::move(q.description);
         w.status = 0;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "dao/pg/archive_impl.h"
 #include "dao/pg/bill_impl.h"
 #include "dao/pg/filter_run.h"
 
@@ -120,8 +121,9 @@ struct LQBill {
     // Article (deleted ones too, through the record cache), then creator,
     // confirmer and modifier.
     static pub::ResStatus FillRow(Row& w, PersonMemo& persons, std::string& err) {
-        if (w.lp.id > 0)
-            if (pub::ResStatus st = w.lp.GetInfoByID(err); Failed(st, err)) return st;
+        if (pub::ResStatus st = FillShared<LaborProtection, &LaborProtection::GetInfoByID, &pub::DocLP>(w.lp, err);
+            Failed(st, err))
+            return st;
         for (Person* p : {&w.createuser, &w.confirmuser, &w.modifyuser})
             if (pub::ResStatus st = persons.Fill(*p, err); Failed(st, err)) return st;
         return pub::StatusOK;

@@ -13,6 +13,7 @@
 #include "dao/pg/laborProtection.h"
 #include "dao/pg/operatingPost.h"
 #include "dao/pg/person.h"
+#include "pkg/codec/codec.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -22,7 +23,7 @@ struct LpaQuotaRow {
     int32_t id = 0;
     int32_t hid = 0;
     int32_t rownumber = 0;
-    LaborProtection lp;  // stored as its id
+    codec::Shared<LaborProtection> lp;  // stored as its id; the rows share the process's copy
     double quantity = 0;
     std::string description;
     int16_t status = 0;
