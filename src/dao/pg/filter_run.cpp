@@ -1,5 +1,10 @@
 #include "dao/pg/filter_run.h"
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "setting/setting.h"
 
 namespace pg {
@@ -9,6 +14,27 @@ namespace detail {
 namespace {
 
 int32_t MaxRecord() { return setting::Conf.PqConfig ? setting::Conf.PqConfig->MaxRecord : 0; }
+
+// A filtered statement's text depends only on the shape of the caller's
+// condition (its values are parameters), so each shape is prepared once per
+// connection as the constant statements are: planning it on every request
+// costs more than running it. The process names at most kMaxShapes shapes;
+// later ones run unprepared, so no stream of odd conditions grows every
+// connection's prepared statements without end.
+pqxx::result ExecShaped(pqxx::transaction_base& tx, const std::string& sql, const std::vector<std::string>& params) {
+    static constexpr size_t kMaxShapes = 256;
+    static std::mutex mu;
+    static std::unordered_map<std::string, std::string> names;
+    std::string name;
+    {
+        std::lock_guard lock(mu);
+        if (auto it = names.find(sql); it != names.end()) name = it->second;
+        else if (names.size() < kMaxShapes) name = names.emplace(sql, "filter." + std::to_string(names.size())).first->second;
+    }
+    if (name.empty()) return tx.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
+    tx.conn().prepare(name, sql);
+    return tx.exec_prepared(name, pqxx::prepare::make_dynamic_params(params));
+}
 
 }  // namespace
 
@@ -24,12 +50,9 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
     try {
         // One snapshot for both queries: the rows read are the rows counted.
         pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> tx(*c);
-        const pqxx::result n =
-            list.countTakesBase
-                ? tx.exec_params(JoinCondition(list.countSql, cond, baseParams),
-                                 pqxx::prepare::make_dynamic_params(params))
-                : tx.exec_params(JoinCondition(list.countSql, cond, 0),
-                                 pqxx::prepare::make_dynamic_params(cond.Params()));
+        const pqxx::result n = list.countTakesBase
+                                   ? ExecShaped(tx, JoinCondition(list.countSql, cond, baseParams), params)
+                                   : ExecShaped(tx, JoinCondition(list.countSql, cond, 0), cond.Params());
         result.count = n.empty() || n[0][0].is_null() ? 0 : n[0][0].as<int64_t>();
         if (result.count == 0) return pub::StatusResNoData;
         if (list.capped && result.count > MaxRecord()) return pub::StatusOverRecord;
@@ -46,7 +69,7 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
             params.push_back(std::to_string(paging->perpage));
             params.push_back(std::to_string(p.offset));
         }
-        rows = tx.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
+        rows = ExecShaped(tx, sql, params);
         tx.commit();
     } catch (const std::exception& e) {
         err = Fail(list.operation, step, e);
