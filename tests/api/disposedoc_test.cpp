@@ -475,6 +475,25 @@ TEST_F(DisposeDocs, ListShowsBothAttachmentListsAndRefuses) {
             EXPECT_FALSE(f.at("file").at("fileurl").as_string().empty());
         }
     }
+    // Listed again with every file's copy in the cache, read in one pass:
+    // each attachment still carries its own file.
+    r = Post("list", json::object{{"querystring", "b.billdate = '" + day + "' "}});
+    ASSERT_EQ(r.status(), 0) << r.body;
+    int checked = 0;
+    for (const auto& d : r.data().as_array()) {
+        for (const auto& [key, table] : {std::pair{"problemfiles", "executedoc_file"}, {"disposefiles", "disposedoc_file"}}) {
+            for (const auto& f : d.at(key).as_array()) {
+                const int64_t fileid = f.at("file").at("fileid").as_int64();
+                EXPECT_EQ(Str(fileid), Q(std::string("select fileid from ") + table + " where id=" +
+                                         Str(f.at("id").as_int64())));
+                EXPECT_EQ(f.at("file").at("miniofilename").as_string(),
+                          Q("select miniofilename from filelist where id=" + Str(fileid)));
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 4);
+
     // The filter narrows to the disposer; a field of another list is refused.
     r = Post("list", json::object{{"querystring", "b.billdate = '" + day + "' and b.dp_id = " + Str(otherId) + " "}});
     ASSERT_EQ(r.status(), 0) << r.body;

@@ -3,6 +3,7 @@
 #include <array>
 #include <pqxx/pqxx>
 
+#include "dao/cache/cache.h"
 #include "dao/pg/personCache.h"
 #include "dao/pg/pool.h"
 #include "dao/pg/rowreader.h"
@@ -89,7 +90,7 @@ pub::ResStatus FillVoucherFiles(std::vector<VoucherFile>&& rows, std::vector<Vou
     out.clear();
     out.reserve(rows.size());
     for (auto& vf : rows) {
-        if (vf.file.fileid > 0) {
+        if (vf.file.fileid > 0 && !vf.fileRead) {
             if (auto s = vf.file.GetFileInfoByID(err); s != pub::StatusOK) return s;
         }
         if (auto s = persons.Fill(vf.createuser, err); s != pub::StatusOK) return s;
@@ -101,7 +102,32 @@ pub::ResStatus FillVoucherFiles(std::vector<VoucherFile>&& rows, std::vector<Vou
 
 namespace {
 
-// The rows of statement `which` with `param`, unfilled.
+// Fills the files of `rows` from their cached copies in one pass over the
+// cache (one round trip per few hundred keys with Redis) instead of one read
+// per file. A file without a copy, or whose copy does not decode, is left to
+// FillVoucherFiles' own read.
+void ReadCachedFiles(std::vector<VoucherFile>& rows) {
+    std::vector<int32_t> ids;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].file.fileid <= 0) continue;
+        ids.push_back(rows[i].file.fileid);
+        at.push_back(i);
+    }
+    if (ids.empty()) return;
+    cache::ReadMany(pub::DocFile, ids, [&](size_t i, const std::string_view* v) {
+        if (!v) return;
+        // The entry is locked while we look at it: decode only, no cache call.
+        File f;
+        f.fileid = ids[i];
+        if (!codec::Decode(*v, f).empty()) return;
+        rows[at[i]].file = std::move(f);
+        rows[at[i]].fileRead = true;
+    });
+}
+
+// The rows of statement `which` with `param`, their files filled from the
+// cache where it has them; the rest unfilled.
 pub::ResStatus ReadFileRows(FileTable t, int which, const std::string& param, std::vector<VoucherFile>& rows,
                             std::string& err, std::string_view queryFailMsg) {
     // The fills take connections of their own: this one goes back first.
@@ -117,6 +143,7 @@ pub::ResStatus ReadFileRows(FileTable t, int which, const std::string& param, st
             err = Fail(queryFailMsg, e);
         return pub::StatusInternalError;
     }
+    ReadCachedFiles(rows);
     return pub::StatusOK;
 }
 

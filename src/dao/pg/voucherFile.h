@@ -32,6 +32,8 @@ struct VoucherFile {
     Person modifyuser;
     codec::Timestamp ts;
     int16_t dr = 0;  // 1 removes it
+
+    bool fileRead = false;  // `file` already filled from its cached copy; not part of the record
 };
 
 BOOST_DESCRIBE_STRUCT(VoucherFile, (),
