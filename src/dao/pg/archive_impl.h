@@ -33,38 +33,52 @@ struct ArchiveMemo {
 // Filled copies of cached records that lists link to, kept for the whole
 // process by id, each with the record-cache text it was read from. A copy
 // stands only while the cache holds that very text: an edit drops or
-// rewrites the entry, and the next read sees the change. Bounded: when the
+// rewrites the entry, and the next read sees the change. The cache text is
+// kept apart only when it differs from the copy's own JSON (an entry written
+// by an older build); usually the copy's text is the key. Bounded: when the
 // texts kept pass `kMaxBytes` the copies are dropped and read again.
 template <class R>
 class SharedCopies {
 public:
-    static constexpr size_t kMaxBytes = size_t{64} << 20;
+    static constexpr size_t kMaxBytes = size_t{32} << 20;
 
     // Shares the copy of `id` into out when it was read from `text`.
     bool Find(int32_t id, const std::string& text, codec::Shared<R>& out) {
         std::lock_guard lock(mu_);
         auto it = copies_.find(id);
-        if (it == copies_.end() || it->second.first != text) return false;
-        out = it->second.second;
+        if (it == copies_.end() || text != KeyOf(it->second)) return false;
+        out = it->second.link;
         return true;
     }
     void Keep(int32_t id, std::string text, const codec::Shared<R>& link) {
+        Copy copy{{}, link};
+        if (const std::string* own = link.Text(); !own || *own != text) copy.text = std::move(text);
+        const size_t size = KeyOf(copy).size();
         std::lock_guard lock(mu_);
         if (auto it = copies_.find(id); it != copies_.end()) {
-            bytes_ -= it->second.first.size();
+            bytes_ -= KeyOf(it->second).size();
             copies_.erase(it);
         }
-        if (bytes_ + text.size() > kMaxBytes) {
+        if (bytes_ + size > kMaxBytes) {
             copies_.clear();
             bytes_ = 0;
         }
-        bytes_ += text.size();
-        copies_.emplace(id, std::pair{std::move(text), link});
+        bytes_ += size;
+        copies_.emplace(id, std::move(copy));
     }
 
 private:
+    struct Copy {
+        std::string text;  // empty: the link's own text is the cache text
+        codec::Shared<R> link;
+    };
+    static const std::string& KeyOf(const Copy& c) {
+        const std::string* own = c.link.Text();
+        return c.text.empty() && own ? *own : c.text;
+    }
+
     std::mutex mu_;
-    std::unordered_map<int32_t, std::pair<std::string, codec::Shared<R>>> copies_;
+    std::unordered_map<int32_t, Copy> copies_;
     size_t bytes_ = 0;
 };
 
