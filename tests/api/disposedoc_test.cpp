@@ -494,6 +494,20 @@ TEST_F(DisposeDocs, ListShowsBothAttachmentListsAndRefuses) {
     }
     EXPECT_EQ(checked, 4);
 
+    // Two listed docs naming one source row both show its files.
+    Q("update disposedoc set source_bid=" + Str(row) + " where id=" + Str(bare));
+    r = Post("list", json::object{{"querystring", "b.billdate = '" + day + "' "}});
+    ASSERT_EQ(r.status(), 0) << r.body;
+    ASSERT_EQ(r.data().as_array().size(), 2u);
+    for (const auto& d : r.data().as_array()) {
+        ASSERT_EQ(d.at("problemfiles").as_array().size(), 2u) << d;
+        for (const auto& f : d.at("problemfiles").as_array()) {
+            EXPECT_EQ(f.at("billbid").as_int64(), row);
+            EXPECT_FALSE(f.at("file").at("miniofilename").as_string().empty()) << f;
+        }
+    }
+    Q("update disposedoc set source_bid=0 where id=" + Str(bare));
+
     // The filter narrows to the disposer; a field of another list is refused.
     r = Post("list", json::object{{"querystring", "b.billdate = '" + day + "' and b.dp_id = " + Str(otherId) + " "}});
     ASSERT_EQ(r.status(), 0) << r.body;

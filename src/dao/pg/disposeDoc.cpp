@@ -163,15 +163,21 @@ constexpr FilteredList kDDList{
 
 using FilesByOwner = std::unordered_map<int32_t, std::vector<VoucherFile>>;
 
-// The attachments of `owner` from one batch read, filled; none when absent.
-// Taken out of the read when only this owner can name them (a doc's own),
-// else copied: two listed docs may name one source row.
-pub::ResStatus FillFilesOf(FilesByOwner& read, int32_t owner, bool take, std::vector<VoucherFile>& out,
-                           PersonMemo& persons, std::string& err) {
+// The attachments of one batch read by owner, with how many listed docs
+// still name each owner: two docs may name one source row.
+struct ListedFiles {
+    FilesByOwner read;
+    std::unordered_map<int32_t, int> uses;
+};
+
+// The attachments of `owner`, filled; none when absent. The last doc that
+// names the owner takes them out of the read, the others copy them.
+pub::ResStatus FillFilesOf(ListedFiles& files, int32_t owner, std::vector<VoucherFile>& out, PersonMemo& persons,
+                           std::string& err) {
     out.clear();
-    auto it = read.find(owner);
-    if (it == read.end()) return pub::StatusOK;
-    if (take) return FillVoucherFiles(std::move(it->second), out, persons, err);
+    auto it = files.read.find(owner);
+    if (it == files.read.end()) return pub::StatusOK;
+    if (--files.uses[owner] <= 0) return FillVoucherFiles(std::move(it->second), out, persons, err);
     return FillVoucherFiles(std::vector<VoucherFile>(it->second), out, persons, err);
 }
 
@@ -186,8 +192,7 @@ struct ListMemo {
 };
 
 // The links of one doc in their fixed order, then its two attachment lists.
-pub::ResStatus FillDD(DisposeDoc& d, FilesByOwner& problem, FilesByOwner& dispose, ListMemo& memo,
-                      std::string& err) {
+pub::ResStatus FillDD(DisposeDoc& d, ListedFiles& problem, ListedFiles& dispose, ListMemo& memo, std::string& err) {
     PersonMemo& persons = memo.persons;
     if (pub::ResStatus st = memo.sceneItems.Fill(d.sceneitem, err); st != pub::StatusOK) return st;
     if (pub::ResStatus st = memo.items.Fill(d.eid, err); st != pub::StatusOK) return st;
@@ -201,10 +206,9 @@ pub::ResStatus FillDD(DisposeDoc& d, FilesByOwner& problem, FilesByOwner& dispos
     // Execute docs keep their attachments on rows only: a doc without a
     // source row has no problem files.
     if (d.sourcebid > 0)
-        if (pub::ResStatus st = FillFilesOf(problem, d.sourcebid, false, d.problemfiles, persons, err);
-            st != pub::StatusOK)
+        if (pub::ResStatus st = FillFilesOf(problem, d.sourcebid, d.problemfiles, persons, err); st != pub::StatusOK)
             return st;
-    return FillFilesOf(dispose, d.id, true, d.disposefiles, persons, err);
+    return FillFilesOf(dispose, d.id, d.disposefiles, persons, err);
 }
 
 }  // namespace
@@ -218,16 +222,16 @@ std::pair<std::optional<std::vector<DisposeDoc>>, pub::ResStatus> GetDDList(std:
     // The attachments of the whole list in two reads: those of the source
     // rows and the docs' own.
     std::vector<int32_t> rowIds, docIds;
+    ListedFiles problem, dispose;
     for (const auto& d : *list) {
-        if (d.sourcebid > 0) rowIds.push_back(d.sourcebid);
-        docIds.push_back(d.id);
+        if (d.sourcebid > 0 && problem.uses[d.sourcebid]++ == 0) rowIds.push_back(d.sourcebid);
+        if (dispose.uses[d.id]++ == 0) docIds.push_back(d.id);
     }
-    FilesByOwner problem, dispose;
-    if (pub::ResStatus st = ReadVoucherFilesOf(FileTable::ExecuteDoc, FilesOf::Row, rowIds, problem, err,
+    if (pub::ResStatus st = ReadVoucherFilesOf(FileTable::ExecuteDoc, FilesOf::Row, rowIds, problem.read, err,
                                                "GetEDRFiles db.query(attachsql) failed");
         st != pub::StatusOK)
         return {std::nullopt, st};
-    if (pub::ResStatus st = ReadVoucherFilesOf(FileTable::DisposeDoc, FilesOf::Row, docIds, dispose, err,
+    if (pub::ResStatus st = ReadVoucherFilesOf(FileTable::DisposeDoc, FilesOf::Row, docIds, dispose.read, err,
                                                "GetDDFiles db.query(attachsql) failed");
         st != pub::StatusOK)
         return {std::nullopt, st};
