@@ -34,9 +34,10 @@ const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1,oversize_threshol
 namespace {
 
 // Hands the freed pages that jemalloc keeps back to the system: every five
-// seconds, and at once when more than 1 GiB of them piles up (checked five
-// times a second), so that a burst of large requests does not stack freed
-// memory on top of what the next ones still need.
+// seconds, and at once when more than an eighth of the machine's memory of
+// them piles up (checked five times a second), so that a burst of large
+// requests does not stack freed memory on top of what the next ones still
+// need.
 class PagePurger {
 public:
     PagePurger()
