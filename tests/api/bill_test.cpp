@@ -275,12 +275,7 @@ protected:
         }
         return out;
     }
-    std::vector<int32_t> Ids(const std::string& sql) const {
-        std::vector<int32_t> out;
-        json::value v = json::parse(Q("select coalesce(json_agg(x order by x), '[]') from (" + sql + ") t(x)"));
-        for (const auto& x : v.as_array()) out.push_back(static_cast<int32_t>(x.as_int64()));
-        return out;
-    }
+    std::vector<int32_t> Ids(const std::string& sql) const { return harness::QueryIds(svc.DbName(), sql); }
     std::vector<int32_t> Rows(int32_t hid, bool live = true) const {
         if (!B().HasRows()) return {};
         return Ids("select id from " + B().body + " where hid=" + Str(hid) + (live ? " and dr=0" : ""));

@@ -119,12 +119,7 @@ std::string EDRow(int32_t id) {
     return Q("select status || '/' || isfinish || '/' || dd_id || '/' || ddnumber from executedoc_b where id=" +
              Str(id));
 }
-std::vector<int32_t> Ids(const std::string& sql) {
-    std::vector<int32_t> out;
-    json::value v = json::parse(Q("select coalesce(json_agg(x order by x), '[]') from (" + sql + ") t(x)"));
-    for (const auto& x : v.as_array()) out.push_back(static_cast<int32_t>(x.as_int64()));
-    return out;
-}
+std::vector<int32_t> Ids(const std::string& sql) { return harness::QueryIds(svc.DbName(), sql); }
 std::vector<int32_t> EDRows(int32_t hid) { return Ids("select id from executedoc_b where dr=0 and hid=" + Str(hid)); }
 std::string Counter(const std::string& date) {
     return Q("select coalesce(max(serialno), 0) from serialno where vouchertype='DD' and datestring='" + date + "'");
@@ -133,14 +128,14 @@ std::string Counter(const std::string& date) {
 class DDEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        // Two pooled connections, as for every chained write.
-        ASSERT_EQ(svc.Start("qv_dd", [](setting::AppConfig& c) { c.PqConfig->MaxOpenConns = 2; }), "");
-        admin = fixture::LoginAdmin(svc);
+        fixture::SiteSuite suite;
+        ASSERT_EQ(fixture::StartSiteSuite(svc, "qv_dd", "ddother", suite), "");
+        admin = suite.admin;
+        other = suite.other;
+        otherId = suite.otherId;
+        links = suite.links;
         ASSERT_FALSE(admin.token.empty());
-        otherId = fixture::InsertUser(svc, "ddother", "Other#1234");
-        other = fixture::LoginAs(svc, "ddother", "Other#1234");
         ASSERT_FALSE(other.token.empty());
-        links = fixture::InsertSiteLinks(svc);
     }
     void TearDown() override { svc.Stop(); }
 };

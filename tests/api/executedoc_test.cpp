@@ -78,25 +78,20 @@ int32_t Doc(const DocSpec& s) {
     return hid;
 }
 
-std::vector<int32_t> Ids(const std::string& sql) {
-    std::vector<int32_t> out;
-    json::value v = json::parse(Q("select coalesce(json_agg(x order by x), '[]') from (" + sql + ") t(x)"));
-    for (const auto& x : v.as_array()) out.push_back(static_cast<int32_t>(x.as_int64()));
-    return out;
-}
+std::vector<int32_t> Ids(const std::string& sql) { return harness::QueryIds(svc.DbName(), sql); }
 std::vector<int32_t> Rows(int32_t hid) { return Ids("select id from executedoc_b where dr=0 and hid=" + Str(hid)); }
 
 class EDEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        // Two pooled connections: every chained write holds one at a time.
-        ASSERT_EQ(svc.Start("qv_ed", [](setting::AppConfig& c) { c.PqConfig->MaxOpenConns = 2; }), "");
-        admin = fixture::LoginAdmin(svc);
+        fixture::SiteSuite suite;
+        ASSERT_EQ(fixture::StartSiteSuite(svc, "qv_ed", "edother", suite), "");
+        admin = suite.admin;
+        other = suite.other;
+        otherId = suite.otherId;
+        links = suite.links;
         ASSERT_FALSE(admin.token.empty());
-        otherId = fixture::InsertUser(svc, "edother", "Other#1234");
-        other = fixture::LoginAs(svc, "edother", "Other#1234");
         ASSERT_FALSE(other.token.empty());
-        links = fixture::InsertSiteLinks(svc);
     }
     void TearDown() override { svc.Stop(); }
 };

@@ -419,12 +419,12 @@ pub::ResStatus ReadBody(Record<D>& r, Memo<D>& memo, std::string& err) {
 // per header.
 template <class D>
 pub::ResStatus ReadBodies(const std::vector<Record<D>>& heads, Bodies<D>& out, std::string& err) {
-    std::string ids = "{";
+    std::vector<int32_t> ids;
     for (const auto& h : heads)
-        if (h.dr == 0) ids.append(ids.size() > 1 ? "," : "").append(std::to_string(h.id));
-    ids += "}";
+        if (h.dr == 0) ids.push_back(h.id);
     std::vector<typename D::Row> rows;
-    if (pub::ResStatus st = LoadRows(rows, D::rowTexts.bodyQuery, D::rowTexts.bodyRow, err, D::rowSql.bodies, ids);
+    if (pub::ResStatus st =
+            LoadRows(rows, D::rowTexts.bodyQuery, D::rowTexts.bodyRow, err, D::rowSql.bodies, IntArrayText(ids));
         st != pub::StatusOK)
         return st;
     for (auto& row : rows) out[row.hid].push_back(std::move(row));

@@ -27,6 +27,7 @@
 #include <pqxx/pqxx>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "dao/pg/stmt.h"
@@ -122,6 +123,13 @@ pqxx::result Exec(pqxx::transaction_base& tx, const Stmt& st, Args&&... args) {
 template <class... Args>
 pqxx::result Exec(pqxx::transaction_base& tx, const char* name, const char* sql, Args&&... args) {
     return Exec(tx, Stmt{name, sql}, std::forward<Args>(args)...);
+}
+
+// An int[] statement parameter ("{1,2,3}") for `= any($n::int[])`.
+inline std::string IntArrayText(const std::vector<int32_t>& ids) {
+    std::string text = "{";
+    for (int32_t id : ids) text.append(text.size() > 1 ? "," : "").append(std::to_string(id));
+    return text += "}";
 }
 
 // Logs `msg` at error level with the field `error` and returns the error text.

@@ -173,9 +173,7 @@ pub::ResStatus ReadVoucherFilesOf(FileTable t, FilesOf of, const std::vector<int
     out.clear();
     err.clear();
     if (ids.empty()) return pub::StatusOK;
-    std::string list = "{";
-    for (int32_t id : ids) list.append(list.size() > 1 ? "," : "").append(std::to_string(id));
-    list += "}";
+    const std::string list = IntArrayText(ids);
     std::vector<VoucherFile> rows;
     const bool byRow = of == FilesOf::Row;
     if (auto s = ReadFileRows(t, byRow ? TableStmts::ByRows : TableStmts::ByHeaders, list, rows, err, queryFailMsg);

@@ -145,6 +145,14 @@ std::string Query(const std::string& dbname, const std::string& sql) {
     return r[0][0].c_str();
 }
 
+std::vector<int32_t> QueryIds(const std::string& dbname, const std::string& sql) {
+    pqxx::connection c(ConnString(dbname));
+    pqxx::nontransaction tx(c);
+    std::vector<int32_t> out;
+    for (const auto& row : tx.exec("select x from (" + sql + ") t(x) order by x")) out.push_back(row[0].as<int32_t>());
+    return out;
+}
+
 setting::AppConfig TestConfig(const std::string& dbname) {
     const auto& e = Env();
     setting::AppConfig c;

@@ -47,6 +47,9 @@ std::string CreateDatabase(const std::string& prefix);
 void DropDatabase(const std::string& dbname);
 // Runs SQL on a database and returns the first column of the first row ("" if none).
 std::string Query(const std::string& dbname, const std::string& sql);
+// The first column of every row of a query selecting one integer, in
+// ascending order.
+std::vector<int32_t> QueryIds(const std::string& dbname, const std::string& sql);
 
 // A configuration for the in-process service: port 0, test mode, the given
 // database, a bucket of its own, the in-process cache, a log file in a

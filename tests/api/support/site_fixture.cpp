@@ -1,5 +1,7 @@
 #include "site_fixture.h"
 
+#include "users_fixture.h"
+
 #include <string>
 
 namespace fixture {
@@ -15,6 +17,18 @@ SiteLinks InsertSiteLinks(const harness::Service& svc) {
                "values('I1', 'pressure', 10000, 301) returning id");
     l.rl = id("select min(id) from risklevel");
     return l;
+}
+
+std::string StartSiteSuite(harness::Service& svc, const std::string& dbPrefix, const std::string& otherCode,
+                           SiteSuite& out) {
+    if (std::string err = svc.Start(dbPrefix, [](setting::AppConfig& c) { c.PqConfig->MaxOpenConns = 2; });
+        !err.empty())
+        return err;
+    out.admin = LoginAdmin(svc);
+    out.otherId = InsertUser(svc, otherCode, "Other#1234");
+    out.other = LoginAs(svc, otherCode, "Other#1234");
+    out.links = InsertSiteLinks(svc);
+    return "";
 }
 
 pub::ResStatus RunRowStep(const harness::Service& svc,

@@ -21,6 +21,21 @@ struct SiteLinks {
 
 SiteLinks InsertSiteLinks(const harness::Service& svc);
 
+// What a suite of site documents signs in with and names.
+struct SiteSuite {
+    harness::Client admin;
+    harness::Client other;  // a second user, signed in
+    int32_t otherId = 0;
+    SiteLinks links;
+};
+
+// Starts `svc` on a database named from `dbPrefix` with two pooled
+// connections (every chained write holds one at a time), signs in the admin
+// and a second user `otherCode` (password "Other#1234"), and stores the
+// site links. "" or the start's error.
+std::string StartSiteSuite(harness::Service& svc, const std::string& dbPrefix, const std::string& otherCode,
+                           SiteSuite& out);
+
 // Runs a bill's row step as a caller would: on a transaction of a connection
 // of its own to the service's database, committed when the step answers 0.
 // Returns the step's status; `err` gets its error text.
