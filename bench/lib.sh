@@ -38,6 +38,12 @@
 #                             socket_errors(yes/no)", rps with
 #                             $BENCH_RPS_DECIMALS decimals (default 1).
 #                             WRK_VERBOSE=1 copies wrk's report to stderr.
+#   bench_load URL CONNS BODY [TOKEN]
+#                             bench/httpload (built on first use) posting
+#                             BODY for $DURATION over CONNS connections, as
+#                             the web client with TOKEN when one is given;
+#                             prints what bench_wrk prints. For replies of
+#                             megabytes, which wrk reads 8 KiB at a time.
 #   bench_pgbench FILE CLIENTS JOBS
 #                             pgbench running FILE on `db` for $DURATION;
 #                             prints its transactions per second
@@ -178,6 +184,18 @@ errs = re.search(r"Non-2xx or 3xx responses: (\d+)", t)
 sock = re.search(r"Socket errors: (.*)", t)
 print(f"{rps:.{int(sys.argv[2])}f} {p99:.2f} {errs.group(1) if errs else 0} {'yes' if sock else 'no'}")
 PY
+}
+
+bench_load() {
+  local url=$1 conns=$2 body=$3 token=${4:-} loader="$root/build-release/httpload"
+  if [ ! -x "$loader" ] || [ "$loader" -ot bench/httpload.cpp ]; then
+    mkdir -p build-release
+    c++ -std=c++20 -O2 -pthread -o "$loader" bench/httpload.cpp
+  fi
+  printf '%s' "$body" >"$work/load-body.json"
+  local headers=("Content-Type: application/json")
+  [ -n "$token" ] && headers+=("XClientType: tavrelweb" "Authorization: Bearer $token")
+  "$loader" "$url" "${DURATION%s}" "$conns" "$work/load-body.json" "${headers[@]}"
 }
 
 bench_pgbench() {

@@ -16,7 +16,7 @@ CLIENTS=${CLIENTS:-8}
 ITEMS=${ITEMS:-5000}
 MANY=${MANY:-100000}
 
-bench_need wrk openssl
+bench_need wrk c++ openssl
 bench_build -q qvserver
 bench_init sceneitems
 bench_start_services
@@ -78,10 +78,9 @@ print("  /si/%s: %d records, %d bytes" % (sys.argv[2], len(r["data"]), os.path.g
 PY
 }
 
-echo "$(nproc) cores, $CLIENTS clients, wrk -d$DURATION, $ITEMS items"
+echo "$(nproc) cores, $CLIENTS clients, -d$DURATION (the list through bench/httpload, options through wrk), $ITEMS items"
 check list  # warms the cache
-read -r s_rps s_p99 _ < <(BENCH_RPS_DECIMALS=2 bench_wrk "$base/api/v1/si/list" "$CLIENTS" "$CLIENTS" "$work/post.lua" \
-                            --timeout 60s)
+read -r s_rps s_p99 _ < <(BENCH_RPS_DECIMALS=2 bench_load "$base/api/v1/si/list" "$CLIENTS" '{}' "$token")
 p_tps=$(bench_pgbench "$work/list.sql" "$CLIENTS" "$CLIENTS")
 printf "%-34s %10s  %s\n" "/si/list per s (warm)" "$s_rps" "p99 ${s_p99}ms"
 printf "%-34s %10s\n" "pgbench of its SQL per s" "$p_tps"

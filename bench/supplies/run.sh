@@ -16,7 +16,7 @@ CLIENTS=${CLIENTS:-8}
 ARTICLES=${ARTICLES:-2000}
 ROWS=${ROWS:-100}
 
-bench_need wrk openssl pgbench
+bench_need c++ openssl pgbench
 bench_build -q qvserver
 bench_init supplies
 bench_start_services
@@ -43,10 +43,8 @@ post() { curl -s -X POST -H "XClientType: tavrelweb" -H "Authorization: Bearer $
            -H "Content-Type: application/json" -d "${2:-{\}}" "$base/api/v1/$1"; }
 
 detail_body="{\"id\":$quota,\"op\":{\"id\":10000},\"createuser\":{\"id\":10000},\"ts\":\"$quota_ts\"}"
-bench_post_lua "$work/list.lua" "$token"
-sed "s|^wrk.body = .*|wrk.body = '$detail_body'|" "$work/list.lua" >"$work/detail.lua"
 
-echo "$(nproc) cores, $CLIENTS clients, wrk -d$DURATION, $ARTICLES articles, a quota of $ROWS rows"
+echo "$(nproc) cores, $CLIENTS clients, bench/httpload -d$DURATION, $ARTICLES articles, a quota of $ROWS rows"
 # Warm the caches and show what is served.
 post lp/list >"$work/list.json"
 post lq/detail "$detail_body" >"$work/detail.json"
@@ -67,7 +65,8 @@ printf '%s\n' "$DETAIL_SQL" >"$work/detail.sql"
 
 for what in list detail; do
   route=lp/list; [ "$what" = detail ] && route=lq/detail
-  read -r s_rps s_p99 s_non2xx _ < <(bench_wrk "$base/api/v1/$route" "$CLIENTS" "$CLIENTS" "$work/$what.lua")
+  body='{}'; [ "$what" = detail ] && body=$detail_body
+  read -r s_rps s_p99 s_non2xx _ < <(bench_load "$base/api/v1/$route" "$CLIENTS" "$body" "$token")
   p_tps=$(bench_pgbench "$work/$what.sql" "$CLIENTS" "$CLIENTS")
   printf "%-34s %10s  %s\n" "/$route per s (warm)" "$s_rps" "p99 ${s_p99}ms, non-2xx $s_non2xx"
   printf "%-34s %10s\n" "pgbench of its SQL per s" "$p_tps"

@@ -17,7 +17,7 @@ ITEMS=${ITEMS:-3000}
 TEMPLATES=${TEMPLATES:-500}
 ROWS=${ROWS:-30}
 
-bench_need wrk openssl
+bench_need c++ openssl
 bench_build -q qvserver
 bench_init templates
 bench_start_services
@@ -42,7 +42,6 @@ insert into exectivetemplate_b(hid, rownumber, eid_id, description, defaultvalue
   from exectivetemplate_h h, generate_series(1, $ROWS) r;
 analyze;"
 
-bench_post_lua "$work/list.lua" "$token"
 
 pgbench_sql() {
   printf '%s;\n' "$@" >"$work/pgbench.sql"
@@ -50,7 +49,7 @@ pgbench_sql() {
 }
 
 # The SQL the lists run: the items; the template headers, then every live
-# row of the live headers (the service reads them one template at a time).
+# row of the live headers.
 EID_SQL="select id, itemcode, itemname, class_id, description, status, resulttypeid, udc_id, defaultvalue,
   defaultvaluedisp, ischeckerror, errorvalue, errorvaluedisp, isrequirefile, isonsitephoto, risklevel_id, create_time,
   createuserid, modifyuserid, modify_time, ts, dr from exectiveitem where dr=0 order by ts desc"
@@ -61,7 +60,7 @@ EIT_BODY_SQL="select b.id, b.hid, b.rownumber, b.eid_id, b.allowdelrow, b.descri
   b.risklevel_id, b.create_time, b.createuserid, b.modifyuserid, b.modify_time, b.ts, b.dr
   from exectivetemplate_b b join exectivetemplate_h h on h.id = b.hid where h.dr=0 and b.dr=0 order by b.hid, b.rownumber"
 
-echo "$(nproc) cores, $CLIENTS clients, wrk -d$DURATION, $ITEMS items, $TEMPLATES templates x $ROWS rows"
+echo "$(nproc) cores, $CLIENTS clients, bench/httpload -d$DURATION, $ITEMS items, $TEMPLATES templates x $ROWS rows"
 for route in eid eit; do
   # The first call fills the record cache.
   curl -s -X POST -H "XClientType: tavrelweb" -H "Authorization: Bearer $token" "$base/api/v1/$route/list" \
@@ -76,7 +75,7 @@ PY
 done
 
 for route in eid eit; do
-  read -r s_rps s_p99 _ < <(bench_wrk "$base/api/v1/$route/list" "$CLIENTS" "$CLIENTS" "$work/list.lua")
+  read -r s_rps s_p99 _ < <(bench_load "$base/api/v1/$route/list" "$CLIENTS" '{}' "$token")
   if [ "$route" = eid ]; then p_tps=$(pgbench_sql "$EID_SQL"); else p_tps=$(pgbench_sql "$EIT_HEAD_SQL" "$EIT_BODY_SQL"); fi
   printf "%-34s %10s  %s\n" "/$route/list per s (warm)" "$s_rps" "p99 ${s_p99}ms"
   printf "%-34s %10s\n" "pgbench of its SQL per s" "$p_tps"
