@@ -427,6 +427,10 @@ pub::ResStatus ReadBodies(const std::vector<Record<D>>& heads, Bodies<D>& out, s
             LoadRows(rows, D::rowTexts.bodyQuery, D::rowTexts.bodyRow, err, D::rowSql.bodies, IntArrayText(ids));
         st != pub::StatusOK)
         return st;
+    // Each header's rows are moved once, into a list of their own size.
+    std::unordered_map<int32_t, size_t> counts;
+    for (const auto& row : rows) ++counts[row.hid];
+    for (const auto& [hid, n] : counts) out[hid].reserve(n);
     for (auto& row : rows) out[row.hid].push_back(std::move(row));
     return pub::StatusOK;
 }

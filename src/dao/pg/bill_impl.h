@@ -183,20 +183,36 @@ pub::ResStatus FillBody(Record<D>& r, std::string& err) {
     if (pub::ResStatus st = LoadRows(rows, D::texts.bodyQuery, D::texts.bodyRow, err, D::sql.rows, r.id);
         st != pub::StatusOK)
         return st;
+    // Rows are filled where they were read and handed over as a whole: a row
+    // embeds several people and linked records, and moving each one into the
+    // body (and again as the body grew) cost more than the fill itself.
     PersonMemo persons;
-    for (auto& w : rows) {
+    pub::ResStatus result = pub::StatusOK;
+    size_t filled = 0;
+    for (; filled < rows.size(); ++filled) {
+        auto& w = rows[filled];
         if constexpr (requires { D::FillRow(w, persons, err); }) {
-            if (pub::ResStatus st = D::FillRow(w, persons, err); detail::Refused(st, err))
-                return st == pub::StatusOK ? pub::StatusInternalError : st;
+            if (pub::ResStatus st = D::FillRow(w, persons, err); detail::Refused(st, err)) {
+                result = st == pub::StatusOK ? pub::StatusInternalError : st;
+                break;
+            }
         }
         if constexpr (detail::RowFiles<D>) {
             if (pub::ResStatus st = GetVoucherFiles(D::files, FilesOf::Row, w.id, D::RowFiles(w), err, D::texts.rowFiles);
-                st != pub::StatusOK)
-                return st;
+                st != pub::StatusOK) {
+                result = st;
+                break;
+            }
         }
-        detail::Body<D>(r).push_back(std::move(w));
     }
-    return pub::StatusOK;
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(filled), rows.end());
+    if (rows.empty()) return result;  // no row leaves the body as it was (null or [])
+    if (auto& body = detail::Body<D>(r); body.empty()) {
+        body = std::move(rows);
+    } else {
+        body.insert(body.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    return result;
 }
 
 template <class D>

@@ -160,11 +160,8 @@ std::vector<T> ReadRows(const pqxx::result& result) {
         if (auto set = detail::resolve<T>(result.column_name(i))) plan.emplace_back(i, std::move(set));
     std::vector<T> out;
     out.reserve(result.size());
-    for (const auto& row : result) {
-        T rec{};
-        detail::apply(plan, row, rec);
-        out.push_back(std::move(rec));
-    }
+    // Read in place: records that embed people and linked records are costly to move.
+    for (const auto& row : result) detail::apply(plan, row, out.emplace_back());
     return out;
 }
 
