@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "logger/logger.h"
+#include "route/engine.h"
 #include "setting/setting.h"
 
 // Options of jemalloc, the service's allocator. Freed pages stay with the
@@ -33,11 +34,13 @@ const char* malloc_conf = "dirty_decay_ms:-1,muzzy_decay_ms:-1,oversize_threshol
 
 namespace {
 
-// Hands the freed pages that jemalloc keeps back to the system: every five
-// seconds, and at once when more than an eighth of the machine's memory of
-// them piles up (checked five times a second), so that a burst of large
+// Hands the freed pages that jemalloc keeps back to the system: five seconds
+// after the last purge once a check (five times a second) finds no request
+// started or ended since the one before, and at once when more than an
+// eighth of the machine's memory of them piles up, so that a burst of large
 // requests does not stack freed memory on top of what the next ones still
-// need.
+// need. A busy service keeps its pages: purging them under load made every
+// large request fault its memory in again.
 class PagePurger {
 public:
     PagePurger()
@@ -45,11 +48,15 @@ public:
               using namespace std::chrono;
               const size_t kMaxKept = MaxKeptBytes();
               auto lastPurge = steady_clock::now();
+              uint64_t ticks = route::ActivityTicks();
               std::unique_lock lock(mu_);
               while (!stop.stop_requested()) {
                   cv_.wait_for(lock, stop, milliseconds(200), [] { return false; });
                   if (stop.stop_requested()) break;
-                  if (steady_clock::now() - lastPurge < seconds(5) && KeptBytes() < kMaxKept) continue;
+                  const uint64_t now = route::ActivityTicks();
+                  const bool quiet = now == ticks;
+                  ticks = now;
+                  if ((!quiet || steady_clock::now() - lastPurge < seconds(5)) && KeptBytes() < kMaxKept) continue;
                   // All arenas; a failure leaves the pages with the process.
                   static_assert(MALLCTL_ARENAS_ALL == 4096);
                   mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);

@@ -42,6 +42,14 @@ std::string SuccessPrefix(pub::ResStatus status) {
 
 void WriteBody(route::Context& c, std::string body) { c.Write(200, kJSON, std::move(body)); }
 
+void WriteBody(route::Context& c, codec::SplicedText body) {
+    if (body.pieces.empty()) return WriteBody(c, std::move(body.text));
+    const size_t length = body.Size();
+    c.WriteFrom(200, kJSON, length,
+                [body = std::make_shared<const codec::SplicedText>(std::move(body))](
+                    const std::function<bool(std::string_view)>& write) { return body->WriteTo(write); });
+}
+
 }  // namespace detail
 
 void ResponseSuccess(route::Context& c, pub::ResStatus status, const boost::json::value& data) {

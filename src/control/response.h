@@ -36,6 +36,9 @@ namespace detail {
 std::string SuccessPrefix(pub::ResStatus status);
 // Sends a finished envelope.
 void WriteBody(route::Context& c, std::string body);
+// Sends a finished envelope whose long shared texts stand apart (see
+// codec::Splicer): the reply is sent from the parts.
+void WriteBody(route::Context& c, codec::SplicedText body);
 }  // namespace detail
 
 // Records and lists are written straight into the answer, without a JSON
@@ -51,10 +54,11 @@ void ResponseSuccess(route::Context& c, pub::ResStatus status, const T& data) {
         std::string body = detail::SuccessPrefix(status);
         const size_t hint = lastSize.load(std::memory_order_relaxed);
         body.reserve(hint + hint / 8);
+        codec::Splicer splicer(body);
         codec::Append(body, data);
         body += '}';
         lastSize.store(body.size(), std::memory_order_relaxed);
-        detail::WriteBody(c, std::move(body));
+        detail::WriteBody(c, splicer.Take());
     }
 }
 // The success envelope around data written as JSON text by `write`, which

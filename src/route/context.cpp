@@ -191,7 +191,15 @@ void IgnoreRanges(const httplib::Request& req) {
 // httplib's set_content takes the body by const reference and copies it: a
 // list of many megabytes would be copied once more into fresh memory. The
 // body moves in instead, with the header set_content would write.
+// A later answer replaces an earlier one sent from a source.
+void DropSource(httplib::Response& res) {
+    res.content_length_ = 0;
+    res.content_provider_ = nullptr;
+    res.content_provider_resource_releaser_ = nullptr;
+}
+
 void SetContent(httplib::Response& res, std::string body, std::string_view contentType) {
+    DropSource(res);
     res.body = std::move(body);
     res.headers.erase("Content-Type");
     res.set_header("Content-Type", std::string(contentType));
@@ -206,11 +214,29 @@ void Context::Write(int status, std::string_view contentType, std::string body) 
     SetContent(res_, std::move(body), contentType);
 }
 
+void Context::WriteFrom(int status, std::string_view contentType, size_t length, Source source) {
+    IgnoreRanges(req_);
+    status_ = status;
+    size_ = static_cast<int64_t>(length);
+    res_.status = status;
+    SetContent(res_, {}, contentType);
+    // httplib asks for the rest from `offset` until `length` bytes went out;
+    // the source writes them all on the first call.
+    res_.set_content_provider(length, std::string(contentType),
+                              [source = std::move(source)](size_t offset, size_t, httplib::DataSink& sink) {
+                                  if (offset != 0) return false;
+                                  return source([&sink](std::string_view part) {
+                                      return sink.write(part.data(), part.size());
+                                  });
+                              });
+}
+
 void Context::WriteStatus(int status) {
     IgnoreRanges(req_);
     status_ = status;
     size_ = 0;
     res_.status = status;
+    DropSource(res_);
     res_.body.clear();
     res_.headers.erase("Content-Type");
 }

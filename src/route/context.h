@@ -75,6 +75,12 @@ public:
     // call replaces the first answer (handlers stop after their first reply).
     void SetHeader(const std::string& name, const std::string& value);
     void Write(int status, std::string_view contentType, std::string body);
+    // An answer of `length` bytes that `source` writes after the handler has
+    // returned: it calls `write` with the body's parts in order and answers
+    // false when a write failed (the peer went away). It must keep alive all
+    // that it writes from.
+    using Source = std::function<bool(const std::function<bool(std::string_view)>& write)>;
+    void WriteFrom(int status, std::string_view contentType, size_t length, Source source);
     // An answer without body (redirects, pre-flight, 500 after a crash).
     void WriteStatus(int status);
     // A 200 answer whose status httplib settles (206 when a range applies).

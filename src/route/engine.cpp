@@ -1,5 +1,7 @@
 #include "route/engine.h"
 
+#include <atomic>
+
 #include <httplib.h>
 
 #include <cstdio>
@@ -139,7 +141,19 @@ void Engine::Dispatch(Context& c) const {
         if (h(c)) return;
 }
 
+namespace {
+std::atomic<uint64_t> activityTicks{0};
+
+struct Activity {
+    Activity() { activityTicks.fetch_add(1, std::memory_order_relaxed); }
+    ~Activity() { activityTicks.fetch_add(1, std::memory_order_relaxed); }
+};
+}  // namespace
+
+uint64_t ActivityTicks() { return activityTicks.load(std::memory_order_relaxed); }
+
 void Engine::Serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const {
+    const Activity activity;
     Context c(req, res);
     c.SetReader(reader);
     c.SetBodyLimit(limits_.open);

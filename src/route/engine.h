@@ -73,6 +73,10 @@ private:
     bool session_;
 };
 
+// Moves on when a request starts and when its handler ends: the memory
+// purger tells a quiet service from a busy one by it.
+uint64_t ActivityTicks();
+
 class Engine {
 public:
     explicit Engine(std::string mode) : mode_(std::move(mode)) {}

@@ -96,3 +96,67 @@ TEST(CodecAppend, SharedLinkWritesLikeAPlainMember) {
     EXPECT_EQ(codec::Encode(row), filled);
     EXPECT_EQ(codec::Decode(R"({"link":{"id":"x"}})", back), "link.id: expected integer, got a string");
 }
+
+// A list written with a splicer active leaves its long shared texts out of
+// the text and gives them back as pieces; joined or written through any
+// buffer size, the parts make exactly the text written without one, even
+// after the records they came from are gone.
+TEST(CodecAppend, SplicedTextJoinsToThePlainText) {
+    using appendtest::Linked;
+    const std::string longName(codec::Splicer::kMinPiece, 'n');
+    std::vector<appendtest::Row> rows(5);
+    appendtest::Row longLink, shortLink;
+    longLink.link.Hold(Linked{1, longName, {"l", {1}}});
+    shortLink.link.Hold(Linked{2, "short", {}});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = i % 2 ? shortLink : longLink;
+        rows[i].id = static_cast<int32_t>(i);
+    }
+    rows[4].link.id = 9;  // another id: written field by field, never spliced
+
+    const std::string plain = codec::Encode(rows);
+    std::string text = "{\"data\":";
+    codec::SplicedText spliced;
+    std::string cacheEntry;
+    {
+        codec::Splicer splicer(text);
+        codec::Append(text, rows);
+        // Another text written meanwhile (a cache entry) is left whole.
+        cacheEntry = codec::Encode(rows[0]);
+        text += '}';
+        spliced = splicer.Take();
+    }
+    EXPECT_EQ(cacheEntry, codec::Encode(longLink));
+    EXPECT_EQ(spliced.pieces.size(), 2u);  // rows 0 and 2
+    rows.clear();
+    longLink = shortLink = {};
+
+    const std::string whole = "{\"data\":" + plain + "}";
+    EXPECT_EQ(spliced.Size(), whole.size());
+    EXPECT_EQ(spliced.Join(), whole);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{600}, size_t{1} << 20}) {
+        std::string out;
+        size_t calls = 0;
+        EXPECT_TRUE(spliced.WriteTo(
+            [&](std::string_view part) {
+                EXPECT_LE(part.size(), chunk);
+                out += part;
+                ++calls;
+                return true;
+            },
+            chunk));
+        EXPECT_EQ(out, whole) << "chunk " << chunk;
+        EXPECT_EQ(calls, (whole.size() + chunk - 1) / chunk) << "chunk " << chunk;
+    }
+    // A failed write ends it.
+    size_t calls = 0;
+    EXPECT_FALSE(spliced.WriteTo([&](std::string_view) { return ++calls < 2; }, 64));
+    EXPECT_EQ(calls, 2u);
+
+    // Once the splicer is gone, nothing is left out.
+    appendtest::Row again;
+    again.link.Hold(Linked{1, longName, {}});
+    std::string after;
+    codec::Append(after, again);
+    EXPECT_NE(after.find(longName), std::string::npos);
+}

@@ -51,6 +51,8 @@ struct Person {
     // for the id it was written for only: a caller that sets another id gets
     // the fields written again.
     const std::string* EncodedText() const { return text_ && textId_ == id ? text_.get() : nullptr; }
+    // What keeps EncodedText() alive.
+    std::shared_ptr<const void> EncodedTextOwner() const { return text_; }
 
 private:
     void KeepText(std::string text);

@@ -1,5 +1,6 @@
 #include "pkg/codec/codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -202,4 +203,68 @@ bool TypeErr(Err& err, const char* want, const boost::json::value& v) {
 }
 
 }  // namespace detail
+namespace {
+thread_local Splicer* activeSplicer = nullptr;
+}  // namespace
+
+Splicer::Splicer(std::string& text) : text_(&text), outer_(activeSplicer) { activeSplicer = this; }
+
+Splicer::~Splicer() { activeSplicer = outer_; }
+
+SplicedText Splicer::Take() {
+    SplicedText out{std::move(*text_), std::move(pieces_)};
+    text_->clear();
+    pieces_.clear();
+    return out;
+}
+
+bool Splicer::Splice(const std::string& out, std::string_view text, std::shared_ptr<const void> keep) {
+    Splicer* s = activeSplicer;
+    if (!s || s->text_ != &out || text.size() < kMinPiece) return false;
+    s->pieces_.push_back({out.size(), text, std::move(keep)});
+    return true;
+}
+
+size_t SplicedText::Size() const {
+    size_t n = text.size();
+    for (const auto& p : pieces) n += p.text.size();
+    return n;
+}
+
+std::string SplicedText::Join() const {
+    std::string out;
+    out.reserve(Size());
+    WriteTo([&out](std::string_view part) {
+        out += part;
+        return true;
+    });
+    return out;
+}
+
+bool SplicedText::WriteTo(const std::function<bool(std::string_view)>& write, size_t chunk) const {
+    chunk = std::max<size_t>(chunk, 1);
+    std::string buf;
+    buf.reserve(chunk);
+    // Copies `part` through the buffer, handing the buffer on whenever it fills.
+    auto put = [&](std::string_view part) {
+        while (!part.empty()) {
+            const size_t n = std::min(part.size(), chunk - buf.size());
+            buf.append(part.data(), n);
+            part.remove_prefix(n);
+            if (buf.size() == chunk) {
+                if (!write(buf)) return false;
+                buf.clear();
+            }
+        }
+        return true;
+    };
+    size_t from = 0;
+    for (const auto& p : pieces) {
+        if (!put(std::string_view(text).substr(from, p.at - from)) || !put(p.text)) return false;
+        from = p.at;
+    }
+    if (!put(std::string_view(text).substr(from))) return false;
+    return buf.empty() || write(buf);
+}
+
 }  // namespace codec

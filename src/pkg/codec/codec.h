@@ -21,6 +21,7 @@
 //   codec::Shared<X>               -> the record X, one copy for every row that holds it.
 #include <boost/describe.hpp>
 #include <concepts>
+#include <functional>
 #include <boost/json.hpp>
 #include <boost/mp11.hpp>
 #include <limits>
@@ -46,6 +47,56 @@ bool EqualFold(std::string_view a, std::string_view b);
 
 template <class T>
 std::string Encode(const T& v);
+
+// A JSON text in parts: `text` with long shared texts (the linked records a
+// large list embeds thousands of times) standing outside it. Each piece goes
+// in at byte `at` of `text`, in order; `keep` holds what its view points
+// into. A reply is sent from the parts, so those texts are never copied into
+// a reply-sized buffer first.
+struct SplicedText {
+    struct Piece {
+        size_t at = 0;
+        std::string_view text;
+        std::shared_ptr<const void> keep;
+    };
+    std::string text;
+    std::vector<Piece> pieces;
+
+    size_t Size() const;
+    // The whole text in one string.
+    std::string Join() const;
+    // Calls write(part) with the whole text in order, in parts of about
+    // `chunk` bytes gathered in a buffer of that size; stops at the first
+    // write that answers false and answers false then.
+    bool WriteTo(const std::function<bool(std::string_view)>& write, size_t chunk = size_t{256} << 10) const;
+};
+
+// While a Splicer is alive on a thread, Append to its own text leaves the
+// long shared texts out of it and notes them as pieces instead. Appends to
+// any other string on the thread (a cache entry written meanwhile) are left
+// whole. Splicers nest; the innermost one applies.
+class Splicer {
+public:
+    // Texts shorter than this are copied: a piece costs more than the copy.
+    static constexpr size_t kMinPiece = 512;
+
+    explicit Splicer(std::string& text);
+    ~Splicer();
+    Splicer(const Splicer&) = delete;
+    Splicer& operator=(const Splicer&) = delete;
+
+    // The text with its pieces; the splicer is empty afterwards.
+    SplicedText Take();
+
+    // Notes `text` as a piece of `out` when the active splicer writes `out`
+    // and the text is long enough; false when the caller must copy it.
+    static bool Splice(const std::string& out, std::string_view text, std::shared_ptr<const void> keep);
+
+private:
+    std::string* text_;
+    Splicer* outer_;
+    std::vector<SplicedText::Piece> pieces_;
+};
 
 // A linked record (a row's scene item, a template's item) that the rows of a
 // list share instead of copying: the rows that name one record hold one
@@ -87,6 +138,8 @@ public:
     const std::string* Text() const {
         return entry_ && !entry_->text.empty() && entry_->record.id == id ? &entry_->text : nullptr;
     }
+    // What keeps Text() alive.
+    std::shared_ptr<const void> Keep() const { return entry_; }
 
 private:
     struct Entry {
@@ -422,6 +475,9 @@ void Append(std::string& out, const T& v) {
         // large lists embed the same few people thousands of times.
         if constexpr (requires { { v.EncodedText() } -> std::convertible_to<const std::string*>; }) {
             if (const std::string* text = v.EncodedText()) {
+                if constexpr (requires { v.EncodedTextOwner(); }) {
+                    if (Splicer::Splice(out, *text, v.EncodedTextOwner())) return;
+                }
                 out += *text;
                 return;
             }
@@ -445,7 +501,7 @@ void Append(std::string& out, const T& v) {
         out += '}';
     } else if constexpr (IsShared<T>::value) {
         if (const std::string* text = v.Text()) {
-            out += *text;
+            if (!Splicer::Splice(out, *text, v.Keep())) out += *text;
         } else if (v.filled() && v.get().id == v.id) {
             Append(out, v.get());
         } else {
