@@ -17,7 +17,7 @@ CLIENTS=${CLIENTS:-8}
 DOCS=${DOCS:-200000}
 DAY=20240102
 
-bench_need wrk openssl
+bench_need wrk c++ openssl
 bench_build -q qvserver
 bench_init executedocs
 bench_start_services
@@ -95,7 +95,7 @@ PY
 sql_of src/dao/pg/executeDoc.cpp kEDList "h.billdate = '$DAY'" >"$work/list.sql"
 sql_of src/dao/pg/executeDoc.cpp kEDReviewPage "h.billdate = '$DAY'" >"$work/page.sql"
 
-echo "$(nproc) cores, $CLIENTS clients, wrk -d$DURATION, $DOCS docs"
+echo "$(nproc) cores, $CLIENTS clients, -d$DURATION (the lists through bench/httpload, detail and add through wrk), $DOCS docs"
 for entry in list:ed/list page:ed/reviewlistpage detail:ed/detail; do
   name=${entry%%:*}; route=${entry#*:}
   body=$(sed -n 's/^wrk.body = \[\[\(.*\)\]\]$/\1/p' "$work/$name.lua")
@@ -113,7 +113,8 @@ done
 
 for entry in list:ed/list page:ed/reviewlistpage; do
   name=${entry%%:*}; route=${entry#*:}
-  read -r s_rps s_p99 _ < <(bench_wrk "$base/api/v1/$route" "$CLIENTS" "$CLIENTS" "$work/$name.lua")
+  body=$(sed -n 's/^wrk.body = \[\[\(.*\)\]\]$/\1/p' "$work/$name.lua")
+  read -r s_rps s_p99 _ < <(bench_load "$base/api/v1/$route" "$CLIENTS" "$body" "$token")
   p_tps=$(bench_pgbench "$work/$name.sql" "$CLIENTS" "$CLIENTS")
   printf "%-34s %10s  %s\n" "/$route per s (warm)" "$s_rps" "p99 ${s_p99}ms"
   printf "%-34s %10s\n" "pgbench of its SQL per s" "$p_tps"

@@ -1,5 +1,6 @@
 #include "dao/pg/filter_run.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -36,6 +37,24 @@ pqxx::result ExecShaped(pqxx::transaction_base& tx, const std::string& sql, cons
     return tx.exec_prepared(name, pqxx::prepare::make_dynamic_params(params));
 }
 
+// The read-only repeatable-read transaction of a page, whose statements run
+// on their generic plans. A limit and offset given as parameters make the
+// generic plan of a page look costlier than one planned for the values, so
+// the server would plan the page again on every call, which costs more than
+// reading it; the generic plan is the count's own plan with a limit on top.
+// The setting goes with the transaction's first round trip (the text after
+// the isolation level ends up in its BEGIN command).
+class PageReadTransaction final : public pqxx::internal::basic_transaction {
+public:
+    explicit PageReadTransaction(pqxx::connection_base& c)
+        : pqxx::internal::namedclass{"PageReadTransaction", ""},
+          pqxx::internal::basic_transaction(
+              c, "REPEATABLE READ READ ONLY; SET LOCAL plan_cache_mode = force_generic_plan", pqxx::read_write) {
+        Begin();
+    }
+    ~PageReadTransaction() noexcept override { End(); }
+};
+
 }  // namespace
 
 pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, const std::vector<std::string>& base,
@@ -49,7 +68,10 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
     std::string_view step = list.countStep;
     try {
         // One snapshot for both queries: the rows read are the rows counted.
-        pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> tx(*c);
+        std::unique_ptr<pqxx::transaction_base> owned;
+        if (paging) owned = std::make_unique<PageReadTransaction>(*c);
+        else owned = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(*c);
+        pqxx::transaction_base& tx = *owned;
         const pqxx::result n = list.countTakesBase
                                    ? ExecShaped(tx, JoinCondition(list.countSql, cond, baseParams), params)
                                    : ExecShaped(tx, JoinCondition(list.countSql, cond, 0), cond.Params());
