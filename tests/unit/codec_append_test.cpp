@@ -160,3 +160,40 @@ TEST(CodecAppend, SplicedTextJoinsToThePlainText) {
     codec::Append(after, again);
     EXPECT_NE(after.find(longName), std::string::npos);
 }
+
+namespace appendtest {
+// A record that may carry its own text, as people do; it never has one here.
+struct Carrier {
+    int32_t id = 0;
+    int16_t status = 1;  // not zero when never set
+    double where = 0;
+    Inner inner;
+    std::optional<int32_t> maybe;
+    codec::Shared<Linked> link;
+    const std::string* EncodedText() const { return nullptr; }
+};
+BOOST_DESCRIBE_STRUCT(Carrier, (), (id, status, where, inner, maybe, link))
+}  // namespace appendtest
+
+// A record that was never set writes one kept text; any member that differs
+// from the record's own defaults, however deep, writes the record anew.
+TEST(CodecAppend, BlankRecordWritesItsDefaults) {
+    using appendtest::Carrier;
+    auto tree = [](const Carrier& c) { return codec::Serialize(codec::ToValue(c)); };
+    Carrier blank;
+    EXPECT_EQ(codec::Encode(blank), tree(blank));
+    EXPECT_NE(codec::Encode(blank).find(R"("status":1)"), std::string::npos);
+
+    std::vector<Carrier> changed(7);
+    changed[0].id = 5;
+    changed[1].status = 0;
+    changed[2].where = -0.0;
+    changed[3].inner.n = {0};
+    changed[4].maybe = 0;
+    changed[5].link.id = 3;
+    changed[6].link.Hold(appendtest::Linked{0, "named", {}});
+    for (size_t i = 0; i < changed.size(); ++i) {
+        EXPECT_EQ(codec::Encode(changed[i]), tree(changed[i])) << i;
+        EXPECT_NE(codec::Encode(changed[i]), codec::Encode(blank)) << i;
+    }
+}

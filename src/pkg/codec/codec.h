@@ -20,6 +20,7 @@
 //   codec::Int64Text               -> a number as JSON text, read from text or number,
 //   codec::Shared<X>               -> the record X, one copy for every row that holds it.
 #include <boost/describe.hpp>
+#include <cmath>
 #include <concepts>
 #include <functional>
 #include <boost/json.hpp>
@@ -415,6 +416,38 @@ void WriteValue(std::string& out, const boost::json::value& v);
 
 }  // namespace detail
 
+template <class T>
+void Append(std::string& out, const T& v);
+
+namespace detail {
+// Whether two values write the same JSON text, member by member; false
+// where that cannot be told cheaply (a shared link that was filled).
+template <class T>
+bool SameText(const T& a, const T& b);
+
+// A described record as a JSON object, member by member.
+template <class T>
+void AppendMembers(std::string& out, const T& v) {
+    out += '{';
+    bool first = true;
+    boost::mp11::mp_for_each<Members<T>>([&](auto D) {
+        if (!first) out += ',';
+        first = false;
+        // A member's quoted name and colon, written once per type.
+        using Desc = decltype(D);
+        static const std::string key = [] {
+            std::string k;
+            WriteString(k, Desc::name);
+            k += ':';
+            return k;
+        }();
+        out += key;
+        Append(out, v.*D.pointer);
+    });
+    out += '}';
+}
+}  // namespace detail
+
 // Appends the compact JSON text of a value to out: the same text as
 // Serialize(ToValue(v)), written straight from the record without building
 // a JSON tree first (large lists are answered without a second copy).
@@ -481,24 +514,21 @@ void Append(std::string& out, const T& v) {
                 out += *text;
                 return;
             }
+            // A record never filled (a bill's confirmer before the confirm,
+            // the modifier of a record never edited) writes one same text.
+            static const T blank{};
+            if (detail::SameText(v, blank)) {
+                static const std::string blankText = [] {
+                    T copy{};
+                    std::string t;
+                    AppendMembers(t, copy);
+                    return t;
+                }();
+                if (!Splicer::Splice(out, blankText, nullptr)) out += blankText;
+                return;
+            }
         }
-        out += '{';
-        bool first = true;
-        boost::mp11::mp_for_each<Members<T>>([&](auto D) {
-            if (!first) out += ',';
-            first = false;
-            // A member's quoted name and colon, written once per type.
-            using Desc = decltype(D);
-            static const std::string key = [] {
-                std::string k;
-                WriteString(k, Desc::name);
-                k += ':';
-                return k;
-            }();
-            out += key;
-            Append(out, v.*D.pointer);
-        });
-        out += '}';
+        AppendMembers(out, v);
     } else if constexpr (IsShared<T>::value) {
         if (const std::string* text = v.Text()) {
             if (!Splicer::Splice(out, *text, v.Keep())) out += *text;
@@ -513,6 +543,29 @@ void Append(std::string& out, const T& v) {
         static_assert(kUnsupported<T>, "codec: member type not supported");
     }
 }
+
+namespace detail {
+template <class T>
+bool SameText(const T& a, const T& b) {
+    if constexpr (IsDescribed<T>) {
+        bool same = true;
+        boost::mp11::mp_for_each<Members<T>>([&](auto D) { same = same && SameText(a.*D.pointer, b.*D.pointer); });
+        return same;
+    } else if constexpr (IsOptional<T>::value) {
+        return a.has_value() == b.has_value() && (!a || SameText(*a, *b));
+    } else if constexpr (IsVector<T>::value || IsStringMap<T>::value) {
+        return a.empty() && b.empty();
+    } else if constexpr (IsShared<T>::value) {
+        return !a.filled() && !b.filled() && a.id == b.id;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return a == b && std::signbit(a) == std::signbit(b);
+    } else if constexpr (std::is_same_v<T, Int64Text>) {
+        return a.value == b.value;
+    } else {
+        return a == b;
+    }
+}
+}  // namespace detail
 
 // Compact JSON text of a record.
 template <class T>
