@@ -43,7 +43,7 @@ public:
     static constexpr size_t kMaxBytes = size_t{32} << 20;
 
     // Shares the copy of `id` into out when it was read from `text`.
-    bool Find(int32_t id, const std::string& text, codec::Shared<R>& out) {
+    bool Find(int32_t id, std::string_view text, codec::Shared<R>& out) {
         std::lock_guard lock(mu_);
         auto it = copies_.find(id);
         if (it == copies_.end() || text != KeyOf(it->second)) return false;
@@ -92,9 +92,15 @@ pub::ResStatus FillShared(codec::Shared<R>& r, std::string& err) {
     static SharedCopies<R> copies;
     std::string text;
     if constexpr (Kind != nullptr) {
-        int32_t exist = 0;
-        if (!cache::Get(*Kind, r.id, exist, text).empty() || exist != 1) text.clear();
-        if (!text.empty() && copies.Find(r.id, text, r)) return pub::StatusOK;
+        // Compared where the cache holds it: a scene item's text runs to tens
+        // of kilobytes, and a hit copies none of it. A failed read is a miss.
+        bool found = false;
+        cache::ReadMany(*Kind, {r.id}, [&](size_t, const std::string_view* v) {
+            if (!v || v->empty()) return;
+            if (copies.Find(r.id, *v, r)) found = true;
+            else text.assign(*v);
+        });
+        if (found) return pub::StatusOK;
     }
     R record;
     record.id = r.id;
