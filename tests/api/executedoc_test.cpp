@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -429,6 +430,8 @@ TEST_F(ExecuteDocs, ReviewPageServesTheLastPageAndCountsPerUser) {
     const std::vector<Case> cases = {
         {0, 10, 0, {0, 9}}, {2, 10, 2, {20, 24}}, {7, 10, 2, {20, 24}}, {-1, 10, 0, {0, 9}}, {1, 25, 0, {0, 24}},
         {3, 5, 3, {15, 19}}, {9, 5, 4, {20, 24}},
+        // Offsets and page counts in 64 bits.
+        {std::numeric_limits<int32_t>::max(), 10, 2, {20, 24}}, {1, std::numeric_limits<int32_t>::max(), 0, {0, 24}},
     };
     for (const auto& c : cases) {
         auto r = page(c.page, c.perpage);
