@@ -69,7 +69,7 @@ struct SplicedText {
     // Calls write(part) with the whole text in order, in parts of about
     // `chunk` bytes gathered in a buffer of that size; stops at the first
     // write that answers false and answers false then.
-    bool WriteTo(const std::function<bool(std::string_view)>& write, size_t chunk = size_t{256} << 10) const;
+    bool WriteTo(const std::function<bool(std::string_view)>& write, size_t chunk = size_t{1} << 20) const;
 };
 
 // While a Splicer is alive on a thread, Append to its own text leaves the
