@@ -188,9 +188,6 @@ void IgnoreRanges(const httplib::Request& req) {
     if (!req.ranges.empty()) const_cast<httplib::Request&>(req).ranges.clear();
 }
 
-// httplib's set_content takes the body by const reference and copies it: a
-// list of many megabytes would be copied once more into fresh memory. The
-// body moves in instead, with the header set_content would write.
 // A later answer replaces an earlier one sent from a source.
 void DropSource(httplib::Response& res) {
     res.content_length_ = 0;
@@ -198,6 +195,9 @@ void DropSource(httplib::Response& res) {
     res.content_provider_resource_releaser_ = nullptr;
 }
 
+// httplib's set_content takes the body by const reference and copies it: a
+// list of many megabytes would be copied once more into fresh memory. The
+// body moves in instead, with the header set_content would write.
 void SetContent(httplib::Response& res, std::string body, std::string_view contentType) {
     DropSource(res);
     res.body = std::move(body);
