@@ -33,6 +33,28 @@ struct Probe {
     static constexpr std::string_view Required[] = {"name"};
 };
 BOOST_DESCRIBE_STRUCT(Probe, (), (name, createuserid))
+
+// A list whose rows share one linked record, as large lists do.
+struct Linked {
+    int32_t id = 0;
+    std::string text;
+};
+BOOST_DESCRIBE_STRUCT(Linked, (), (id, text))
+struct Row {
+    int32_t id = 0;
+    codec::Shared<Linked> link;
+};
+BOOST_DESCRIBE_STRUCT(Row, (), (id, link))
+
+// 2,000 rows naming one record of 1 KB: a reply of about 2 MB, larger than
+// the buffer a reply in parts goes out through.
+inline std::vector<Row> LinkedRows() {
+    Row row;
+    row.link.Hold(Linked{7, std::string(1024, 'x')});
+    std::vector<Row> rows(2000, row);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].id = static_cast<int32_t>(i);
+    return rows;
+}
 }  // namespace probe
 
 namespace {
@@ -68,6 +90,11 @@ protected:
         t.Post("/status12345", [](route::Context& c) { control::ResponseSuccess(c, 12345, boost::json::array{1, 2}); });
         t.Post("/code1101", [](route::Context& c) { control::ResponseError(c, pub::CodeNeedLogin); });
         t.Post("/code7", [](route::Context& c) { control::ResponseError(c, 7); });
+        t.Post("/linked", [](route::Context& c) { control::ResponseSuccess(c, pub::StatusOK, probe::LinkedRows()); });
+        t.Post("/linkedthenpanic", [](route::Context& c) -> void {
+            control::ResponseSuccess(c, pub::StatusOK, probe::LinkedRows());
+            throw std::runtime_error("probe exploded after its reply");
+        });
         auto add = [](route::Context& c) {
             control::FrameAs<Probe>(c, "AddProbeHandler", &Probe::createuserid, [](Probe& p) {
                 p.name += "!";
@@ -320,6 +347,33 @@ TEST_F(EngineTest, RequestLogLineHasItsFieldsInOrder) {
     // An answer without body logs size 0.
     cli.Options("/ping");
     EXPECT_EQ(LastRequestLine("/ping").at("size"), 0);
+}
+
+// A large reply whose rows share a linked record goes out from its parts:
+// the same bytes and length as written whole, on a connection that serves
+// the next request too. A crash after it still answers a bare 500.
+TEST_F(EngineTest, LargeReplyFromItsPartsIsTheWholeText) {
+    const std::string whole = control::detail::SuccessPrefix(pub::StatusOK) + codec::Encode(probe::LinkedRows()) + "}";
+    ASSERT_GT(whole.size(), codec::SplicedText::kChunk);
+    auto cli = Client();
+    cli.set_keep_alive(true);
+    for (int i = 0; i < 2; ++i) {
+        auto res = cli.Post("/api/v1/enginetest/linked", "", "application/json");
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), kJSON);
+        EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(whole.size()));
+        EXPECT_TRUE(res->body == whole) << "reply " << i << " differs";
+    }
+    EXPECT_EQ(LastRequestLine("/api/v1/enginetest/linked").at("size").to_number<int64_t>(), static_cast<int64_t>(whole.size()));
+
+    auto res = cli.Post("/api/v1/enginetest/linkedthenpanic", "", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, "");
+    auto ping = cli.Post("/ping", "", "application/json");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
 }
 
 TEST_F(EngineTest, EnvelopesAreByteExact) {

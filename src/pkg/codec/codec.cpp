@@ -244,7 +244,7 @@ std::string SplicedText::Join() const {
 bool SplicedText::WriteTo(const std::function<bool(std::string_view)>& write, size_t chunk) const {
     chunk = std::max<size_t>(chunk, 1);
     std::string buf;
-    buf.reserve(chunk);
+    buf.reserve(std::min(chunk, Size()));
     // Copies `part` through the buffer, handing the buffer on whenever it fills.
     auto put = [&](std::string_view part) {
         while (!part.empty()) {

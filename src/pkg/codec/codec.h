@@ -60,6 +60,9 @@ struct SplicedText {
         std::string_view text;
         std::shared_ptr<const void> keep;
     };
+    // The buffer a text in parts is written out through.
+    static constexpr size_t kChunk = size_t{1} << 20;
+
     std::string text;
     std::vector<Piece> pieces;
 
@@ -69,7 +72,7 @@ struct SplicedText {
     // Calls write(part) with the whole text in order, in parts of about
     // `chunk` bytes gathered in a buffer of that size; stops at the first
     // write that answers false and answers false then.
-    bool WriteTo(const std::function<bool(std::string_view)>& write, size_t chunk = size_t{1} << 20) const;
+    bool WriteTo(const std::function<bool(std::string_view)>& write, size_t chunk = kChunk) const;
 };
 
 // While a Splicer is alive on a thread, Append to its own text leaves the
