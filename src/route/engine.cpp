@@ -1,9 +1,8 @@
 #include "route/engine.h"
 
-#include <atomic>
-
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 

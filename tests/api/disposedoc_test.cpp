@@ -19,8 +19,11 @@ namespace {
 namespace json = boost::json;
 
 harness::Service svc;
-harness::Client admin, other;
-int32_t otherId = 0;
+// The admin, a second signed-in user and the site links, set up once.
+fixture::SiteSuite site;
+harness::Client& admin = site.admin;
+harness::Client& other = site.other;
+const int32_t& otherId = site.otherId;
 constexpr int32_t kAdmin = 10000;
 
 std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
@@ -29,7 +32,7 @@ int32_t Int(const std::string& s) { return std::stoi(s); }
 int32_t Id(const harness::Reply& r) { return static_cast<int32_t>(r.data().at("id").as_int64()); }
 
 // Linked records every doc of this suite names.
-fixture::SiteLinks links;
+const fixture::SiteLinks& links = site.links;
 
 int32_t StoredFile() {
     static int n = 0;
@@ -128,14 +131,7 @@ std::string Counter(const std::string& date) {
 class DDEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        fixture::SiteSuite suite;
-        ASSERT_EQ(fixture::StartSiteSuite(svc, "qv_dd", "ddother", suite), "");
-        admin = suite.admin;
-        other = suite.other;
-        otherId = suite.otherId;
-        links = suite.links;
-        ASSERT_FALSE(admin.token.empty());
-        ASSERT_FALSE(other.token.empty());
+        ASSERT_EQ(fixture::StartSiteSuite(svc, "qv_dd", "ddother", site), "");
     }
     void TearDown() override { svc.Stop(); }
 };

@@ -26,8 +26,11 @@ namespace {
 namespace json = boost::json;
 
 harness::Service svc;
-harness::Client admin, other;
-int32_t otherId = 0;
+// The admin, a second signed-in user and the site links, set up once.
+fixture::SiteSuite site;
+harness::Client& admin = site.admin;
+harness::Client& other = site.other;
+const int32_t& otherId = site.otherId;
 constexpr int32_t kAdmin = 10000;
 
 std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
@@ -35,7 +38,7 @@ std::string Str(int64_t n) { return std::to_string(n); }
 int32_t Int(const std::string& s) { return std::stoi(s); }
 
 // Linked records every doc of this suite names.
-fixture::SiteLinks links;
+const fixture::SiteLinks& links = site.links;
 
 int32_t StoredFile() {
     static int n = 0;
@@ -85,14 +88,7 @@ std::vector<int32_t> Rows(int32_t hid) { return Ids("select id from executedoc_b
 class EDEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        fixture::SiteSuite suite;
-        ASSERT_EQ(fixture::StartSiteSuite(svc, "qv_ed", "edother", suite), "");
-        admin = suite.admin;
-        other = suite.other;
-        otherId = suite.otherId;
-        links = suite.links;
-        ASSERT_FALSE(admin.token.empty());
-        ASSERT_FALSE(other.token.empty());
+        ASSERT_EQ(fixture::StartSiteSuite(svc, "qv_ed", "edother", site), "");
     }
     void TearDown() override { svc.Stop(); }
 };

@@ -522,9 +522,8 @@ void Append(std::string& out, const T& v) {
             static const T blank{};
             if (detail::SameText(v, blank)) {
                 static const std::string blankText = [] {
-                    T copy{};
                     std::string t;
-                    AppendMembers(t, copy);
+                    AppendMembers(t, blank);
                     return t;
                 }();
                 if (!Splicer::Splice(out, blankText, nullptr)) out += blankText;

@@ -27,6 +27,7 @@ std::string StartSiteSuite(harness::Service& svc, const std::string& dbPrefix, c
     out.admin = LoginAdmin(svc);
     out.otherId = InsertUser(svc, otherCode, "Other#1234");
     out.other = LoginAs(svc, otherCode, "Other#1234");
+    if (out.admin.token.empty() || out.other.token.empty()) return "a sign-in failed";
     out.links = InsertSiteLinks(svc);
     return "";
 }

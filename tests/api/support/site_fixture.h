@@ -32,7 +32,7 @@ struct SiteSuite {
 // Starts `svc` on a database named from `dbPrefix` with two pooled
 // connections (every chained write holds one at a time), signs in the admin
 // and a second user `otherCode` (password "Other#1234"), and stores the
-// site links. "" or the start's error.
+// site links. "" or the start's error (also when a sign-in failed).
 std::string StartSiteSuite(harness::Service& svc, const std::string& dbPrefix, const std::string& otherCode,
                            SiteSuite& out);
 
