@@ -88,8 +88,9 @@ count = expand(re.search(r"\.countSql = (.*?),\n", body, re.S).group(1))
 data = expand(re.search(r"\.dataSql = (.*?),\n", body, re.S).group(1))
 order = re.search(r'\.orderBy = "(.*?)",', body)
 tail = (order.group(1) + " limit 10 offset 30") if order else ""
+wrap = lambda key: expand(m.group(1)) if (m := re.search(r"\.%s = (.*?),\n" % key, body, re.S)) else ""
 print(count + " and (" + cond + ");")
-print((data + " and (" + cond + ")" + tail).replace("$1::int", "10000") + ";")
+print((wrap("pageHead") + data + " and (" + cond + ")" + tail + wrap("pageTail")).replace("$1::int", "10000") + ";")
 PY
 }
 sql_of src/dao/pg/executeDoc.cpp kEDList "h.billdate = '$DAY'" >"$work/list.sql"

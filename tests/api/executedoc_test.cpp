@@ -453,6 +453,24 @@ TEST_F(ExecuteDocs, ReviewPageServesTheLastPageAndCountsPerUser) {
     EXPECT_EQ(second.at("reviewednumber").as_int64(), 0);
     EXPECT_EQ(second.at("reviewedseconds").as_int64(), 0);
 
+    // The figures belong to the rows of the page served, not to those its offset skips.
+    Q("insert into executedoc_review(hid, consumeseconds, createuserid) values(" + Str(docs[12]) + ", 5, " +
+      Str(kAdmin) + ")");
+    const auto twelfth = page(1, 10).data().at("eds").at(2);
+    EXPECT_EQ(twelfth.at("id").as_int64(), docs[12]);
+    EXPECT_EQ(twelfth.at("reviewednumber").as_int64(), 1);
+    EXPECT_EQ(twelfth.at("reviewedseconds").as_int64(), 5);
+    EXPECT_EQ(page(1, 10).data().at("eds").at(0).at("reviewednumber").as_int64(), 0);
+
+    // A filter value with a quote and a backslash matches as written.
+    Q("update executedoc_h set billnumber=E'ED\\'3\\\\x' where id=" + Str(docs[3]));
+    auto quoted = page(0, 10, admin, "h.billnumber = 'ED'3\\x' ");
+    ASSERT_EQ(quoted.status(), 0) << quoted.body;
+    EXPECT_EQ(quoted.data().at("count").as_int64(), 1);
+    ASSERT_EQ(quoted.data().at("eds").as_array().size(), 1u);
+    EXPECT_EQ(quoted.data().at("eds").at(0).at("id").as_int64(), docs[3]);
+    EXPECT_EQ(quoted.data().at("eds").at(0).at("billnumber").as_string(), "ED'3\\x");
+
     // A page size below 1 is refused before any query.
     for (int perpage : {0, -3}) {
         auto r = page(0, perpage);

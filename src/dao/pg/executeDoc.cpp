@@ -395,20 +395,23 @@ constexpr FilteredList kEDList{
     .scanStep = "headRows.Next",
 };
 
-// $1 the user whose reviews are counted; the count does not name it.
+// $1 the user whose reviews are counted; the count does not name it. The
+// figures are read for the page's own rows only, once the limit has cut
+// them, not for every row the offset skips.
 constexpr FilteredList kEDReviewPage{
     .operation = "GetEDRReviewListPaging",
     .fields = kEDListFields,
     .countSql = "select count(h.id) from executedoc_h as h" ED_HEAD_JOINS " where (h.dr = 0)",
-    .dataSql = "select " ED_HEAD_COLUMNS ", "
-               "(select count(*)::int from executedoc_b as b where b.hid = h.id and b.dr = 0 and b.iserr = 1) "
-               "as errnumber, "
-               "(select count(*)::int from executedoc_review as r where r.hid = h.id and r.dr = 0 "
-               "and r.createuserid = $1::int) as reviewednumber, "
-               "(select coalesce(sum(r.consumeseconds), 0)::int from executedoc_review as r where r.hid = h.id "
-               "and r.dr = 0 and r.createuserid = $1::int) as reviewedseconds "
-               "from executedoc_h as h" ED_HEAD_JOINS " where (h.dr = 0)",
+    .dataSql = "select " ED_HEAD_COLUMNS " from executedoc_h as h" ED_HEAD_JOINS " where (h.dr = 0)",
     .orderBy = " order by h.id",
+    .pageHead = "select page.*, "
+                "(select count(*)::int from executedoc_b as b where b.hid = page.id and b.dr = 0 and b.iserr = 1) "
+                "as errnumber, "
+                "(select count(*)::int from executedoc_review as r where r.hid = page.id and r.dr = 0 "
+                "and r.createuserid = $1::int) as reviewednumber, "
+                "(select coalesce(sum(r.consumeseconds), 0)::int from executedoc_review as r "
+                "where r.hid = page.id and r.dr = 0 and r.createuserid = $1::int) as reviewedseconds from (",
+    .pageTail = ") as page order by page.id",
     .countTakesBase = false,
     .countStep = "db.QueryRow(checkSql)",
     .dataStep = "db.Query",

@@ -21,20 +21,43 @@ int32_t MaxRecord() { return setting::Conf.PqConfig ? setting::Conf.PqConfig->Ma
 // connection as the constant statements are: planning it on every request
 // costs more than running it. The process names at most kMaxShapes shapes;
 // later ones run unprepared, so no stream of odd conditions grows every
-// connection's prepared statements without end.
-pqxx::result ExecShaped(pqxx::transaction_base& tx, const std::string& sql, const std::vector<std::string>& params) {
+// connection's prepared statements without end. Empty when there is no name.
+std::string ShapeName(const std::string& sql) {
     static constexpr size_t kMaxShapes = 256;
     static std::mutex mu;
     static std::unordered_map<std::string, std::string> names;
-    std::string name;
-    {
-        std::lock_guard lock(mu);
-        if (auto it = names.find(sql); it != names.end()) name = it->second;
-        else if (names.size() < kMaxShapes) name = names.emplace(sql, "filter." + std::to_string(names.size())).first->second;
-    }
+    std::lock_guard lock(mu);
+    if (auto it = names.find(sql); it != names.end()) return it->second;
+    if (names.size() >= kMaxShapes) return {};
+    return names.emplace(sql, "filter." + std::to_string(names.size())).first->second;
+}
+
+pqxx::result ExecShaped(pqxx::transaction_base& tx, const std::string& sql, const std::vector<std::string>& params) {
+    const std::string name = ShapeName(sql);
     if (name.empty()) return tx.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
     tx.conn().prepare(name, sql);
     return tx.exec_prepared(name, pqxx::prepare::make_dynamic_params(params));
+}
+
+// " limit $n offset $n+1" after the last parameter, with its two values.
+void AppendLimit(std::string& sql, std::vector<std::string>& params, int32_t perpage, int64_t offset) {
+    const size_t k = params.size();
+    sql.append(" limit $").append(std::to_string(k + 1)).append("::bigint offset $");
+    sql.append(std::to_string(k + 2)).append("::bigint");
+    params.push_back(std::to_string(perpage));
+    params.push_back(std::to_string(offset));
+}
+
+// The page's statement: the list's rows under the condition, in their order,
+// cut by the limit and wrapped as the list declares.
+std::string PageSql(const FilteredList& list, const Condition& cond, int baseParams,
+                    std::vector<std::string>& params, int32_t perpage, int64_t offset) {
+    std::string sql(list.pageHead);
+    sql += JoinCondition(list.dataSql, cond, baseParams);
+    sql.append(list.orderBy);
+    AppendLimit(sql, params, perpage, offset);
+    sql.append(list.pageTail);
+    return sql;
 }
 
 // The read-only repeatable-read transaction of a page, whose statements run
@@ -55,6 +78,41 @@ public:
     ~PageReadTransaction() noexcept override { End(); }
 };
 
+// A page that exists is read in one statement, one round trip: the count
+// rides on its rows as an uncorrelated subquery over the page, which the
+// server runs once, so rows and count read one snapshot with no BEGIN and
+// COMMIT around them. (Put beside the page's own columns instead, the count
+// would be carried through the sort of every matching row.) The generic plan
+// is set for this statement alone (SET LOCAL lasts to the end of the query
+// text), so the prepared shape runs by SQL EXECUTE with its values quoted as
+// literals. False, with nothing set, when the page read no row (nothing
+// matched, or a page past the end) or the shape has no name: the counted
+// path then decides.
+bool PageAtOnce(pqxx::connection_base& c, const FilteredList& list, const Condition& cond, int baseParams,
+                std::vector<std::string> params, const PagingQueryParams& paging, PageResult& result,
+                pqxx::result& rows) {
+    const int64_t want = paging.page < 0 ? 0 : paging.page;
+    std::string sql = "select counted.*, (" + JoinCondition(list.countSql, cond, baseParams) + ") from (";
+    sql += PageSql(list, cond, baseParams, params, paging.perpage, want * paging.perpage);
+    // No outer order: the rows are scanned as they come, in their own order.
+    sql += ") as counted";
+    const std::string name = ShapeName(sql);
+    if (name.empty()) return false;
+    c.prepare(name, sql);
+    c.prepare_now(name);
+    pqxx::nontransaction tx(c);
+    std::string text = "set local plan_cache_mode = force_generic_plan; execute " + tx.quote_name(name) + "(";
+    for (size_t i = 0; i < params.size(); ++i) text.append(i ? ", " : "").append(tx.quote(params[i]));
+    text += ")";
+    pqxx::result r = tx.exec(text);
+    if (r.empty()) return false;
+    // The count is the last column, unnamed, so no member of a record takes it.
+    result.count = r[0][r.columns() - 1].as<int64_t>();
+    result.page = static_cast<int32_t>(want);
+    rows = std::move(r);
+    return true;
+}
+
 }  // namespace
 
 pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, const std::vector<std::string>& base,
@@ -67,6 +125,14 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
     if (!c) return pub::StatusInternalError;
     std::string_view step = list.countStep;
     try {
+        if (paging && PageAtOnce(*c, list, cond, baseParams, params, *paging, result, rows)) {
+            if (list.capped && result.count > MaxRecord()) {
+                rows = {};
+                result.page = 0;
+                return pub::StatusOverRecord;
+            }
+            return pub::StatusOK;
+        }
         // One snapshot for both queries: the rows read are the rows counted.
         std::unique_ptr<pqxx::transaction_base> owned;
         if (paging) owned = std::make_unique<PageReadTransaction>(*c);
@@ -80,16 +146,14 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
         if (list.capped && result.count > MaxRecord()) return pub::StatusOverRecord;
 
         step = list.dataStep;
-        std::string sql = JoinCondition(list.dataSql, cond, baseParams);
-        sql.append(list.orderBy);
+        std::string sql;
         if (paging) {
             const PageServed p = ServePage(paging->page, paging->perpage, result.count);
             result.page = p.page;
-            const size_t k = params.size();
-            sql.append(" limit $").append(std::to_string(k + 1)).append("::bigint offset $");
-            sql.append(std::to_string(k + 2)).append("::bigint");
-            params.push_back(std::to_string(paging->perpage));
-            params.push_back(std::to_string(p.offset));
+            sql = PageSql(list, cond, baseParams, params, paging->perpage, p.offset);
+        } else {
+            sql = JoinCondition(list.dataSql, cond, baseParams);
+            sql.append(list.orderBy);
         }
         rows = ExecShaped(tx, sql, params);
         tx.commit();

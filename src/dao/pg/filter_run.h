@@ -53,6 +53,12 @@ struct FilteredList {
     std::string_view countSql;   // one row, one column: the number of rows
     std::string_view dataSql;    // the rows, under the same joins and test
     std::string_view orderBy{};  // " order by ..." or empty
+    // A page's rows may be wrapped, so that what is costly per row is read for
+    // that page's rows only: pageHead + the limited rows + pageTail, where the
+    // head selects "page.*" and more, and the tail names the rows "page" and
+    // gives their order again. Empty: the limited rows as they are.
+    std::string_view pageHead{};
+    std::string_view pageTail{};
     bool countTakesBase = true;  // false: the count names none of `base` (the filter starts at $1)
     bool capped = true;          // false: no max_record test, every row counted is read
     std::string_view countStep = "db.QueryRow(checkSql)";
