@@ -89,8 +89,15 @@ data = expand(re.search(r"\.dataSql = (.*?),\n", body, re.S).group(1))
 order = re.search(r'\.orderBy = "(.*?)",', body)
 tail = (order.group(1) + " limit 10 offset 30") if order else ""
 wrap = lambda key: expand(m.group(1)) if (m := re.search(r"\.%s = (.*?),\n" % key, body, re.S)) else ""
-print(count + " and (" + cond + ");")
-print((wrap("pageHead") + data + " and (" + cond + ")" + tail + wrap("pageTail")).replace("$1::int", "10000") + ";")
+count += " and (" + cond + ")"
+rows = (wrap("pageHead") + data + " and (" + cond + ")" + tail + wrap("pageTail")).replace("$1::int", "10000")
+if order:
+    # A page (the list with an order) that exists is one statement: its rows
+    # with the count beside them.
+    print("select counted.*, (" + count + ") from (" + rows + ") as counted;")
+else:
+    print(count + ";")
+    print(rows + ";")
 PY
 }
 sql_of src/dao/pg/executeDoc.cpp kEDList "h.billdate = '$DAY'" >"$work/list.sql"
