@@ -483,6 +483,31 @@ TEST_F(ExecuteDocs, ReviewPageServesTheLastPageAndCountsPerUser) {
     ASSERT_EQ(r.status(), 0);
     EXPECT_EQ(r.data().at("page").as_int64(), 0);
     EXPECT_EQ(r.data().at("eds").as_array().size(), 25u);
+
+    // The page reads the template header with its rows; the list reads it
+    // from its own reader: the two agree, stamps and all, and a template
+    // gone fails both alike.
+    const std::string t2 = Q("insert into exectivetemplate_h(templatecode, templatename, description, createuserid, "
+                             "modifyuserid) values('T2', 'second round', 'd', " + Str(otherId) + ", " +
+                             Str(kAdmin) + ") returning id");
+    Q("update executedoc_h set eit_id=" + t2 + " where id in (" + Str(docs[1]) + ", " + Str(docs[2]) + ")");
+    auto listed = Post("list", json::object{{"querystring", "h.billdate = '" + day + "' "}});
+    ASSERT_EQ(listed.status(), 0) << listed.body;
+    json::value fromList;
+    for (const auto& d : listed.data().as_array())
+        if (d.at("id").as_int64() == docs[2]) fromList = d.at("eit");
+    const auto paged = page(0, 10).data().at("eds");
+    EXPECT_EQ(paged.at(2).at("eit"), fromList);
+    EXPECT_EQ(paged.at(1).at("eit"), fromList);
+    EXPECT_EQ(fromList.at("name").as_string(), "second round");
+    EXPECT_EQ(fromList.at("createuser").at("id").as_int64(), otherId);
+    EXPECT_FALSE(fromList.at("createuser").at("name").as_string().empty());
+    EXPECT_EQ(paged.at(0).at("eit").at("name").as_string(), "round");
+    Q("update exectivetemplate_h set dr=1 where id=" + t2);
+    EXPECT_EQ(page(0, 10).status(), 90902);
+    EXPECT_EQ(Post("list", json::object{{"querystring", "h.billdate = '" + day + "' "}}).status(), 90902);
+    EXPECT_EQ(page(1, 10).status(), 0);  // names only the live template
+    Q("update executedoc_h set eit_id=" + Str(links.eit) + " where eit_id=" + t2);
 }
 
 // ---- writes and the work-order row ---------------------------------------------------

@@ -144,6 +144,14 @@ public:
         return st;
     }
 
+    // Takes a record read elsewhere, live and with its links filled, as the
+    // shared copy for its id: the rows that name it then read nothing.
+    void Seed(R record) {
+        codec::Shared<R> s;
+        s.Hold(std::move(record));
+        shared_.insert_or_assign(s.id, std::move(s));
+    }
+
 private:
     std::unordered_map<int32_t, R> seen_;
     std::unordered_map<int32_t, codec::Shared<R>> shared_;

@@ -1,5 +1,7 @@
 #include "dao/pg/executeDoc.h"
 
+#include <unordered_set>
+
 #include "dao/pg/archive_impl.h"
 #include "dao/pg/bill_impl.h"
 #include "dao/pg/filter_run.h"
@@ -396,8 +398,8 @@ constexpr FilteredList kEDList{
 };
 
 // $1 the user whose reviews are counted; the count does not name it. The
-// figures are read for the page's own rows only, once the limit has cut
-// them, not for every row the offset skips.
+// figures and the live template header are read for the page's own rows
+// only, once the limit has cut them, not for every row the offset skips.
 constexpr FilteredList kEDReviewPage{
     .operation = "GetEDRReviewListPaging",
     .fields = kEDListFields,
@@ -410,8 +412,15 @@ constexpr FilteredList kEDReviewPage{
                 "(select count(*)::int from executedoc_review as r where r.hid = page.id and r.dr = 0 "
                 "and r.createuserid = $1::int) as reviewednumber, "
                 "(select coalesce(sum(r.consumeseconds), 0)::int from executedoc_review as r "
-                "where r.hid = page.id and r.dr = 0 and r.createuserid = $1::int) as reviewedseconds from (",
-    .pageTail = ") as page order by page.id",
+                "where r.hid = page.id and r.dr = 0 and r.createuserid = $1::int) as reviewedseconds, "
+                "eit.templatecode as \"eit.code\", eit.templatename as \"eit.name\", "
+                "eit.description as \"eit.description\", eit.status as \"eit.status\", "
+                "eit.allowaddrow as \"eit.allowaddrow\", eit.allowdelrow as \"eit.allowdelrow\", "
+                "eit.create_time as \"eit.createdate\", eit.createuserid as \"eit.createuser.id\", "
+                "eit.modify_time as \"eit.modifydate\", eit.modifyuserid as \"eit.modifyuser.id\", "
+                "eit.ts as \"eit.ts\", eit.dr as \"eit.dr\" from (",
+    .pageTail = ") as page left join exectivetemplate_h as eit on eit.id = page.\"eit.id\" and eit.dr = 0 "
+                "order by page.id",
     .countTakesBase = false,
     .countStep = "db.QueryRow(checkSql)",
     .dataStep = "db.Query",
@@ -463,12 +472,23 @@ pub::ResStatus FillRefer(ReferExecuteDoc& r, PersonMemo& persons, std::string& e
     return st;
 }
 
-pub::ResStatus FillHeads(std::vector<ExecuteDoc>& docs, std::string& err) {
-    HeadMemo memo;
+// What the review page reads beside each doc: the live header of its
+// template, all empty when the template is gone.
+struct PageTemplate {
+    ExectiveTemplate eit;
+};
+BOOST_DESCRIBE_STRUCT(PageTemplate, (), (eit))
+
+pub::ResStatus FillHeads(std::vector<ExecuteDoc>& docs, HeadMemo& memo, std::string& err) {
     auto [filled, st] =
         FillEach(std::move(docs), err, [&memo](ExecuteDoc& d, std::string& e) { return FillHeadWith(d, memo, e); });
     docs = std::move(filled);
     return st;
+}
+
+pub::ResStatus FillHeads(std::vector<ExecuteDoc>& docs, std::string& err) {
+    HeadMemo memo;
+    return FillHeads(docs, memo, err);
 }
 
 }  // namespace
@@ -509,10 +529,21 @@ std::pair<ExecuteDocListPaging, pub::ResStatus> GetEDRReviewListPaging(const Pag
     err.clear();
     ExecuteDocListPaging out;
     PageResult res;
-    pub::ResStatus st = RunFilteredPage(kEDReviewPage, req, {std::to_string(userId)}, out.eds, res, err);
+    std::vector<PageTemplate> templates;
+    pub::ResStatus st =
+        RunFilteredPage(kEDReviewPage, req, {std::to_string(userId)}, out.eds, res, err, &templates);
     out.count = static_cast<int32_t>(res.count);  // capped by max_record before any row is read
     if (st != pub::StatusOK) return {std::move(out), st};
-    if (st = FillHeads(out.eds, err); st != pub::StatusOK) return {std::move(out), st};
+    // The page read the live header of each template it names, as the
+    // header's own reader would; a template gone is left to that reader.
+    HeadMemo memo;
+    std::unordered_set<int32_t> seeded;
+    for (PageTemplate& t : templates) {
+        if (t.eit.id <= 0 || t.eit.ts.IsZero() || !seeded.insert(t.eit.id).second) continue;
+        if (st = archive::FillStamps(t.eit, memo.persons, err); st != pub::StatusOK) return {std::move(out), st};
+        memo.templates.Seed(std::move(t.eit));
+    }
+    if (st = FillHeads(out.eds, memo, err); st != pub::StatusOK) return {std::move(out), st};
     out.page = res.page;
     out.perpage = req.perpage;
     return {std::move(out), pub::StatusOK};

@@ -133,11 +133,13 @@ std::pair<std::optional<std::vector<T>>, pub::ResStatus> FilteredRows(const Filt
 // One page of the list under the client's condition: 90903 for a page size
 // below 1 or a refused condition (nothing runs); the page rule of ServePage.
 // `out` is cleared first and holds the page's rows on success; `result` the
-// count (once counted) and the page served.
-template <class T>
+// count (once counted) and the page served. `also`, when given, takes the
+// same rows read as another record: what a page's wrapper adds beside the
+// list's own record.
+template <class T, class U = T>
 pub::ResStatus RunFilteredPage(const FilteredList& list, const PagingQueryParams& req,
                                const std::vector<std::string>& base, std::vector<T>& out, PageResult& result,
-                               std::string& err) {
+                               std::string& err, std::vector<U>* also = nullptr) {
     out.clear();
     result = {};
     if (CheckPageSize(req.perpage) != pub::StatusOK) return pub::StatusResReject;
@@ -149,6 +151,8 @@ pub::ResStatus RunFilteredPage(const FilteredList& list, const PagingQueryParams
     result.count = res.count;
     if (st != pub::StatusOK) return st;
     if (st = detail::ReadFiltered(list, rows, out, err); st != pub::StatusOK) return st;
+    if (also != nullptr)
+        if (st = detail::ReadFiltered(list, rows, *also, err); st != pub::StatusOK) return st;
     result.page = res.page;
     return pub::StatusOK;
 }
