@@ -138,9 +138,17 @@ Setter<T> resolve(std::string_view column) {
 template <class T>
 using Plan = std::vector<std::pair<pqxx::row::size_type, Setter<T>>>;
 
+// One field moved along the row, columns in ascending order: a field made
+// afresh for each column (row[col]) copies the result's shared handle.
 template <class T>
 void apply(const Plan<T>& plan, const pqxx::row& row, T& out) {
-    for (const auto& [col, set] : plan) set(out, row[col]);
+    auto f = row.begin();
+    pqxx::row::size_type at = 0;
+    for (const auto& [col, set] : plan) {
+        f += static_cast<pqxx::row::difference_type>(col - at);
+        at = col;
+        set(out, *f.operator->());
+    }
 }
 
 }  // namespace detail
