@@ -78,17 +78,13 @@ public:
     ~PageReadTransaction() noexcept override { End(); }
 };
 
-// A page that exists is read in one statement, one round trip: the count
-// rides on its rows as an uncorrelated subquery over the page, which the
-// server runs once, so rows and count read one snapshot with no BEGIN and
-// COMMIT around them. (Put beside the page's own columns instead, the count
-// would be carried through the sort of every matching row.) The generic plan
-// is set for this statement alone (SET LOCAL lasts to the end of the query
-// text), so the prepared shape runs by SQL EXECUTE with its values quoted as
-// literals. False, with nothing set, when the page read no row (nothing
-// matched, or a page past the end) or the shape has no name: the counted
-// path then decides.
-bool PageAtOnce(pqxx::connection_base& c, const FilteredList& list, const Condition& cond, int baseParams,
+// A page that exists is read in one statement: the count rides on its rows
+// as an uncorrelated subquery over the page, which the server runs once.
+// (Put beside the page's own columns instead, the count would be carried
+// through the sort of every matching row.) False, with nothing set, when the
+// page read no row (nothing matched, or a page past the end): the count
+// then decides, in the same snapshot.
+bool PageAtOnce(pqxx::transaction_base& tx, const FilteredList& list, const Condition& cond, int baseParams,
                 std::vector<std::string> params, const PagingQueryParams& paging, PageResult& result,
                 pqxx::result& rows) {
     const int64_t want = paging.page < 0 ? 0 : paging.page;
@@ -96,15 +92,7 @@ bool PageAtOnce(pqxx::connection_base& c, const FilteredList& list, const Condit
     sql += PageSql(list, cond, baseParams, params, paging.perpage, want * paging.perpage);
     // No outer order: the rows are scanned as they come, in their own order.
     sql += ") as counted";
-    const std::string name = ShapeName(sql);
-    if (name.empty()) return false;
-    c.prepare(name, sql);
-    c.prepare_now(name);
-    pqxx::nontransaction tx(c);
-    std::string text = "set local plan_cache_mode = force_generic_plan; execute " + tx.quote_name(name) + "(";
-    for (size_t i = 0; i < params.size(); ++i) text.append(i ? ", " : "").append(tx.quote(params[i]));
-    text += ")";
-    pqxx::result r = tx.exec(text);
+    pqxx::result r = ExecShaped(tx, sql, params);
     if (r.empty()) return false;
     // The count is the last column, unnamed, so no member of a record takes it.
     result.count = r[0][r.columns() - 1].as<int64_t>();
@@ -125,7 +113,13 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
     if (!c) return pub::StatusInternalError;
     std::string_view step = list.countStep;
     try {
-        if (paging && PageAtOnce(*c, list, cond, baseParams, params, *paging, result, rows)) {
+        // One snapshot for both queries: the rows read are the rows counted.
+        std::unique_ptr<pqxx::transaction_base> owned;
+        if (paging) owned = std::make_unique<PageReadTransaction>(*c);
+        else owned = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(*c);
+        pqxx::transaction_base& tx = *owned;
+        if (paging && PageAtOnce(tx, list, cond, baseParams, params, *paging, result, rows)) {
+            tx.commit();
             if (list.capped && result.count > MaxRecord()) {
                 rows = {};
                 result.page = 0;
@@ -133,11 +127,6 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
             }
             return pub::StatusOK;
         }
-        // One snapshot for both queries: the rows read are the rows counted.
-        std::unique_ptr<pqxx::transaction_base> owned;
-        if (paging) owned = std::make_unique<PageReadTransaction>(*c);
-        else owned = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(*c);
-        pqxx::transaction_base& tx = *owned;
         const pqxx::result n = list.countTakesBase
                                    ? ExecShaped(tx, JoinCondition(list.countSql, cond, baseParams), params)
                                    : ExecShaped(tx, JoinCondition(list.countSql, cond, 0), cond.Params());

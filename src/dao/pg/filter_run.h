@@ -74,9 +74,11 @@ struct PageResult {
 
 namespace detail {
 
-// Count, cap and data query in one read-only snapshot; `paging` adds
-// "limit perpage offset page x perpage" after the order by. Fills `count`
-// once counted and `rows` on success.
+// Count, cap and data query in one read-only snapshot. With `paging`, the
+// rows are cut by "limit perpage offset page x perpage" after the order by
+// and wrapped in the list's pageHead and pageTail; a page that exists comes
+// with its count in one statement. Fills `count` once counted and `rows` on
+// success.
 pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, const std::vector<std::string>& base,
                            const PagingQueryParams* paging, PageResult& result, pqxx::result& rows, std::string& err);
 
