@@ -47,9 +47,12 @@
 #   bench_pgbench FILE CLIENTS JOBS
 #                             pgbench running FILE on `db` for $DURATION;
 #                             prints its transactions per second
-#   bench_sql_of FILE NAME    prints the count and data SQL of the filtered
+#   bench_sql_of FILE NAME [COND [page]]
+#                             prints the count and data SQL of the filtered
 #                             list NAME declared in the source FILE, as the
-#                             service runs them without a client condition
+#                             service runs them under the client condition
+#                             COND (none when empty); with "page", the one
+#                             statement of its page 3 of 10 rows
 #   bench_ratio A B           prints A/B with two decimals
 #   bench_peak_rss            prints the service's peak resident memory
 #   bench_free_port           prints a free loopback port
@@ -208,22 +211,32 @@ bench_pgbench() {
 }
 
 bench_sql_of() {
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$@" <<'PY'
 import re, sys
-path, name = sys.argv[1:]
+path, name = sys.argv[1:3]
+cond = sys.argv[3] if len(sys.argv) > 3 else ""
+paged = len(sys.argv) > 4 and sys.argv[4] == "page"
 s = open(path).read()
-m = re.search(r"constexpr FilteredList %s\{(.*?)\n\};" % name, s, re.S)
-body = m.group(1)
+body = re.search(r"constexpr FilteredList %s\{(.*?)\n\};" % name, s, re.S).group(1)
 strings = lambda text: "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', text))
 macros = {k: strings(v) for k, v in re.findall(r'#define (\w+)((?:[^\n]*\\\n)*[^\n]*)', s)}
 def expand(text):
     for k, v in macros.items():
         text = re.sub(r"\b%s\b" % k, '"' + v.replace('"', '\\"') + '"', text)
-    return strings(text)
-count = expand(re.search(r"\.countSql = (.*?),\n", body, re.S).group(1))
-data = expand(re.search(r"\.dataSql = (.*?),\n", body, re.S).group(1))
-print(count.replace('\\"', '"') + ";")
-print(data.replace('\\"', '"') + ";")
+    return strings(text).replace('\\"', '"')
+def member(key):
+    m = re.search(r"\.%s = (.*?),\n" % key, body, re.S)
+    return expand(m.group(1)) if m else ""
+tail = " and (" + cond + ")" if cond else ""
+count, data = member("countSql") + tail, member("dataSql") + tail
+if paged:
+    # Page 3 of 10 rows as the service reads a page that exists: one
+    # statement, the page's rows with the count beside them.
+    rows = member("pageHead") + data + member("orderBy") + " limit 10 offset 30" + member("pageTail")
+    print("select counted.*, (" + count + ") from (" + rows + ") as counted;")
+else:
+    print(count + ";")
+    print(data + ";")
 PY
 }
 

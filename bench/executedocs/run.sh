@@ -70,38 +70,9 @@ print(json.dumps({"billdate": "20250101", "sourcetype": "UA", "execperson": {"id
 PY
 bench_post_lua "$work/add.lua" "$token" "$(cat "$work/add.json")"
 
-# The SQL of a list as the service runs it, with the route's filter term.
-sql_of() {
-  python3 - "$1" "$2" "$3" <<'PY'
-import re, sys
-path, name, cond = sys.argv[1:]
-s = open(path).read()
-m = re.search(r"constexpr FilteredList %s\{(.*?)\n\};" % name, s, re.S)
-body = m.group(1)
-strings = lambda text: "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', text))
-macros = {k: strings(v) for k, v in re.findall(r'#define (\w+)((?:[^\n]*\\\n)*[^\n]*)', s)}
-def expand(text):
-    for k, v in macros.items():
-        text = re.sub(r"\b%s\b" % k, '"' + v.replace('"', '\\"') + '"', text)
-    return strings(text).replace('\\"', '"')
-count = expand(re.search(r"\.countSql = (.*?),\n", body, re.S).group(1))
-data = expand(re.search(r"\.dataSql = (.*?),\n", body, re.S).group(1))
-order = re.search(r'\.orderBy = "(.*?)",', body)
-tail = (order.group(1) + " limit 10 offset 30") if order else ""
-wrap = lambda key: expand(m.group(1)) if (m := re.search(r"\.%s = (.*?),\n" % key, body, re.S)) else ""
-count += " and (" + cond + ")"
-rows = (wrap("pageHead") + data + " and (" + cond + ")" + tail + wrap("pageTail")).replace("$1::int", "10000")
-if order:
-    # A page (the list with an order) that exists is one statement: its rows
-    # with the count beside them.
-    print("select counted.*, (" + count + ") from (" + rows + ") as counted;")
-else:
-    print(count + ";")
-    print(rows + ";")
-PY
-}
-sql_of src/dao/pg/executeDoc.cpp kEDList "h.billdate = '$DAY'" >"$work/list.sql"
-sql_of src/dao/pg/executeDoc.cpp kEDReviewPage "h.billdate = '$DAY'" >"$work/page.sql"
+bench_sql_of src/dao/pg/executeDoc.cpp kEDList "h.billdate = '$DAY'" >"$work/list.sql"
+# The page's figures are the admin's ($1).
+bench_sql_of src/dao/pg/executeDoc.cpp kEDReviewPage "h.billdate = '$DAY'" page | sed 's/\$1::int/10000/g' >"$work/page.sql"
 
 echo "$(nproc) cores, $CLIENTS clients, -d$DURATION (the lists through bench/httpload, detail and add through wrk), $DOCS docs"
 for entry in list:ed/list page:ed/reviewlistpage detail:ed/detail; do
