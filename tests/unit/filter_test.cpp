@@ -204,6 +204,31 @@ TEST(Filter, RefusedTexts) {
     }
 }
 
+// A condition of `terms` terms "h.status = 1", joined by "and".
+std::string Terms(size_t terms) {
+    std::string text;
+    for (size_t i = 0; i < terms; ++i) text += i ? "and h.status = 1 " : "h.status = 1 ";
+    return text;
+}
+
+TEST(Filter, BoundsOnTermsAndText) {
+    EXPECT_EQ(ReadText(Terms(pg::kMaxConditionTerms)).params.size(), pg::kMaxConditionTerms);
+    EXPECT_NE(ReadText(Terms(pg::kMaxConditionTerms + 1)).err, "");
+    // Null tests take no parameter but count as terms all the same.
+    std::string nulls;
+    for (size_t i = 0; i <= pg::kMaxConditionTerms; ++i) nulls += i ? "or h.status is null " : "h.status is null ";
+    EXPECT_NE(ReadText(nulls).err, "");
+
+    // The text bound holds at its byte: one quoted value fills it exactly.
+    const std::string head = "h.billnumber = '";
+    const std::string tail = "' ";
+    const size_t fill = pg::kMaxConditionBytes - head.size() - tail.size();
+    EXPECT_EQ(ReadText(head + std::string(fill, 'x') + tail).err, "");
+    EXPECT_NE(ReadText(head + std::string(fill + 1, 'x') + tail).err, "");
+    // Trailing blanks count too: a text is refused by its length alone.
+    EXPECT_NE(ReadText("h.status = 1" + std::string(pg::kMaxConditionBytes, ' ')).err, "");
+}
+
 TEST(Filter, JoinNumbersAfterTheBaseQuery) {
     pg::Condition c;
     ASSERT_EQ(pg::ReadCondition("h.status = 1 or h.billnumber ilike '%a%' ", kFields, c), "");

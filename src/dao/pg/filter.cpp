@@ -176,6 +176,8 @@ std::string ReadTerms(std::string_view text, FieldSet fields, Condition& out) {
             orBefore = t[i].text == "or";
             if (++i == t.size()) return "condition ends after a logic word";
         }
+        if (out.TermCount() == kMaxConditionTerms)
+            return "more than " + std::to_string(kMaxConditionTerms) + " terms";
         const Token& name = t[i++];
         const Field* f = name.quoted ? nullptr : Find(fields, name.text);
         if (!f) return "unknown field \"" + std::string(name.text) + "\"";
@@ -213,6 +215,7 @@ std::string ReadTerms(std::string_view text, FieldSet fields, Condition& out) {
 
 std::string ReadCondition(std::string_view text, FieldSet fields, Condition& out) {
     out = Condition{};
+    if (text.size() > kMaxConditionBytes) return "longer than " + std::to_string(kMaxConditionBytes) + " bytes";
     // Built aside: a refused text leaves `out` empty.
     Condition cond;
     if (auto e = ReadTerms(text, fields, cond); !e.empty()) return e;

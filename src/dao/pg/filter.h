@@ -85,10 +85,18 @@ private:
     std::vector<std::string> params_;
 };
 
+// Bounds of a client's condition. A condition is a few terms picked on a form;
+// beyond these it only makes the database work (a condition of tens of
+// thousands of terms holds a connection for minutes), so it is refused before
+// any SQL is built.
+inline constexpr size_t kMaxConditionTerms = 256;
+inline constexpr size_t kMaxConditionBytes = 64 << 10;
+
 // Reads the client's condition text against a route's fields into `out`
 // (cleared first). Returns "" on success, else why the text is refused (for
 // tests and logs; the client is answered 90903). An empty or all-blank text
-// gives an empty condition.
+// gives an empty condition; a text over kMaxConditionBytes or of more than
+// kMaxConditionTerms terms is refused.
 std::string ReadCondition(std::string_view text, FieldSet fields, Condition& out);
 
 // `base` (a query whose last clause is its own "where (...)" test, holding
