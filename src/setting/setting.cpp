@@ -170,6 +170,8 @@ std::string LoadFile(const std::string& path, AppConfig& out) {
             Decode(k, "max_open_conns", s.MaxOpenConns);
             Decode(k, "max_idle_conns", s.MaxIdleConns);
             Decode(k, "max_record", s.MaxRecord);
+            Decode(k, "statement_timeout", s.StatementTimeout);
+            if (s.StatementTimeout < 0) s.StatementTimeout = PqConfig{}.StatementTimeout;
         }
         if ((hasMinio = Section(top, "minio", n))) {
             Keys k(n);

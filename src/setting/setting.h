@@ -24,6 +24,9 @@ struct PqConfig {
     int64_t MaxOpenConns = 0;
     int64_t MaxIdleConns = 0;
     int32_t MaxRecord = 0;
+    // statement_timeout: seconds a statement serving a request may run before
+    // the server cancels it; 0 turns the limit off. Start-up work runs without it.
+    int64_t StatementTimeout = 30;
 };
 
 struct MinioConfig {

@@ -155,7 +155,8 @@ std::string InitRsa() {
 std::string Init(const setting::PqConfig& cfg) {
     Close();
     // Every pooled session in the host's own time zone.
-    g_pool = std::make_unique<Pool>(ConnString(cfg, SessionTimeZone(cfg)), cfg.MaxOpenConns, cfg.MaxIdleConns);
+    const std::string zone = SessionTimeZone(cfg);
+    g_pool = std::make_unique<Pool>(ConnString(cfg, zone), cfg.MaxOpenConns, cfg.MaxIdleConns);
     auto fail = [](std::string_view msg, const std::string& err) {
         if (!msg.empty()) logger::Error(msg, {logger::Err(err)});
         Close();
@@ -190,6 +191,14 @@ std::string Init(const setting::PqConfig& cfg) {
     if (std::string err = EnsureSIIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureSiteViewIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureMessageIndexes(); !err.empty()) return fail("", err);
+
+    // The work above may rightly run long on a large database (an upgrade);
+    // from here on every statement serves a request, and one that runs past
+    // the statement timeout is cancelled rather than holding a connection.
+    if (cfg.StatementTimeout > 0) {
+        Close();
+        g_pool = std::make_unique<Pool>(ConnString(cfg, zone, cfg.StatementTimeout), cfg.MaxOpenConns, cfg.MaxIdleConns);
+    }
 
     logger::Info("db connect success...");
     return "";

@@ -17,21 +17,26 @@ std::string QuoteConnValue(std::string_view v) {
     return out;
 }
 
-std::string ConnString(const setting::PqConfig& cfg, std::string_view timeZone) {
+std::string ConnString(const setting::PqConfig& cfg, std::string_view timeZone, int64_t statementTimeout) {
     // connect_timeout keeps an unreachable host from holding start-up or a
-    // waiting request for minutes; statements themselves run without a limit.
+    // waiting request for minutes.
     std::string s = "host=" + QuoteConnValue(cfg.Host) + " port=" + QuoteConnValue(std::to_string(cfg.Port)) +
                     " user=" + QuoteConnValue(cfg.Username) + " password=" + QuoteConnValue(cfg.Password) +
                     " dbname=" + QuoteConnValue(cfg.DbName) + " sslmode=disable connect_timeout=10";
+    std::string opt;
     if (!timeZone.empty()) {
         // Within `options` a blank or backslash of a value is escaped by a backslash.
-        std::string opt = "-c TimeZone=";
+        opt = "-c TimeZone=";
         for (char ch : timeZone) {
             if (ch == ' ' || ch == '\\') opt += '\\';
             opt += ch;
         }
-        s += " options=" + QuoteConnValue(opt);
     }
+    if (statementTimeout > 0) {
+        if (!opt.empty()) opt += ' ';
+        opt += "-c statement_timeout=" + std::to_string(statementTimeout) + "s";
+    }
+    if (!opt.empty()) s += " options=" + QuoteConnValue(opt);
     return s;
 }
 

@@ -38,8 +38,10 @@ namespace pg {
 
 // libpq keyword/value connection text with every value quoted, so that a
 // value holding blanks, quotes or '=' stays one value. A `timeZone` puts
-// every session of the connection in that zone ("" leaves the server's).
-std::string ConnString(const setting::PqConfig& cfg, std::string_view timeZone = {});
+// every session of the connection in that zone ("" leaves the server's); a
+// `statementTimeout` above 0 (seconds) has the server cancel any statement of
+// the session that runs longer.
+std::string ConnString(const setting::PqConfig& cfg, std::string_view timeZone = {}, int64_t statementTimeout = 0);
 // One value quoted for a keyword/value connection text.
 std::string QuoteConnValue(std::string_view v);
 
