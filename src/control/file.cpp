@@ -224,6 +224,9 @@ void GetFilesByHashHandler(route::Context& c) {
     boost::json::value body = boost::json::parse(c.Body(), ec);
     std::string err = ec ? "invalid JSON: " + ec.message() : "";
     if (err.empty() && !body.is_array() && !body.is_null()) err = "expected an array";
+    if (err.empty() && body.is_array() &&
+        !WithinRecordCap(c, "GetFilesByHashHandler invalid param", body.get_array().size()))
+        return;
     if (err.empty()) err = codec::FromValue(body, req);
     if (!err.empty()) {
         Refuse(c, "GetFilesByHashHandler invalid param", err);

@@ -68,7 +68,8 @@ bool BindJSONLog(route::Context& c, std::string_view logText, T& req, Rules rule
 
 // Binds a body that is a JSON array of T. With Rules::Apply an element that
 // breaks its rules fails the whole list (answered with the code's own text).
-// On failure logs logText with the error, replies 1001 and returns false.
+// On failure logs logText with the error, replies 1001 and returns false; a
+// list longer than the record cap is answered as WithinRecordCap does.
 template <class T>
 bool BindJSONList(route::Context& c, std::string_view logText, std::vector<T>& out, Rules rules = Rules::Skip) {
     const std::string& body = c.Body();
@@ -77,6 +78,7 @@ bool BindJSONList(route::Context& c, std::string_view logText, std::vector<T>& o
     std::string err;
     if (ec) err = "invalid JSON: " + ec.message();
     else if (!v.is_array()) err = "JSON body is not an array";
+    else if (!WithinRecordCap(c, logText, v.get_array().size())) return false;
     else err = codec::FromValue(v, out);
     if (err.empty() && rules == Rules::Apply) {
         for (const auto& e : out) {

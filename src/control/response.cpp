@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "logger/logger.h"
 #include "pkg/codec/codec.h"
 #include "setting/setting.h"
 
@@ -93,6 +94,15 @@ std::pair<int32_t, std::string> GetCurrentUser(const route::Context& c) {
         if (const int32_t* id = std::any_cast<int32_t>(v)) return {*id, ""};
     }
     return {0, pub::ErrorUserNotLogin};
+}
+
+bool WithinRecordCap(route::Context& c, std::string_view logText, size_t length) {
+    const int64_t cap = setting::Conf.PqConfig ? setting::Conf.PqConfig->MaxRecord : 0;
+    if (static_cast<int64_t>(length) <= cap) return true;
+    logger::Error(logText, {logger::Err("a list of " + std::to_string(length) + " records, more than max_record " +
+                                        std::to_string(cap))});
+    ResponseSuccess(c, pub::StatusOverRecord, nullptr);
+    return false;
 }
 
 void PubServerPing(route::Context& c) {

@@ -75,6 +75,12 @@ void ResponseErrorWithMsg(route::Context& c, pub::ResCode code, const T& msg) {
 // as a 32-bit integer, else (0, pub::ErrorUserNotLogin).
 std::pair<int32_t, std::string> GetCurrentUser(const route::Context& c);
 
+// A list posted in one request (a batch delete, a set of file hashes) is no
+// longer than postgresql.max_record, the most rows any list shows a client.
+// A longer one is answered status 90905 with no data (logged as logText with
+// the length) before anything is read or written, and false is returned.
+bool WithinRecordCap(route::Context& c, std::string_view logText, size_t length);
+
 // POST /ping and POST /api/v1/pub/ping: the configured name and the API path.
 void PubServerPing(route::Context& c);
 
