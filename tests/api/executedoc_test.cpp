@@ -250,9 +250,8 @@ TEST_F(ExecuteDocs, CommentsAndReviewsAreStoredAsTheServerSays) {
               "0//" + Str(kAdmin));
     const std::string sent = Q("select sendtime from executedoc_comment where id=" + Str(cid));
     EXPECT_TRUE(sent == before || sent == after) << sent;
-    // Without a recipient; on a deleted doc it is stored and listed all the same.
-    Q("update executedoc_h set dr=1 where id=" + Str(hid));
-    ASSERT_EQ(Post("addcomment", json::object{{"hid", hid}, {"content", ""}}, other).status(), 0);
+    // Without a recipient it is stored all the same.
+    ASSERT_EQ(Post("addcomment", json::object{{"hid", hid}, {"bid", bid}, {"content", ""}}, other).status(), 0);
 
     ASSERT_EQ(Post("addreview", json::object{{"hid", hid}, {"billnumber", "EDX"}, {"starttime", "20240101080000"},
                                              {"endtime", "20240101080130"}, {"consumeseconds", 90}},
@@ -260,6 +259,8 @@ TEST_F(ExecuteDocs, CommentsAndReviewsAreStoredAsTheServerSays) {
                   .status(),
               0);
     ASSERT_EQ(Post("addreview", json::object{{"hid", hid}}).status(), 0);
+    // The readers test the entries' own dr alone: a deleted doc lists them still.
+    Q("update executedoc_h set dr=1 where id=" + Str(hid));
 
     r = Post("billcomments", json::object{{"hid", hid}});
     ASSERT_EQ(r.status(), 0);
@@ -284,6 +285,43 @@ TEST_F(ExecuteDocs, CommentsAndReviewsAreStoredAsTheServerSays) {
     // A reviewer with no user row ends the read with the person reader's status.
     Q("update executedoc_review set createuserid=987654 where hid=" + Str(hid));
     EXPECT_EQ(Post("billreviews", json::object{{"hid", hid}}).status(), 10100);
+}
+
+TEST_F(ExecuteDocs, CommentsAndReviewsNameWhatIsStored) {
+    const int32_t hid = Doc({.rows = 2}), otherDoc = Doc({.rows = 1}), gone = Doc({.rows = 1});
+    const auto rows = Rows(hid);
+    Q("update executedoc_b set dr=1 where id=" + Str(rows[1]));
+    const int32_t goneRow = Rows(gone)[0];
+    Q("update executedoc_h set dr=1 where id=" + Str(gone));
+    auto comment = [](int32_t h, int32_t b, int32_t to) {
+        return json::object{{"hid", h}, {"bid", b}, {"sendto", json::object{{"id", to}}}, {"content", "c"}};
+    };
+    const struct {
+        const char* what;
+        json::object body;
+        int64_t status;
+    } cases[] = {
+        {"an empty comment", {}, 10002},
+        {"a row of another doc", comment(otherDoc, rows[0], 0), 10002},
+        {"a deleted row", comment(hid, rows[1], 0), 10002},
+        {"a row of a deleted doc", comment(gone, goneRow, 0), 10002},
+        {"a missing row", comment(hid, 987654, 0), 10002},
+        {"a recipient who is no user", comment(hid, rows[0], 987654), 10100},
+    };
+    const std::string count = "select count(id) from executedoc_comment";
+    const std::string stored = Q(count);
+    for (const auto& c : cases) {
+        auto r = Post("addcomment", c.body);
+        EXPECT_EQ(r.status(), c.status) << c.what << " " << r.body;
+        EXPECT_EQ(r.code(), 1000) << c.what;
+    }
+    EXPECT_EQ(Q(count), stored);
+
+    const std::string reviews = "select count(id) from executedoc_review";
+    const std::string reviewed = Q(reviews);
+    for (int32_t doc : {0, gone, 987654})
+        EXPECT_EQ(Post("addreview", json::object{{"hid", doc}}).status(), 10002) << doc;
+    EXPECT_EQ(Q(reviews), reviewed);
 }
 
 // ---- lists ------------------------------------------------------------------------

@@ -22,10 +22,11 @@
 
 namespace pg {
 
-// Whether the count `st` ($1 an id) finds the record: failures throw, for the
-// caller's own step log.
-inline bool Exists(pqxx::transaction_base& tx, const Stmt& st, int32_t id) {
-    return Exec(tx, st, id)[0][0].as<int64_t>() > 0;
+// Whether the count `st` ($1 an id, then any further keys) finds the record:
+// failures throw, for the caller's own step log.
+template <class... Keys>
+bool Exists(pqxx::transaction_base& tx, const Stmt& st, int32_t id, const Keys&... keys) {
+    return Exec(tx, st, id, keys...)[0][0].template as<int64_t>() > 0;
 }
 
 // A linked id of a write is 0 or names a stored record, deleted ones too

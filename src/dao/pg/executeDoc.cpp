@@ -301,16 +301,24 @@ constexpr Stmt kReviews{"edr.list",
                         "createuserid as \"createuser.id\", dr, ts from executedoc_review where dr=0 and hid=$1 "
                         "order by id"};
 
-// One insert returning the new id, on a pooled connection.
-template <class... Args>
-pub::ResStatus InsertReturningId(const Stmt& st, const char* failText, int32_t& id, std::string& err,
+// A comment is about a live row of a live doc, the row and doc it names.
+constexpr Stmt kCommentRowLive{"edc.rowlive",
+                               "select count(b.id) from executedoc_b as b join executedoc_h as h on h.id = b.hid "
+                               "where b.id=$1 and b.hid=$2 and b.dr=0 and h.dr=0"};
+
+// One insert returning the new id, in one transaction after `check` (the
+// links the entry names: a status other than 0 ends it with nothing written).
+template <class Check, class... Args>
+pub::ResStatus InsertReturningId(const Stmt& st, const char* failText, Check&& check, int32_t& id, std::string& err,
                                  const Args&... args) {
     err.clear();
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     try {
-        pqxx::nontransaction tx(*c);
+        pqxx::work tx(*c);
+        if (pub::ResStatus s = check(tx, err); s != pub::StatusOK) return s;
         id = Exec(tx, st, args...)[0][0].template as<int32_t>();
+        tx.commit();
     } catch (const std::exception& e) {
         err = Fail(failText, e);
         return pub::StatusInternalError;
@@ -337,14 +345,29 @@ pub::ResStatus ReadOfDoc(const Stmt& st, int32_t hid, const char* queryText, con
 
 }  // namespace
 
+// The row as the doc's detail reader answers a doc that is not live (10002);
+// the recipient as the person reader answers an unknown user (10100), none (0)
+// being allowed.
 pub::ResStatus ExecuteDocComment::Add(std::string& err) {
-    return InsertReturningId(kCommentAdd, "ExecuteDocComment.Add db.QueryRow(sqlStr) failed", id, err, bid, hid,
-                             billnumber, rownumber, sendto.id, content, createuser.id);
+    auto links = [this](pqxx::transaction_base& tx, std::string& e) {
+        if (!Exists(tx, kCommentRowLive, bid, hid)) {
+            e = "execute-doc row " + std::to_string(bid) + " of doc " + std::to_string(hid) + " is not live";
+            return pub::StatusDataDeleted;
+        }
+        return CheckLink(tx, kUserLink, sendto.id, e);
+    };
+    return InsertReturningId(kCommentAdd, "ExecuteDocComment.Add db.QueryRow(sqlStr) failed", links, id, err, bid,
+                             hid, billnumber, rownumber, sendto.id, content, createuser.id);
 }
 
 pub::ResStatus ExecuteDocReview::Add(std::string& err) {
-    return InsertReturningId(kReviewAdd, "ExecuteDocReview.Add db.QueryRow(sqlStr) failed", id, err, hid, billnumber,
-                             starttime, endtime, consumeseconds, createuser.id);
+    auto links = [this](pqxx::transaction_base& tx, std::string& e) {
+        if (Exists(tx, EDBill::sql.live, hid)) return pub::StatusOK;
+        e = "execute doc " + std::to_string(hid) + " is not live";
+        return pub::StatusDataDeleted;
+    };
+    return InsertReturningId(kReviewAdd, "ExecuteDocReview.Add db.QueryRow(sqlStr) failed", links, id, err, hid,
+                             billnumber, starttime, endtime, consumeseconds, createuser.id);
 }
 
 pub::ResStatus CommentsParams::Get(std::string& err) {
