@@ -419,6 +419,11 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
     rec = d;
     rec["body"].as_array().push_back(Detail(foreign)["body"].as_array()[0]);
     refused(rec, 10001, "a row of another bill");
+    // Whatever that row's status: the row of a confirmed bill, posted as read.
+    ASSERT_EQ(Post(b.path.confirm, Detail(foreign)).status(), 0);
+    rec = d;
+    rec["body"].as_array().push_back(Detail(foreign)["body"].as_array()[0]);
+    refused(rec, 10001, "a row of another, confirmed bill");
     }
     if (!b.rowFilesKey.empty()) {
         rec = d;

@@ -139,6 +139,7 @@ struct BillSql {
     Stmt rowRemove{};     // $1 user, $2 row id, $3 ts
     Stmt rowConfirm{};    // $1 user, $2 row id, $3 ts
     Stmt rowUnconfirm{};  // $1 row id, $2 ts
+    Stmt rowsOwned{};     // $1 hid, $2 int[] row ids: how many of them are rows of this bill, live or not
 };
 
 #define QV_BILL_STAMP_SET "modifyuserid=$1, modify_time=current_timestamp, ts=current_timestamp"
@@ -163,6 +164,7 @@ struct BillSql {
                                 "ts=current_timestamp where id=$2 and dr=0 and status=0 and ts=$3"},             \
             {KEY ".rowunconfirm", "update " BODY " set status=0, confirmuserid=0, ts=current_timestamp "         \
                                   "where id=$1 and dr=0 and status=1 and ts=$2"},                                \
+            {KEY ".rowsowned", "select count(id) from " BODY " where hid=$1 and id = any($2::int[])"},           \
     }
 
 // The columns every bill row ends with, as the record names them.

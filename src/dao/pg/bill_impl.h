@@ -151,6 +151,18 @@ std::vector<Row<D>>& Body(Record<D>& r) {
 
 inline bool Refused(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
 
+// Whether every stored row an edit posts (id not 0) is a row of this bill.
+// A row of another bill is refused before any other row test, whatever its
+// posted status: its own bill's state is none of this edit's business.
+template <class D>
+bool PostsOwnRowsOnly(pqxx::transaction_base& tx, const Record<D>& r) {
+    std::vector<int32_t> ids;
+    for (const auto& w : *r.body)
+        if (w.id != 0 && std::find(ids.begin(), ids.end(), w.id) == ids.end()) ids.push_back(w.id);
+    if (ids.empty()) return true;
+    return Exec(tx, D::sql.rowsOwned, r.id, IntArrayText(ids))[0][0].template as<size_t>() == ids.size();
+}
+
 // The stored state of the live header: `gone` when it is not live, 90902 on
 // a database failure (logged as `text`).
 inline pub::ResStatus ReadState(const Stmt& st, int32_t id, pub::ResStatus gone, const char* text, BillState& out,
@@ -340,6 +352,10 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
     if (pub::ResStatus st = BillRule(BillAction::Edit, state, user); st != pub::StatusOK) return st;
     return WriteBill(D::texts.editBegin, D::texts.editCommit, [&](pqxx::transaction_base& tx, const char*& step,
                                                                    std::string& e) -> pub::ResStatus {
+        if constexpr (detail::HasRows<D>) {
+            step = D::texts.editRowUpdate;
+            if (!detail::PostsOwnRowsOnly<D>(tx, r)) return pub::StatusOtherEdit;
+        }
         step = D::texts.links;
         if (pub::ResStatus st = detail::CheckLinks<D>(tx, r, Write::Edit, e); detail::Refused(st, e)) return st;
         step = D::texts.editHeader;
