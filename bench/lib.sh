@@ -6,8 +6,8 @@
 #   bench_build [-q] TARGET...
 #                             builds TARGETs in build-release (Release); -q
 #                             hides the build's output. Sets `bin` (qvserver).
-#                             With BENCH_BIN set, builds nothing and takes
-#                             that server binary.
+#                             With BENCH_BIN set, takes that server binary
+#                             and builds only the other TARGETs.
 #   bench_init NAME           makes the temp folder `work`
 #                             (/tmp/qvbench-NAME.*) and the exit trap that
 #                             stops all that the helpers below started and
@@ -69,16 +69,22 @@ bench_need() {
 }
 
 bench_build() {
-  if [ -n "${BENCH_BIN:-}" ]; then bin=$BENCH_BIN; return; fi
-  local quiet=""
+  local quiet="" target targets=()
   [ "${1:-}" = -q ] && { quiet=1; shift; }
+  # A given server binary replaces the server's build alone: the programs a
+  # benchmark measures beside it (bcrypt_bench, say) are still built.
+  for target in "$@"; do
+    [ -n "${BENCH_BIN:-}" ] && [ "$target" = qvserver ] && continue
+    targets+=("$target")
+  done
+  bin=${BENCH_BIN:-$root/build-release/qvserver}
+  [ ${#targets[@]} -gt 0 ] || return 0
   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   if [ -n "$quiet" ]; then
-    cmake --build build-release -j "$(nproc)" --target "$@" >/dev/null
+    cmake --build build-release -j "$(nproc)" --target "${targets[@]}" >/dev/null
   else
-    cmake --build build-release -j "$(nproc)" --target "$@"
+    cmake --build build-release -j "$(nproc)" --target "${targets[@]}"
   fi
-  bin="$root/build-release/qvserver"
 }
 
 bench_exit_cmds=()
