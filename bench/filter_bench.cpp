@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dao/pg/filter.h"
+#include "dao/pg/core/filter.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "dao/pg/db.h"
-#include "dao/pg/pool.h"
-#include "dao/pg/serialno.h"
+#include "dao/pg/schema/db.h"
+#include "dao/pg/core/pool.h"
+#include "dao/pg/core/serialno.h"
 #include "logger/logger.h"
 #include "pkg/mysf/mysf.h"
 #include "setting/setting.h"

@@ -60,7 +60,7 @@ analyze;"
 
 cond="b.billdate = '$DAY'"
 bench_post_lua "$work/list.lua" "$token" "{\"querystring\":\"$cond \"}"
-bench_sql_of src/dao/pg/disposeDoc.cpp kDDList "$cond" >"$work/list.sql"
+bench_sql_of src/dao/pg/site/disposeDoc.cpp kDDList "$cond" >"$work/list.sql"
 
 echo "$(nproc) cores, $CLIENTS clients, wrk -d$DURATION, $DOCS docs"
 body=$(sed -n 's/^wrk.body = \[\[\(.*\)\]\]$/\1/p' "$work/list.lua")

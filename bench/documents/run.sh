@@ -68,7 +68,7 @@ done
 python3 - "$work" "$report_class" "$PAGE" "$report_ids" <<'PY'
 import re, sys
 work, cls, page, ids = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-src = open("src/dao/pg/document.cpp").read()
+src = open("src/dao/pg/library/document.cpp").read()
 def stmt(name):
     m = re.search(r'\{"%s",\s*((?:"[^"]*"\s*)+)\}' % re.escape(name), src)
     return "".join(re.findall(r'"([^"]*)"', m.group(1)))

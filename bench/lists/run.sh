@@ -52,7 +52,7 @@ pgbench_sql() {
 # The SQL text of a list, as the service runs it.
 DEPT_SQL=$(python3 - <<'PY'
 import re
-s = open("src/dao/pg/department.cpp").read()
+s = open("src/dao/pg/org/department.cpp").read()
 m = re.search(r'kGetDepts\{"dept.list", R"SQL\((.*?)\)SQL"\}', s, re.S)
 print(" ".join(m.group(1).split()))
 PY

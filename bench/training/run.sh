@@ -64,7 +64,7 @@ done
 # /tc/list: the list query; each course then comes from the record cache.
 echo "select id, code, name, classhour, isexamine, description, create_time, createuserid, modifyuserid, modify_time, ts, dr from traincourse where dr=0 order by ts desc;" \
   >"$work/tc.sql"
-bench_sql_of src/dao/pg/trainRecord.cpp kGLRep >"$work/glrep.sql"
+bench_sql_of src/dao/pg/training/trainRecord.cpp kGLRep >"$work/glrep.sql"
 
 for route in tc/list tr/glrep; do
   file=$work/tc.sql; [ "$route" = tr/glrep ] && file=$work/glrep.sql

@@ -68,7 +68,7 @@ assert r["status"] == 0, (r["status"], r["statusMsg"])
 print("  /ld/rep: %d lines, %d bytes" % (len(r["data"]), os.path.getsize(sys.argv[1])))
 PY
 bench_post_lua "$work/post.lua" "$token"
-bench_sql_of src/dao/pg/lpaIssueDoc.cpp kLDRep >"$work/rep.sql"
+bench_sql_of src/dao/pg/supplies/lpaIssueDoc.cpp kLDRep >"$work/rep.sql"
 read -r s_rps s_p99 s_non2xx _ < <(bench_wrk "$base/api/v1/ld/rep" "$CLIENTS" "$CLIENTS" "$work/post.lua")
 p_tps=$(bench_pgbench "$work/rep.sql" "$CLIENTS" "$CLIENTS")
 printf "%-34s %10s  %s\n" "/ld/rep per s" "$s_rps" "p99 ${s_p99}ms, non-2xx $s_non2xx"

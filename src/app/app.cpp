@@ -13,10 +13,10 @@
 
 #include "control/validate.h"
 #include "dao/cache/cache.h"
-#include "dao/pg/db.h"
+#include "dao/pg/schema/db.h"
 #include "logger/logger.h"
 #include "pkg/environment/environment.h"
-#include "dao/pg/right.h"
+#include "dao/pg/org/right.h"
 #include "pkg/minio/minio.h"
 #include "pkg/mysf/mysf.h"
 #include "pkg/taskpool/taskpool.h"

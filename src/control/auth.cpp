@@ -1,9 +1,9 @@
 #include "control/auth.h"
 
 #include "control/frame.h"
-#include "dao/pg/changePwd.h"
-#include "dao/pg/login.h"
-#include "dao/pg/onlineUser.h"
+#include "dao/pg/org/changePwd.h"
+#include "dao/pg/org/login.h"
+#include "dao/pg/org/onlineUser.h"
 #include "pkg/security/base64.h"
 #include "pkg/security/rsa.h"
 

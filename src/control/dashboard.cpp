@@ -1,7 +1,7 @@
 #include "control/dashboard.h"
 
 #include "control/frame.h"
-#include "dao/pg/dashboard.h"
+#include "dao/pg/site/dashboard.h"
 
 namespace control {
 

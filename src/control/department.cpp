@@ -1,7 +1,7 @@
 #include "control/department.h"
 
 #include "control/frame.h"
-#include "dao/pg/department.h"
+#include "dao/pg/org/department.h"
 
 namespace control {
 

@@ -1,8 +1,8 @@
 #include "control/disposeDoc.h"
 
 #include "control/frame.h"
-#include "dao/pg/disposeDoc.h"
-#include "dao/pg/filter.h"
+#include "dao/pg/site/disposeDoc.h"
+#include "dao/pg/core/filter.h"
 
 namespace control {
 

@@ -2,8 +2,8 @@
 
 #include "control/archive.h"
 #include "control/frame.h"
-#include "dao/pg/document.h"
-#include "dao/pg/filter.h"
+#include "dao/pg/library/document.h"
+#include "dao/pg/core/filter.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #include "control/documentClass.h"
 
 #include "control/archive.h"
-#include "dao/pg/documentClass.h"
+#include "dao/pg/library/documentClass.h"
 
 namespace control {
 

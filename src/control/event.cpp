@@ -1,7 +1,7 @@
 #include "control/event.h"
 
 #include "control/frame.h"
-#include "dao/pg/event.h"
+#include "dao/pg/site/event.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #include "control/exectiveItemClass.h"
 
 #include "control/archive.h"
-#include "dao/pg/exectiveItemClass.h"
+#include "dao/pg/archives/exectiveItemClass.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #include "control/exectiveItemDoc.h"
 
 #include "control/archive.h"
-#include "dao/pg/exectiveItemDoc.h"
+#include "dao/pg/archives/exectiveItemDoc.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #include "control/exectiveTemplate.h"
 
 #include "control/archive.h"
-#include "dao/pg/exectiveTemplate.h"
+#include "dao/pg/archives/exectiveTemplate.h"
 
 namespace control {
 

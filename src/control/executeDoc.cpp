@@ -1,7 +1,7 @@
 #include "control/executeDoc.h"
 
 #include "control/frame.h"
-#include "dao/pg/executeDoc.h"
+#include "dao/pg/site/executeDoc.h"
 
 namespace control {
 

@@ -14,7 +14,7 @@
 #include "control/frame.h"
 #include "control/response.h"
 #include "control/upload.h"
-#include "dao/pg/file.h"
+#include "dao/pg/core/file.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
 #include "pkg/minio/minio.h"

@@ -1,7 +1,7 @@
 #include "control/laborProtection.h"
 
 #include "control/archive.h"
-#include "dao/pg/laborProtection.h"
+#include "dao/pg/supplies/laborProtection.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #include "control/landingpage.h"
 
 #include "control/frame.h"
-#include "dao/pg/landingpage.h"
+#include "dao/pg/org/landingpage.h"
 
 namespace control {
 

@@ -1,8 +1,8 @@
 #include "control/lpaIssueDoc.h"
 
 #include "control/frame.h"
-#include "dao/pg/filter.h"
-#include "dao/pg/lpaIssueDoc.h"
+#include "dao/pg/core/filter.h"
+#include "dao/pg/supplies/lpaIssueDoc.h"
 
 namespace control {
 

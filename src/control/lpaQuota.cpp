@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "control/frame.h"
-#include "dao/pg/filter.h"
-#include "dao/pg/lpaQuota.h"
+#include "dao/pg/core/filter.h"
+#include "dao/pg/supplies/lpaQuota.h"
 
 namespace control {
 

@@ -1,8 +1,8 @@
 #include "control/message.h"
 
 #include "control/frame.h"
-#include "dao/pg/message.h"
-#include "dao/pg/workOrder.h"
+#include "dao/pg/site/message.h"
+#include "dao/pg/site/workOrder.h"
 
 namespace control {
 

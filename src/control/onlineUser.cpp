@@ -1,7 +1,7 @@
 #include "control/onlineUser.h"
 
 #include "control/frame.h"
-#include "dao/pg/onlineUser.h"
+#include "dao/pg/org/onlineUser.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #include "control/operatingPost.h"
 
 #include "control/archive.h"
-#include "dao/pg/operatingPost.h"
+#include "dao/pg/org/operatingPost.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #include "control/person.h"
 
 #include "control/frame.h"
-#include "dao/pg/personCache.h"
+#include "dao/pg/core/personCache.h"
 
 namespace control {
 

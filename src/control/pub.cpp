@@ -1,7 +1,7 @@
 #include "control/pub.h"
 
 #include "control/response.h"
-#include "dao/pg/sysinfo.h"
+#include "dao/pg/schema/sysinfo.h"
 
 namespace control {
 

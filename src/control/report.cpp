@@ -1,8 +1,8 @@
 #include "control/report.h"
 
 #include "control/frame.h"
-#include "dao/pg/filter.h"
-#include "dao/pg/report.h"
+#include "dao/pg/core/filter.h"
+#include "dao/pg/site/report.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #include "control/riskLevel.h"
 
 #include "control/archive.h"
-#include "dao/pg/riskLevel.h"
+#include "dao/pg/archives/riskLevel.h"
 
 namespace control {
 

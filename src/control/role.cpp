@@ -1,7 +1,7 @@
 #include "control/role.h"
 
 #include "control/frame.h"
-#include "dao/pg/role.h"
+#include "dao/pg/org/role.h"
 
 namespace control {
 

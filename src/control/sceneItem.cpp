@@ -1,7 +1,7 @@
 #include "control/sceneItem.h"
 
 #include "control/archive.h"
-#include "dao/pg/sceneItem.h"
+#include "dao/pg/archives/sceneItem.h"
 
 namespace control {
 

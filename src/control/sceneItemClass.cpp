@@ -1,7 +1,7 @@
 #include "control/sceneItemClass.h"
 
 #include "control/archive.h"
-#include "dao/pg/sceneItemClass.h"
+#include "dao/pg/archives/sceneItemClass.h"
 
 namespace control {
 

@@ -1,7 +1,7 @@
 #include "control/trainCourse.h"
 
 #include "control/archive.h"
-#include "dao/pg/trainCourse.h"
+#include "dao/pg/training/trainCourse.h"
 
 namespace control {
 

@@ -1,8 +1,8 @@
 #include "control/trainRecord.h"
 
 #include "control/frame.h"
-#include "dao/pg/filter.h"
-#include "dao/pg/trainRecord.h"
+#include "dao/pg/core/filter.h"
+#include "dao/pg/training/trainRecord.h"
 
 namespace control {
 

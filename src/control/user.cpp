@@ -6,7 +6,7 @@
 
 #include "control/frame.h"
 #include "control/upload.h"
-#include "dao/pg/user.h"
+#include "dao/pg/org/user.h"
 #include "pkg/minio/minio.h"
 #include "pkg/mysf/mysf.h"
 #include "pkg/security/password.h"

@@ -1,7 +1,7 @@
 #include "control/userDefineClass.h"
 
 #include "control/archive.h"
-#include "dao/pg/userDefineClass.h"
+#include "dao/pg/archives/userDefineClass.h"
 
 namespace control {
 

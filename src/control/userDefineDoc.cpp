@@ -1,7 +1,7 @@
 #include "control/userDefineDoc.h"
 
 #include "control/archive.h"
-#include "dao/pg/userDefineDoc.h"
+#include "dao/pg/archives/userDefineDoc.h"
 
 namespace control {
 

@@ -2,8 +2,8 @@
 
 #include "control/archive.h"
 #include "control/frame.h"
-#include "dao/pg/filter.h"
-#include "dao/pg/workOrder.h"
+#include "dao/pg/core/filter.h"
+#include "dao/pg/site/workOrder.h"
 
 namespace control {
 

@@ -1,5 +1,5 @@
 #include "control/department.h"
-#include "dao/pg/department.h"
+#include "dao/pg/org/department.h"
 #include "route/groups.h"
 #include "route/right.h"
 

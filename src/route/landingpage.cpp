@@ -1,5 +1,5 @@
 #include "control/landingpage.h"
-#include "dao/pg/landingpage.h"
+#include "dao/pg/org/landingpage.h"
 #include "route/groups.h"
 #include "route/right.h"
 

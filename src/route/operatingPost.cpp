@@ -1,5 +1,5 @@
 #include "control/operatingPost.h"
-#include "dao/pg/operatingPost.h"
+#include "dao/pg/org/operatingPost.h"
 #include "route/groups.h"
 #include "route/right.h"
 

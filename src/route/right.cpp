@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "control/response.h"
-#include "dao/pg/right.h"
+#include "dao/pg/org/right.h"
 #include "logger/logger.h"
 
 namespace route {

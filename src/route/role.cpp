@@ -1,5 +1,5 @@
 #include "control/role.h"
-#include "dao/pg/role.h"
+#include "dao/pg/org/role.h"
 #include "route/groups.h"
 #include "route/right.h"
 

@@ -1,5 +1,5 @@
 #include "control/user.h"
-#include "dao/pg/user.h"
+#include "dao/pg/org/user.h"
 #include "route/groups.h"
 #include "route/right.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dao/cache/cache.h"
-#include "dao/pg/person.h"
+#include "dao/pg/core/person.h"
 #include "pkg/codec/codec.h"
 #include "pkg/jwt/jwt.h"
 #include "pkg/security/base64.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dao/pg/bill.h"
+#include "dao/pg/core/bill.h"
 #include "pkg/codec/codec.h"
 #include "support/harness.h"
 #include "support/logs.h"

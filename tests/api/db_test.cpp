@@ -17,12 +17,12 @@
 #include <set>
 #include <thread>
 
-#include "dao/pg/db.h"
-#include "dao/pg/menu.h"
-#include "dao/pg/pool.h"
-#include "dao/pg/serialno.h"
-#include "dao/pg/sysinfo.h"
-#include "dao/pg/tables.h"
+#include "dao/pg/schema/db.h"
+#include "dao/pg/org/menu.h"
+#include "dao/pg/core/pool.h"
+#include "dao/pg/core/serialno.h"
+#include "dao/pg/schema/sysinfo.h"
+#include "dao/pg/schema/tables.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
 #include "pkg/mysf/mysf.h"

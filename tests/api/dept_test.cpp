@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "dao/pg/department.h"
+#include "dao/pg/org/department.h"
 #include "pkg/codec/timestamp.h"
 #include "support/harness.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dao/cache/cache.h"
-#include "dao/pg/document.h"
-#include "dao/pg/file.h"
+#include "dao/pg/library/document.h"
+#include "dao/pg/core/file.h"
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/logs.h"

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "dao/cache/cache.h"
-#include "dao/pg/file.h"
+#include "dao/pg/core/file.h"
 #include "pkg/codec/codec.h"
 #include "pkg/minio/minio.h"
 #include "pkg/minio/sigv4.h"

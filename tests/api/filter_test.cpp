@@ -7,7 +7,7 @@
 #include <pqxx/pqxx>
 #include <random>
 
-#include "dao/pg/filter_run.h"
+#include "dao/pg/core/filter_run.h"
 #include "setting/setting.h"
 #include "support/harness.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dao/pg/exectiveTemplate.h"
+#include "dao/pg/archives/exectiveTemplate.h"
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
 #include "support/harness.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dao/pg/filter.h"
-#include "dao/pg/pool.h"
+#include "dao/pg/core/filter.h"
+#include "dao/pg/core/pool.h"
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/users_fixture.h"

@@ -3,9 +3,9 @@
 // stamps through JSON.
 #include <gtest/gtest.h>
 
-#include "dao/pg/department.h"
-#include "dao/pg/operatingPost.h"
-#include "dao/pg/personCache.h"
+#include "dao/pg/org/department.h"
+#include "dao/pg/org/operatingPost.h"
+#include "dao/pg/core/personCache.h"
 #include "pkg/codec/codec.h"
 #include "support/harness.h"
 

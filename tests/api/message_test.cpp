@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "dao/pg/executeDoc.h"
+#include "dao/pg/site/executeDoc.h"
 #include "pkg/codec/timestamp.h"
 #include "setting/setting.h"
 #include "support/harness.h"

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "dao/pg/operatingPost.h"
+#include "dao/pg/org/operatingPost.h"
 #include "pkg/codec/timestamp.h"
 #include "support/harness.h"
 

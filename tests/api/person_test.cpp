@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dao/cache/cache.h"
-#include "dao/pg/person.h"
+#include "dao/pg/core/person.h"
 #include "support/harness.h"
 
 namespace {

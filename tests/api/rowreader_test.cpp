@@ -2,7 +2,7 @@
 
 #include <pqxx/pqxx>
 
-#include "dao/pg/rowreader.h"
+#include "dao/pg/core/rowreader.h"
 #include "support/harness.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dao/cache/cache.h"
-#include "dao/pg/sceneItem.h"
+#include "dao/pg/archives/sceneItem.h"
 #include "pkg/codec/codec.h"
 #include "pub/doctype.h"
 #include "support/harness.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "dao/pg/tables.h"
+#include "dao/pg/schema/tables.h"
 #include "support/harness.h"
 #include "support/legacy_schema.h"
 

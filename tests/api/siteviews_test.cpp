@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "dao/pg/pool.h"
+#include "dao/pg/core/pool.h"
 #include "support/harness.h"
 #include "support/users_fixture.h"
 

@@ -9,9 +9,9 @@
 #include <pqxx/pqxx>
 #include <set>
 
-#include "dao/pg/menu.h"
-#include "dao/pg/sysinfo.h"
-#include "dao/pg/tables.h"
+#include "dao/pg/org/menu.h"
+#include "dao/pg/schema/sysinfo.h"
+#include "dao/pg/schema/tables.h"
 #include "support/harness.h"
 #include "support/legacy_db.h"
 

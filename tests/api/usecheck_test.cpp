@@ -4,9 +4,9 @@
 
 #include <pqxx/pqxx>
 
-#include "dao/pg/rowreader.h"
-#include "dao/pg/tables.h"
-#include "dao/pg/usecheck.h"
+#include "dao/pg/core/rowreader.h"
+#include "dao/pg/schema/tables.h"
+#include "dao/pg/core/usecheck.h"
 #include "support/harness.h"
 
 namespace {

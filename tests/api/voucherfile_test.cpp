@@ -5,9 +5,9 @@
 
 #include <pqxx/pqxx>
 
-#include "dao/pg/file.h"
-#include "dao/pg/pool.h"
-#include "dao/pg/voucherFile.h"
+#include "dao/pg/core/file.h"
+#include "dao/pg/core/pool.h"
+#include "dao/pg/core/voucherFile.h"
 #include "support/harness.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "dao/pg/pool.h"
-#include "dao/pg/workOrder.h"
+#include "dao/pg/core/pool.h"
+#include "dao/pg/site/workOrder.h"
 #include "pkg/codec/codec.h"
 #include "setting/setting.h"
 #include "support/harness.h"

@@ -2,7 +2,7 @@
 // a loop in the parent links ends the walk instead of running forever.
 #include <gtest/gtest.h>
 
-#include "dao/pg/department.h"
+#include "dao/pg/org/department.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "dao/pg/filter.h"
+#include "dao/pg/core/filter.h"
 #include "pkg/codec/codec.h"
 
 namespace {

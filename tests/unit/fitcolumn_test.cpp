@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dao/pg/login.h"
+#include "dao/pg/org/login.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Schema versions are read as three numbers, never compared as text.
 #include <gtest/gtest.h>
 
-#include "dao/pg/upgrade.h"
+#include "dao/pg/schema/upgrade.h"
 
 namespace {
 

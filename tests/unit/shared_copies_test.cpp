@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "dao/pg/archive_impl.h"
-#include "dao/pg/riskLevel.h"
+#include "dao/pg/core/archive_impl.h"
+#include "dao/pg/archives/riskLevel.h"
 
 namespace {
 

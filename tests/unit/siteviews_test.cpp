@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "dao/pg/dashboard.h"
-#include "dao/pg/event.h"
-#include "dao/pg/timezone.h"
+#include "dao/pg/site/dashboard.h"
+#include "dao/pg/site/event.h"
+#include "dao/pg/schema/timezone.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dao/pg/tables.h"
+#include "dao/pg/schema/tables.h"
 
 namespace legacy {
 

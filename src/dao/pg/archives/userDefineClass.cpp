@@ -1,0 +1,90 @@
+#include "dao/pg/archives/userDefineClass.h"
+
+#include "dao/pg/core/archive_impl.h"
+#include "dao/pg/archives/dataType.h"
+
+namespace pg {
+
+namespace {
+
+struct UDCArchive {
+    using Record = UserDefineClass;
+    static constexpr ArchiveSql sql = QV_ARCHIVE_SQL(
+        "udc", "userdefineclass",
+        "id, classname as name, description, islevel, status, "
+        "(select count(d.id) from userdefinedoc d where d.class_id=userdefineclass.id and d.dr=0) as useddoc, " QV_ARCHIVE_STAMPS);
+    static constexpr Stmt unique{"udc.checkname",
+                                 "select count(id) from userdefineclass where dr=0 and classname=$1 and id <> $2"};
+    static constexpr pub::ResStatus duplicate = pub::StatusUDCNameExist;
+    static auto Key(const Record& r) { return std::tie(r.name); }
+    static constexpr Stmt add{"udc.add",
+                              "insert into userdefineclass(classname, description, status, createuserid) "
+                              "values($1,$2,$3,$4) returning id"};
+    static auto AddValues(const Record& r) { return std::tie(r.name, r.description, r.status); }
+    static constexpr Stmt edit{"udc.edit",
+                               "update userdefineclass set classname=$1, description=$2, islevel=$3, status=$4, "
+                               "modifyuserid=$5, modify_time=current_timestamp, ts=current_timestamp "
+                               "where id=$6 and ts=$7 and dr=0"};
+    static auto Values(const Record& r) { return std::tie(r.name, r.description, r.islevel, r.status); }
+    static const pub::DocType& Kind() { return pub::DocUDC; }
+    static const UseCheck& Uses() { return UDCUseCheck(); }
+    static constexpr ArchiveTexts texts{
+        .check = "UserDefineClass.CheckNameExist query failed",
+        .addPrepare = "UserDefineClass Add db.prepare failed",
+        .addInsert = "UserDefineClass Add stmt.QueryRow failed",
+        .addCommit = "UserDefineClass Add tx.Commit failed",
+        .editPrepare = "UserDefineClass.Edit update prepare failed",
+        .editExec = "UserDefineClass.Edit stmt.exec failed",
+        .editCommit = "UserDefineClass.Edit tx.Commit failed",
+        .editOther = "UserDefineClass.Edit failed,Other user are Editing",
+        .deletePrepare = "UserDefineClass.Delete db.Prepare failed",
+        .deleteExec = "UserDefineClass.Delete stmt.exec failed",
+        .deleteCommit = "UserDefineClass.Delete tx.Commit failed",
+        .reader = "UserDefineClass.GetUDCInfoByID db.QueryRow failed",
+        .listQuery = "GetUDCList failed from database",
+        .listRow = "GetUDCList from rows failed",
+        .syncLatest = "UDCCache.GetUDCsCache query latest ts failed",
+        .syncRows = "UDCCache.GetUDCsCache get Cache from database failed",
+        .syncRow = "UDCCache.GetUDCsCache rows.next failed",
+        .batchBegin = "DeleteUDCs db.begin failed",
+        .batchPrepare = "DeleteUDCs tx.Prepare failed",
+        .batchExec = "DeleteUDCs stmt.exec failed",
+        .batchCommit = "DeleteUDCs tx.Commit failed",
+        .batchOther = "DeleteUDCs other edit",
+    };
+};
+
+}  // namespace
+
+pub::ResStatus UserDefineClass::Add(std::string& err) { return archive::Add<UDCArchive>(*this, err); }
+pub::ResStatus UserDefineClass::Edit(std::string& err) { return archive::Edit<UDCArchive>(*this, err); }
+pub::ResStatus UserDefineClass::Delete(std::string& err) { return archive::Delete<UDCArchive>(*this, err); }
+pub::ResStatus UserDefineClass::CheckNameExist(std::string& err) const {
+    return archive::CheckUnique<UDCArchive>(*this, err);
+}
+pub::ResStatus UserDefineClass::CheckUsed(std::string& err) const { return archive::CheckUsed<UDCArchive>(*this, err); }
+pub::ResStatus UserDefineClass::GetUDCInfoByID(std::string& err) { return archive::Read<UDCArchive>(*this, err); }
+void UserDefineClass::DelFromLocalCache() const { archive::DropCache<UDCArchive>(*this); }
+
+std::pair<std::vector<UserDefineClass>, pub::ResStatus> GetUDCList(std::string& err) {
+    return archive::List<UDCArchive>(err);
+}
+pub::ResStatus DeleteUDCs(const std::vector<UserDefineClass>& udcs, int32_t modifyUserId, std::string& err) {
+    return archive::DeleteMany<UDCArchive>(udcs, modifyUserId, err);
+}
+pub::ResStatus UDCCache::GetUDCsCache(std::string& err) { return archive::Sync<UDCArchive>(*this, err); }
+
+const UseCheck& UDCUseCheck() {
+    static const UseCheck check = [] {
+        UseCheck c{"udc", "UserDefineClass.CheckIsUsed ", {}};
+        c.rows.push_back({"自定义档案引用", "select count(id) from userdefinedoc where dr=0 and class_id=$1",
+                          pub::StatusUDDUsed});
+        for (auto& row : ValueRefRows(kTypeUDC)) c.rows.push_back(std::move(row));
+        c.rows.push_back({"被现场档案自定义项引用", "select count(id) from sceneitemoption where dr=0 and udc_id=$1",
+                          pub::StatusSIOUsed});
+        return c;
+    }();
+    return check;
+}
+
+}  // namespace pg

@@ -1,0 +1,74 @@
+#include "dao/pg/supplies/laborProtection.h"
+
+#include "dao/pg/core/archive_impl.h"
+
+namespace pg {
+
+namespace {
+
+struct LPArchive {
+    using Record = LaborProtection;
+    static constexpr ArchiveSql sql = QV_ARCHIVE_SQL(
+        "lp", "laborprotection", "id, code, name, model, unit, description, " QV_ARCHIVE_STAMPS);
+    static constexpr Stmt unique{"lp.checkcode",
+                                 "select count(id) from laborprotection where dr=0 and code=$1 and id <> $2"};
+    static constexpr pub::ResStatus duplicate = pub::StatusLPCodeExist;
+    static auto Key(const Record& r) { return std::tie(r.code); }
+    // Every text column is written as posted: an empty unit stays empty.
+    static constexpr Stmt add{"lp.add",
+                              "insert into laborprotection(code, name, model, unit, description, createuserid) "
+                              "values($1,$2,$3,$4,$5,$6) returning id"};
+    static constexpr Stmt edit{"lp.edit",
+                               "update laborprotection set code=$1, name=$2, model=$3, unit=$4, description=$5, "
+                               "modifyuserid=$6, modify_time=current_timestamp, ts=current_timestamp "
+                               "where id=$7 and ts=$8 and dr=0"};
+    static auto Values(const Record& r) { return std::tie(r.code, r.name, r.model, r.unit, r.description); }
+    static const pub::DocType& Kind() { return pub::DocLP; }
+    // No Uses(): quota and voucher rows go on naming a deleted article.
+    static constexpr ArchiveTexts texts{
+        .check = "LaborProtection.CheckCodeExist query failed",
+        .addPrepare = "LaborProtection.Add db.Begin failed",
+        .addInsert = "LaborProtection.Add db.QueryRow failed",
+        .addCommit = "LaborProtection.Add tx.Commit failed",
+        .editPrepare = "LaborProtection.Edit db.Begin failed",
+        .editExec = "LaborProtection.Edit db.exec failed",
+        .editCommit = "LaborProtection.Edit tx.Commit failed",
+        .editOther = "LaborProtection.Edit failed,Other user are Editing",
+        .deletePrepare = "LaborProtection.Delete db.Begin failed",
+        .deleteExec = "LaborProtection.Delete db.exec failed",
+        .deleteCommit = "LaborProtection.Delete tx.Commit failed",
+        .reader = "LaborProtection.GetInfoByID db.QueryRow failed",
+        .listQuery = "GetLPList failed from database",
+        .listRow = "GetLPList from rows failed",
+        .syncLatest = "LPCache.GetLPsCache query latest ts failed",
+        .syncRows = "LPCache.GetLPsCache  get Cache from database failed",
+        .syncRow = "LPCache.GetLPsCache rows.next failed",
+        .batchBegin = "DeleteLPs db.begin failed",
+        .batchPrepare = "DeleteLPs tx.Prepare failed",
+        .batchExec = "DeleteLPs stmt.exec failed",
+        .batchCommit = "DeleteLPs tx.Commit failed",
+        .batchOther = "DeleteLPs other edit",
+    };
+};
+
+}  // namespace
+
+pub::ResStatus LaborProtection::Add(std::string& err) { return archive::Add<LPArchive>(*this, err); }
+pub::ResStatus LaborProtection::Edit(std::string& err) { return archive::Edit<LPArchive>(*this, err); }
+pub::ResStatus LaborProtection::Delete(std::string& err) { return archive::Delete<LPArchive>(*this, err); }
+pub::ResStatus LaborProtection::CheckCodeExist(std::string& err) const {
+    return archive::CheckUnique<LPArchive>(*this, err);
+}
+pub::ResStatus LaborProtection::CheckUsed(std::string& err) const { return archive::CheckUsed<LPArchive>(*this, err); }
+pub::ResStatus LaborProtection::GetInfoByID(std::string& err) { return archive::Read<LPArchive>(*this, err); }
+void LaborProtection::DelFromLocalCache() const { archive::DropCache<LPArchive>(*this); }
+
+std::pair<std::vector<LaborProtection>, pub::ResStatus> GetLPList(std::string& err) {
+    return archive::List<LPArchive>(err);
+}
+pub::ResStatus DeleteLPs(const std::vector<LaborProtection>& lps, int32_t modifyUserId, std::string& err) {
+    return archive::DeleteMany<LPArchive>(lps, modifyUserId, err);
+}
+pub::ResStatus LPCache::GetLPsCache(std::string& err) { return archive::Sync<LPArchive>(*this, err); }
+
+}  // namespace pg
