@@ -1,7 +1,5 @@
 #include "ui/ui.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <set>
 

@@ -1,64 +1,54 @@
 #include "pkg/taskpool/taskpool.h"
 
-#include <thread>
-
 namespace taskpool {
 
-ElasticPool::ElasticPool(size_t base, size_t max, std::chrono::seconds idleLife)
-    : base_(base), max_(max < base ? base : max), idleLife_(idleLife) {
-    std::lock_guard<std::mutex> lk(mu_);
-    for (size_t i = 0; i < base_; ++i) Spawn();
+Pool::Pool(size_t workers) {
+    threads_.reserve(workers);
+    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
 }
 
-ElasticPool::~ElasticPool() { shutdown(); }
+Pool::~Pool() { Shutdown(); }
 
-void ElasticPool::Spawn() {
-    ++live_;
-    ++idle_;
-    std::thread([this] { Work(); }).detach();
-}
-
-void ElasticPool::enqueue(std::function<void()> fn) {
-    std::lock_guard<std::mutex> lk(mu_);
-    jobs_.push_back(std::move(fn));
-    if (idle_ < jobs_.size() && live_ < max_) Spawn();
+void Pool::Post(std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        jobs_.push_back(std::move(job));
+    }
     cv_.notify_one();
 }
 
-void ElasticPool::Work() {
+void Pool::Work() {
     std::unique_lock<std::mutex> lk(mu_);
     while (true) {
-        if (jobs_.empty()) {
-            if (shutdown_) break;
-            bool woke = cv_.wait_for(lk, idleLife_, [this] { return shutdown_ || !jobs_.empty(); });
-            if (!woke && live_ > base_) break;
-            continue;
-        }
-        {
-            auto fn = std::move(jobs_.front());
-            jobs_.pop_front();
-            --idle_;
-            lk.unlock();
-            fn();
-        }
+        cv_.wait(lk, [this] { return shutdown_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // shut down, nothing left
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lk.unlock();
+        job();
+        job = nullptr;  // what the job held goes before the next wait
         lk.lock();
-        ++idle_;
     }
-    --idle_;
-    --live_;
-    if (live_ == 0) done_.notify_all();
 }
 
-void ElasticPool::shutdown() {
-    std::unique_lock<std::mutex> lk(mu_);
-    shutdown_ = true;
+void Pool::Shutdown() {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        shutdown_ = true;
+    }
     cv_.notify_all();
-    done_.wait(lk, [this] { return live_ == 0; });
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
 }
 
-size_t ElasticPool::Workers() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return live_;
+void Pool::Abandon() {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        shutdown_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_)
+        if (t.joinable()) t.detach();
 }
 
 }  // namespace taskpool

@@ -1,44 +1,42 @@
 #pragma once
-// The HTTP server's worker pool. Every connection holds a worker for as long
-// as it is kept alive, and requests block on the database, so the pool grows
-// with demand (up to a ceiling) instead of making connections queue behind a
-// fixed number of threads; workers above the base count leave after a while
-// without work.
-#include <httplib.h>
-
-#include <chrono>
+// The bounded pool of worker threads that runs request handlers. Handlers
+// block on the database, the cache and the object store, so they never run
+// on the threads that serve connections; a request reaches the pool only once
+// it has arrived, and waits in the queue while every worker is busy.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace taskpool {
 
-class ElasticPool : public httplib::TaskQueue {
+class Pool {
 public:
-    ElasticPool(size_t base, size_t max, std::chrono::seconds idleLife = std::chrono::seconds(60));
-    ~ElasticPool() override;
+    explicit Pool(size_t workers);
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
 
-    void enqueue(std::function<void()> fn) override;
+    // Queues a job; it runs on the first free worker, in the order queued.
+    void Post(std::function<void()> job);
     // Runs what is queued, then ends every worker and waits for them.
-    void shutdown() override;
+    void Shutdown();
+    // Leaves the workers to the process's end (a job that does not return).
+    void Abandon();
 
-    size_t Workers() const;
+    size_t Workers() const { return threads_.size(); }
 
 private:
-    void Spawn();  // with mu_ held
     void Work();
 
-    const size_t base_, max_;
-    const std::chrono::seconds idleLife_;
-    mutable std::mutex mu_;
+    std::mutex mu_;
     std::condition_variable cv_;
-    std::condition_variable done_;
     std::deque<std::function<void()>> jobs_;
-    size_t live_ = 0;
-    size_t idle_ = 0;
     bool shutdown_ = false;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace taskpool
