@@ -25,8 +25,10 @@ namespace {
 const char* kMakerWebAddress = "https://www.quorvane.com";
 
 // Workers that run handlers. Handlers wait on the database (a pool of
-// max_open_conns, 50 by default), the cache and the object store; requests
-// beyond the workers wait in a queue, their connections costing no thread.
+// max_open_conns, 50 by default), the cache and the object store, so there
+// are more workers than cores, though only a few per core run at once while
+// the queue moves; requests beyond them wait in the queue, their connections
+// costing no thread.
 constexpr size_t kWorkers = 64;
 
 void PrintBanner(bool tls, const std::string& port) {

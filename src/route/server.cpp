@@ -24,7 +24,6 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "logger/logger.h"
 #include "pkg/taskpool/taskpool.h"
@@ -330,7 +329,7 @@ public:
 
 private:
     std::vector<asio::const_buffer> parts_;
-    std::deque<std::string> blocks_;  // their bytes never move: each is reserved whole
+    std::vector<std::string> blocks_;  // their bytes never move: each is reserved whole, and moves keep them
     size_t total_ = 0;
 };
 
@@ -420,15 +419,58 @@ public:
     // The server stops: a connection waiting for a request closes, one with a
     // request in progress closes after its answer.
     virtual void Stop() = 0;
+    // Its handler has answered.
+    virtual void OnAnswer() = 0;
 };
 
-// One I/O thread with its own event loop; the connections it serves are
-// touched on it alone.
+// One I/O thread with its own event loop, and the connections it serves.
 struct IoThread {
     asio::io_context ctx{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(ctx);
-    std::unordered_set<ConnBase*> conns;
     std::thread thread;
+
+    void Add(ConnBase* c, std::weak_ptr<ConnBase> w) {
+        std::lock_guard<std::mutex> lk(connsMu);
+        conns.emplace(c, std::move(w));
+    }
+    void Remove(ConnBase* c) {
+        std::lock_guard<std::mutex> lk(connsMu);
+        conns.erase(c);
+    }
+    std::vector<std::shared_ptr<ConnBase>> Connections() {
+        std::lock_guard<std::mutex> lk(connsMu);
+        std::vector<std::shared_ptr<ConnBase>> out;
+        for (auto& [_, w] : conns)
+            if (auto c = w.lock()) out.push_back(std::move(c));
+        return out;
+    }
+
+    // Hands an answered connection back from its worker. Answers that come
+    // while the loop has not yet taken the earlier ones go with them: the
+    // loop is woken once for the lot, not once per answer.
+    void Answered(std::shared_ptr<ConnBase> c) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lk(answeredMu);
+            wake = answered.empty();
+            answered.push_back(std::move(c));
+        }
+        if (!wake) return;
+        asio::post(ctx, [this] {
+            std::vector<std::shared_ptr<ConnBase>> batch;
+            {
+                std::lock_guard<std::mutex> lk(answeredMu);
+                batch.swap(answered);
+            }
+            for (auto& c : batch) c->OnAnswer();
+        });
+    }
+
+private:
+    std::mutex answeredMu;
+    std::vector<std::shared_ptr<ConnBase>> answered;
+    std::mutex connsMu;
+    std::unordered_map<ConnBase*, std::weak_ptr<ConnBase>> conns;
 };
 
 }  // namespace
@@ -487,31 +529,44 @@ public:
     ~Connection() override { srv_.Died(); }
 
     void Start() {
-        io_.conns.insert(this);
+        std::lock_guard<std::mutex> lk(mu_);
+        io_.Add(this, this->weak_from_this());
         if (srv_.stopping.load()) {
             Close();
             return;
         }
-        if constexpr (std::is_same_v<Stream, TlsStream>) {
+        if constexpr (kTls) {
             SetWait(Wait::Start, accepted_ + srv_.opt.headerTimeout);
             stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](auto ec) {
+                std::lock_guard<std::mutex> lk(self->mu_);
                 if (self->closed_) return;
                 if (ec) return self->Close();
                 self->BeginRequest();
             });
         } else {
+            // Answers are written at once where the socket takes them.
+            boost::system::error_code ignored;
+            stream_.non_blocking(true, ignored);
             BeginRequest();
         }
     }
 
     void Stop() override {
+        std::lock_guard<std::mutex> lk(mu_);
         stopping_ = true;
         if (phase_ == Phase::Header || phase_ == Phase::Body || phase_ == Phase::Start) Close();
         // Otherwise the answer in progress says "Connection: close".
         keepAlive_ = false;
     }
 
+    void OnAnswer() override {
+        std::lock_guard<std::mutex> lk(mu_);
+        Answered();
+    }
+
 private:
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
     enum class Phase { Start, Header, Body, Handler, Drain, Write, Closed };
     // What the deadline is for.
     enum class Wait { None, Start, Idle, Header, Body, Write };
@@ -533,6 +588,7 @@ private:
         timerAt_ = at;
         timer_.expires_at(at);  // cancels the pending wait, if any
         timer_.async_wait([self = this->shared_from_this(), seq = ++timerSeq_](const boost::system::error_code&) {
+            std::lock_guard<std::mutex> lk(self->mu_);
             self->OnTimer(seq);
         });
     }
@@ -570,7 +626,10 @@ private:
         const size_t room = buf_.max_size() - buf_.size();
         const size_t n = std::min(room, want);
         stream_.async_read_some(buf_.prepare(n), [self = this->shared_from_this()](const boost::system::error_code& ec,
-                                                                                  size_t got) { self->OnRead(ec, got); });
+                                                                                  size_t got) {
+            std::lock_guard<std::mutex> lk(self->mu_);
+            self->OnRead(ec, got);
+        });
     }
 
     size_t HeaderReadSize() const { return std::clamp<size_t>(buf_.capacity() - buf_.size(), 1024, 8192); }
@@ -706,7 +765,10 @@ private:
         IoThread* io = &io_;
         channel_ = std::make_shared<StreamChannel>([weak, io] {
             asio::post(io->ctx, [weak] {
-                if (auto self = weak.lock()) self->ResumeStream();
+                if (auto self = weak.lock()) {
+                    std::lock_guard<std::mutex> lk(self->mu_);
+                    self->ResumeStream();
+                }
             });
         });
         req_.bodyState = BodyState::Stream;
@@ -803,12 +865,19 @@ private:
                     return true;
                 });
             }
-            IoThread& io = self->io_;
-            asio::post(io.ctx, [self = std::move(self)] { self->OnAnswer(); });
+            if constexpr (kTls) {
+                // A TLS stream's steps all run on its I/O thread.
+                IoThread& io = self->io_;
+                io.Answered(std::move(self));
+            } else {
+                // The answer is written from here, and the next request
+                // awaited, without waking the I/O thread for it.
+                self->OnAnswer();
+            }
         });
     }
 
-    void OnAnswer() {
+    void Answered() {
         if (closed_) return;
         if (res_.close || stopping_) keepAlive_ = false;
         if (mode_ == Mode::Streamed && channel_) {
@@ -891,19 +960,39 @@ private:
     }
 
     void WriteSome() {
-        // The next buffers from where the last write stopped, as many as one
-        // write takes.
-        batch_.clear();
-        for (size_t i = outAt_; i < out_.size() && batch_.size() < 64; ++i) batch_.push_back(out_[i]);
-        SetWait(Wait::Write, Clock::now() + srv_.opt.writeTimeout);
-        stream_.async_write_some(batch_, [self = this->shared_from_this()](const boost::system::error_code& ec, size_t n) {
-            self->OnWrite(ec, n);
-        });
+        while (true) {
+            // The next buffers from where the last write stopped, as many as
+            // one write takes.
+            batch_.clear();
+            for (size_t i = outAt_; i < out_.size() && batch_.size() < 64; ++i) batch_.push_back(out_[i]);
+            if constexpr (!kTls) {
+                // What the socket takes now goes at once; the rest waits for room.
+                boost::system::error_code ec;
+                const size_t n = stream_.write_some(batch_, ec);
+                if (ec != asio::error::would_block) {
+                    if (ec) return Close();
+                    if (!Wrote(n)) continue;
+                    return AfterWrite();
+                }
+            }
+            SetWait(Wait::Write, Clock::now() + srv_.opt.writeTimeout);
+            stream_.async_write_some(batch_, [self = this->shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                std::lock_guard<std::mutex> lk(self->mu_);
+                self->OnWrite(ec, n);
+            });
+            return;
+        }
     }
 
     void OnWrite(const boost::system::error_code& ec, size_t n) {
         if (closed_) return;
         if (ec) return Close();
+        if (!Wrote(n)) return WriteSome();
+        AfterWrite();
+    }
+
+    // Takes `n` written bytes off the buffers; true once all are written.
+    bool Wrote(size_t n) {
         outLeft_ -= n;
         while (n > 0) {
             asio::const_buffer& b = out_[outAt_];
@@ -915,7 +1004,10 @@ private:
                 n = 0;
             }
         }
-        if (outLeft_ > 0) return WriteSome();
+        return outLeft_ == 0;
+    }
+
+    void AfterWrite() {
         SetWait(Wait::None);
         switch (after_) {
             case After::Close:
@@ -957,10 +1049,13 @@ private:
         Lowest().shutdown(tcp::socket::shutdown_both, ignored);
         Lowest().close(ignored);
         if (channel_) channel_->End(false);
-        io_.conns.erase(this);
+        io_.Remove(this);
         srv_.Release(peer_, counted_);
     }
 
+    // Held by every step: the connection's I/O thread takes most, the worker
+    // that answered the request writes its answer.
+    std::mutex mu_;
     Server::Impl& srv_;
     IoThread& io_;
     Stream stream_;
@@ -1120,7 +1215,7 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<Engine> engine, const Serv
     }
     impl->port = impl->acceptor->local_endpoint().port();
     impl->acceptPause = std::make_unique<asio::steady_timer>(first);
-    impl->pool = std::make_unique<taskpool::Pool>(options.workers);
+    impl->pool = std::make_unique<taskpool::Pool>(options.workers, 2 * std::max(1u, std::thread::hardware_concurrency()));
 
     for (auto& t : impl->io) {
         IoThread* io = t.get();
@@ -1155,8 +1250,7 @@ bool Server::Stop(std::chrono::milliseconds grace) {
     for (auto& t : s.io) {
         IoThread* io = t.get();
         asio::post(io->ctx, [io] {
-            const std::vector<ConnBase*> conns(io->conns.begin(), io->conns.end());
-            for (ConnBase* c : conns) c->Stop();
+            for (auto& c : io->Connections()) c->Stop();
         });
     }
     {

@@ -2,32 +2,91 @@
 
 namespace taskpool {
 
-Pool::Pool(size_t workers) {
+namespace {
+// Workers that may wait briefly at once, and for how long.
+constexpr size_t kSpinners = 2;
+constexpr auto kSpin = std::chrono::microseconds(50);
+// When no running worker has taken a job for this long while jobs wait, the
+// running ones are held up (on the database, say): one more worker starts.
+constexpr auto kStall = std::chrono::milliseconds(2);
+}  // namespace
+
+Pool::Pool(size_t workers, size_t running) : running_limit_(std::max<size_t>(1, running)) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
 }
 
 Pool::~Pool() { Shutdown(); }
 
+bool Pool::Runnable() const {
+    return !jobs_.empty() && (running_ < running_limit_ || Clock::now() - lastTaken_ >= kStall);
+}
+
 void Pool::Post(std::function<void()> job) {
+    bool wake;
     {
         std::lock_guard<std::mutex> lk(mu_);
         jobs_.push_back(std::move(job));
+        queued_.fetch_add(1, std::memory_order_release);
+        // Workers waiting briefly take the first jobs; one more is woken for
+        // each job beyond them that may start.
+        wake = sleeping_ > 0 && jobs_.size() > spinning_.load(std::memory_order_acquire) && Runnable();
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
+}
+
+bool Pool::AwaitBriefly() {
+    if (spinning_.fetch_add(1, std::memory_order_acq_rel) >= kSpinners) {
+        spinning_.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
+    const auto until = Clock::now() + kSpin;
+    bool found = false;
+    while (!found && Clock::now() < until) {
+        for (int i = 0; i < 64 && !found; ++i) found = queued_.load(std::memory_order_acquire) > 0;
+        if (!found) std::this_thread::yield();
+    }
+    spinning_.fetch_sub(1, std::memory_order_acq_rel);
+    return found;
 }
 
 void Pool::Work() {
     std::unique_lock<std::mutex> lk(mu_);
     while (true) {
-        cv_.wait(lk, [this] { return shutdown_ || !jobs_.empty(); });
+        if (!shutdown_ && !Runnable()) {
+            if (jobs_.empty()) {
+                lk.unlock();
+                AwaitBriefly();
+                lk.lock();
+            }
+            while (!shutdown_ && !Runnable()) {
+                ++sleeping_;
+                if (!jobs_.empty() && !watching_) {
+                    // The queue waits on the running workers: one sleeper
+                    // looks again when it has not moved for a while.
+                    watching_ = true;
+                    cv_.wait_until(lk, lastTaken_ + kStall);
+                    watching_ = false;
+                } else {
+                    cv_.wait(lk);
+                }
+                --sleeping_;
+            }
+        }
         if (jobs_.empty()) return;  // shut down, nothing left
-        auto job = std::move(jobs_.front());
+        std::function<void()> fn = std::move(jobs_.front());
         jobs_.pop_front();
+        queued_.fetch_sub(1, std::memory_order_release);
+        lastTaken_ = Clock::now();
+        ++running_;
+        // Jobs left waiting need a sleeper to watch over them.
+        const bool watch = !jobs_.empty() && sleeping_ > 0 && !watching_;
         lk.unlock();
-        job();
-        job = nullptr;  // what the job held goes before the next wait
+        if (watch) cv_.notify_one();
+        fn();
+        fn = nullptr;  // what the job held goes before the next wait
         lk.lock();
+        --running_;
     }
 }
 
@@ -39,16 +98,6 @@ void Pool::Shutdown() {
     cv_.notify_all();
     for (auto& t : threads_)
         if (t.joinable()) t.join();
-}
-
-void Pool::Abandon() {
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        shutdown_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_)
-        if (t.joinable()) t.detach();
 }
 
 }  // namespace taskpool
