@@ -3,15 +3,15 @@
 namespace taskpool {
 
 namespace {
-// Workers that may wait briefly at once, and for how long.
-constexpr size_t kSpinners = 2;
-constexpr auto kSpin = std::chrono::microseconds(50);
+// How long a worker waits briefly; at most one per core does at once.
+constexpr auto kSpin = std::chrono::microseconds(200);
 // When no running worker has taken a job for this long while jobs wait, the
 // running ones are held up (on the database, say): one more worker starts.
 constexpr auto kStall = std::chrono::milliseconds(2);
 }  // namespace
 
-Pool::Pool(size_t workers, size_t running) : running_limit_(std::max<size_t>(1, running)) {
+Pool::Pool(size_t workers, size_t running)
+    : running_limit_(std::max<size_t>(1, running)), spinners_(std::max(1u, std::thread::hardware_concurrency())) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -36,7 +36,7 @@ void Pool::Post(std::function<void()> job) {
 }
 
 bool Pool::AwaitBriefly() {
-    if (spinning_.fetch_add(1, std::memory_order_acq_rel) >= kSpinners) {
+    if (spinning_.fetch_add(1, std::memory_order_acq_rel) >= spinners_) {
         spinning_.fetch_sub(1, std::memory_order_acq_rel);
         return false;
     }

@@ -47,6 +47,7 @@ private:
     bool AwaitBriefly();
 
     const size_t running_limit_;
+    const size_t spinners_;  // workers that may wait briefly at once
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
