@@ -18,33 +18,15 @@
 #include "route/route.h"
 #include "setting/setting.h"
 #include "support/harness.h"
+#include "support/linkedrows.h"
 #include "support/rawconn.h"
-
-namespace tlsprobe {
-struct Linked {
-    int32_t id = 0;
-    std::string text;
-};
-BOOST_DESCRIBE_STRUCT(Linked, (), (id, text))
-struct Row {
-    int32_t id = 0;
-    codec::Shared<Linked> link;
-};
-BOOST_DESCRIBE_STRUCT(Row, (), (id, link))
-
-// Rows sharing one linked record of 1 KB: an answer sent from its parts.
-inline std::vector<Row> LinkedRows() {
-    Row row;
-    row.link.Hold(Linked{7, std::string(1024, 'x')});
-    std::vector<Row> rows(3000, row);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i].id = static_cast<int32_t>(i);
-    return rows;
-}
-}  // namespace tlsprobe
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// 3,000 rows naming one record of 1 KB: an answer of about 3 MB in parts.
+std::vector<linked::Row> LinkedRows() { return linked::Rows(3000); }
 
 class TlsTest : public ::testing::Test {
 protected:
@@ -77,7 +59,7 @@ protected:
     static std::unique_ptr<route::Engine> Engine() {
         auto engine = route::Setup(setting::Conf.Mode);
         engine->Root().Sub("/api/v1/tlstest").Post("/linked", [](route::Context& c) {
-            control::ResponseSuccess(c, pub::StatusOK, tlsprobe::LinkedRows());
+            control::ResponseSuccess(c, pub::StatusOK, LinkedRows());
         });
         return engine;
     }
@@ -94,7 +76,7 @@ protected:
 
 TEST_F(TlsTest, AnswersAsOverHttpOnKeptConnections) {
     const std::string whole =
-        control::detail::SuccessPrefix(pub::StatusOK) + codec::Encode(tlsprobe::LinkedRows()) + "}";
+        control::detail::SuccessPrefix(pub::StatusOK) + codec::Encode(LinkedRows()) + "}";
     ASSERT_GT(whole.size(), codec::SplicedText::kChunk);
     auto cli = Client();
     for (int i = 0; i < 2; ++i) {
