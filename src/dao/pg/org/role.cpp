@@ -10,6 +10,7 @@
 #include "dao/pg/core/rowreader.h"
 #include "dao/pg/core/usecheck.h"
 #include "logger/logger.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -266,3 +267,9 @@ pub::ResStatus ParamsRoleMenu::RoleMenuUpdate(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of role.h.
+template struct codec::Record<pg::Role>;
+template struct codec::Record<pg::RoleReq>;
+template struct codec::Record<pg::ParamsRoleMenu>;
+template struct pg::RowReader<pg::Role>;

@@ -11,6 +11,7 @@
 #include "dao/pg/core/rowreader.h"
 #include "dao/pg/core/usecheck.h"
 #include "logger/logger.h"
+#include "pkg/codec/codec.h"
 #include "pub/doctype.h"
 
 namespace pg {
@@ -344,3 +345,7 @@ pub::ResStatus User::ModifyProfile(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of user.h.
+template struct codec::Record<pg::User>;
+template struct pg::RowReader<pg::User>;
