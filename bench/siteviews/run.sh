@@ -7,7 +7,8 @@
 # in the same run. The statements are taken from the database server's own
 # log of one call (after a warm-up call, so that the record cache is as warm
 # as under load), their bound values written in. Prints the rates and their
-# ratios (target: at least 0.5 of pgbench). Asserts nothing.
+# ratios (target: at least 0.5 of pgbench); then the time of one call of each
+# filtered route under the largest condition it accepts. Asserts nothing.
 #
 #   bench/siteviews/run.sh
 #   DURATION=5s CLIENTS=8 bench/siteviews/run.sh
@@ -226,3 +227,41 @@ PY
   printf "%-34s %10s  (%s statements)\n" "pgbench of its SQL per s" "$p_tps" "$n"
   printf "%-34s %10s  (target >= 0.5)\n" "ratio" "$(bench_ratio "$s_rps" "$p_tps")"
 done
+
+# The largest condition a filtered route accepts (the bounds of
+# src/dao/pg/core/filter.h), on the filtered routes over all the rows of this
+# data: one call each, its time and status. Two shapes, "or"-ed so that every
+# term is tried on every row: all the terms equality tests on an id; and the
+# most contain tests at their longest, the other terms equality tests.
+# LARGEST=0 skips them.
+if [ "${LARGEST:-1}" != 0 ]; then
+  echo "largest accepted condition, one call each:"
+  for shape in eq contain; do
+    for entry in "rep/wor|h.dept_id|h.billnumber" "rep/edr|h.dept_id|h.billnumber" "rep/ddr|h.dept_id|h.billnumber" \
+                 "msg/read|h.si_id|c.billnumber" "ed/list|h.dept_id|h.billnumber" \
+                 "ed/reviewlistpage|h.dept_id|h.billnumber" "wo/list|workorder_h.dept_id|workorder_h.billnumber"; do
+      IFS='|' read -r route idfield textfield <<<"$entry"
+      body=$(python3 - "$shape" "$idfield" "$textfield" <<'PY'
+import json, re, sys
+shape, idfield, textfield = sys.argv[1:4]
+src = open("src/dao/pg/core/filter.h").read()
+bound = lambda name: eval(re.search(r"%s = ([^;]+);" % name, src).group(1))
+terms, size = bound("kMaxConditionTerms"), bound("kMaxConditionBytes")
+contains, chars = bound("kMaxContainTests"), bound("kMaxContainChars")
+text = []
+if shape == "contain":
+    text += ["%s ilike '%%%s%%'" % (textfield, ("%02d" % i) + "x" * (chars - 4)) for i in range(contains)]
+text += ["%s = %d" % (idfield, 1 + i % 20) for i in range(terms - len(text))]
+text = " or ".join(text) + " "
+assert len(text.encode()) <= size, len(text)
+print(json.dumps({"querystring": text, "page": 0, "perpage": 10}))
+PY
+)
+      curl -s -o "$work/largest.json" -w '%{time_total}\n' -X POST \
+        -H "XClientType: tavrelweb" -H "Authorization: Bearer $token" -H "Content-Type: application/json" \
+        --data-binary "$body" "$base/api/v1/$route" >"$work/largest.time"
+      status=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$work/largest.json")
+      printf "  %-8s %-20s %8s s  status %s\n" "$shape" "/$route" "$(cat "$work/largest.time")" "$status"
+    done
+  done
+fi

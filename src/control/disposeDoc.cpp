@@ -1,5 +1,6 @@
 #include "control/disposeDoc.h"
 
+#include "control/archive.h"
 #include "control/frame.h"
 #include "dao/pg/site/disposeDoc.h"
 #include "dao/pg/core/filter.h"
@@ -9,33 +10,21 @@ namespace control {
 using pg::DisposeDoc;
 
 void AddDDHandler(route::Context& c) {
-    FrameAs<DisposeDoc>(
-        c, "AddDDHandler", [](DisposeDoc& r, int32_t uid) { r.createuser.id = uid; },
-        [](DisposeDoc& r) {
-            std::string err;
-            return r.Add(err);
-        });
+    archive::Add<DisposeDoc>(c, "AddDDHandler");
 }
 
 void EditDDHandler(route::Context& c) {
-    FrameAs<DisposeDoc>(
-        c, "EditDDHandler", [](DisposeDoc& r, int32_t uid) { r.modifyuser.id = uid; },
-        [](DisposeDoc& r) {
-            std::string err;
-            return r.Edit(err);
-        });
+    archive::Edit<DisposeDoc>(c, "EditDDHandler");
 }
 
 void DeleteDDhandler(route::Context& c) {
-    ActOn<DisposeDoc, &DisposeDoc::Delete>(c, {"DeleteDDhandler invalid param", "DeleteDDhandler getCurrentUser failed"});
+    archive::Act<DisposeDoc, &DisposeDoc::Delete>(c, "DeleteDDhandler");
 }
 void ConfirmDDhandler(route::Context& c) {
-    ActOn<DisposeDoc, &DisposeDoc::Confirm>(c,
-                                            {"ConfirmDDhandler invalid param", "ConfirmDDhandler getCurrentUser failed"});
+    archive::Act<DisposeDoc, &DisposeDoc::Confirm>(c, "ConfirmDDhandler");
 }
 void CancelConfirmDDhandler(route::Context& c) {
-    ActOn<DisposeDoc, &DisposeDoc::CancelConfirm>(
-        c, {"CancelConfirmDDhandler invalid param", "CancelConfirmDDhandler getCurrentUser failed"});
+    archive::Act<DisposeDoc, &DisposeDoc::CancelConfirm>(c, "CancelConfirmDDhandler");
 }
 
 void GetDDListHandler(route::Context& c) {

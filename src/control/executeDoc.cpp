@@ -1,5 +1,6 @@
 #include "control/executeDoc.h"
 
+#include "control/archive.h"
 #include "control/frame.h"
 #include "dao/pg/site/executeDoc.h"
 
@@ -27,33 +28,21 @@ void GetEDReviewListPagingHandler(route::Context& c) {
 }
 
 void AddEDHandler(route::Context& c) {
-    FrameAs<ExecuteDoc>(
-        c, "AddEDHandler", [](ExecuteDoc& r, int32_t uid) { r.createuser.id = uid; },
-        [](ExecuteDoc& r) {
-            std::string err;
-            return r.Add(err);
-        });
+    archive::Add<ExecuteDoc>(c, "AddEDHandler");
 }
 
 void EditEDHandler(route::Context& c) {
-    FrameAs<ExecuteDoc>(
-        c, "EditEDHandler", [](ExecuteDoc& r, int32_t uid) { r.modifyuser.id = uid; },
-        [](ExecuteDoc& r) {
-            std::string err;
-            return r.Edit(err);
-        });
+    archive::Edit<ExecuteDoc>(c, "EditEDHandler");
 }
 
 void DeleteEDHandler(route::Context& c) {
-    ActOn<ExecuteDoc, &ExecuteDoc::Delete>(c, {"DeleteEDHandler invalid param", "DeleteEDHandler getCurrentUser failed"});
+    archive::Act<ExecuteDoc, &ExecuteDoc::Delete>(c, "DeleteEDHandler");
 }
 void ConfirmEDHandler(route::Context& c) {
-    ActOn<ExecuteDoc, &ExecuteDoc::Confirm>(c,
-                                            {"ConfirmEDHandler invalid param", "ConfirmEDHandler getCurrentUser failed"});
+    archive::Act<ExecuteDoc, &ExecuteDoc::Confirm>(c, "ConfirmEDHandler");
 }
 void CancelConfirmEDHandler(route::Context& c) {
-    ActOn<ExecuteDoc, &ExecuteDoc::CancelConfirm>(
-        c, {"CancelConfirmEDHandler invalid param", "CancelConfirmEDHandler getCurrentUser failed"});
+    archive::Act<ExecuteDoc, &ExecuteDoc::CancelConfirm>(c, "CancelConfirmEDHandler");
 }
 
 void GetEDInfoByHIDHandler(route::Context& c) {

@@ -1,5 +1,6 @@
 #include "control/lpaIssueDoc.h"
 
+#include "control/archive.h"
 #include "control/frame.h"
 #include "dao/pg/core/filter.h"
 #include "dao/pg/supplies/lpaIssueDoc.h"
@@ -9,13 +10,7 @@ namespace control {
 using pg::LpaIssueDoc;
 
 void AddLDHandler(route::Context& c) {
-    FrameAsLog<LpaIssueDoc>(
-        c, {"AddLDHandler invalid params:", "AddLDHandler getCurrentUser failed:"},
-        [](LpaIssueDoc& r, int32_t uid) { r.createuser.id = uid; },
-        [](LpaIssueDoc& r) {
-            std::string err;
-            return r.Add(err);
-        });
+    archive::Add<LpaIssueDoc>(c, HandlerTexts{"AddLDHandler invalid params:", "AddLDHandler getCurrentUser failed:"});
 }
 
 void WiardAddLDHandler(route::Context& c) {
@@ -44,25 +39,17 @@ void GetLDInfoByHIDHandler(route::Context& c) {
 }
 
 void EditLDHandler(route::Context& c) {
-    FrameAsLog<LpaIssueDoc>(
-        c, {"EditLDHandler invalid params:", "EditLDHandler getCurrentUser failed:"},
-        [](LpaIssueDoc& r, int32_t uid) { r.modifyuser.id = uid; },
-        [](LpaIssueDoc& r) {
-            std::string err;
-            return r.Edit(err);
-        });
+    archive::Edit<LpaIssueDoc>(c, HandlerTexts{"EditLDHandler invalid params:", "EditLDHandler getCurrentUser failed:"});
 }
 
 void DeleteLDHandler(route::Context& c) {
-    ActOn<LpaIssueDoc, &LpaIssueDoc::Delete>(c, {"DeleteLDHandler invalid param", "DeleteLDHandler getCurrentUser failed"});
+    archive::Act<LpaIssueDoc, &LpaIssueDoc::Delete>(c, "DeleteLDHandler");
 }
 void ConfirmLDHandler(route::Context& c) {
-    ActOn<LpaIssueDoc, &LpaIssueDoc::Confirm>(c,
-                                              {"ConfirmLDHandler invalid param", "ConfirmLDHandler getCurrentUser failed"});
+    archive::Act<LpaIssueDoc, &LpaIssueDoc::Confirm>(c, "ConfirmLDHandler");
 }
 void CancelConfirmLDHandler(route::Context& c) {
-    ActOn<LpaIssueDoc, &LpaIssueDoc::CancelConfirm>(
-        c, {"CancelConfirmLDHandler invalid param", "CancelConfirmLDHandler getCurrentUser failed"});
+    archive::Act<LpaIssueDoc, &LpaIssueDoc::CancelConfirm>(c, "CancelConfirmLDHandler");
 }
 
 void GetLDReportHandler(route::Context& c) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "control/archive.h"
 #include "control/frame.h"
 #include "dao/pg/core/filter.h"
 #include "dao/pg/supplies/lpaQuota.h"
@@ -28,33 +29,21 @@ void GetLQInfoByIDHandler(route::Context& c) {
 }
 
 void AddLQHandler(route::Context& c) {
-    FrameAs<LpaQuota>(
-        c, "AddLQHandler", [](LpaQuota& q, int32_t uid) { q.createuser.id = uid; },
-        [](LpaQuota& q) {
-            std::string err;
-            return q.Add(err);
-        });
+    archive::Add<LpaQuota>(c, "AddLQHandler");
 }
 
 void EditLQHandler(route::Context& c) {
-    FrameAs<LpaQuota>(
-        c, "EditLQHandler", [](LpaQuota& q, int32_t uid) { q.modifyuser.id = uid; },
-        [](LpaQuota& q) {
-            std::string err;
-            return q.Edit(err);
-        });
+    archive::Edit<LpaQuota>(c, "EditLQHandler");
 }
 
 void DeleteLQHandler(route::Context& c) {
-    ActOn<LpaQuota, &LpaQuota::Delete>(c, {"DeleteLQHandler invalid param", "DeleteLQHandler getCurrentUser failed"});
+    archive::Act<LpaQuota, &LpaQuota::Delete>(c, "DeleteLQHandler");
 }
 void ConfirmLQHandler(route::Context& c) {
-    ActOn<LpaQuota, &LpaQuota::Confirm>(c,
-                                        {"ConfirmLQHandler invalid param", "ConfirmLQHandler getCurrentUser failed"});
+    archive::Act<LpaQuota, &LpaQuota::Confirm>(c, "ConfirmLQHandler");
 }
 void CancelConfirmLQHandler(route::Context& c) {
-    ActOn<LpaQuota, &LpaQuota::CancelConfirm>(
-        c, {"CancelConfirmLQHandler invalid param", "CancelConfirmLQHandler getCurrentUser failed"});
+    archive::Act<LpaQuota, &LpaQuota::CancelConfirm>(c, "CancelConfirmLQHandler");
 }
 
 void CheckOPQuotaExistHandler(route::Context& c) {

@@ -1,5 +1,6 @@
 #include "control/role.h"
 
+#include "control/archive.h"
 #include "control/frame.h"
 #include "dao/pg/org/role.h"
 
@@ -19,20 +20,10 @@ void CheckRoleNameExistHandler(route::Context& c) {
     ResponseSuccess(c, r.CheckNameExist(err), r);
 }
 
-void AddRoleHandler(route::Context& c) {
-    pg::RoleReq r;
-    if (!BindJSONLog(c, "AddRoleHandler invalid param", r)) return;
-    if (!CurrentUser(c, "AddRoleHandler", &r, r.createuser.id)) return;
-    std::string err;
-    ResponseSuccess(c, r.Add(err), r);
-}
+void AddRoleHandler(route::Context& c) { archive::Add<pg::RoleReq>(c, "AddRoleHandler"); }
 
 void DeleteRoleHandler(route::Context& c) {
-    pg::RoleReq r;
-    if (!BindJSONLog(c, "DeleteRoleHandler invalid params", r)) return;
-    if (!CurrentUser(c, "DeleteRoleHandler", &r, r.modifyuser.id)) return;
-    std::string err;
-    ResponseSuccess(c, r.Delete(err), r);
+    archive::Delete<pg::RoleReq>(c, "DeleteRoleHandler", "DeleteRoleHandler invalid params");
 }
 
 void DeleteRolesHandler(route::Context& c) {
@@ -44,13 +35,7 @@ void DeleteRolesHandler(route::Context& c) {
     ResponseSuccess(c, pg::DeleteRoles(roles, uid, err), roles);
 }
 
-void EditRoleHandler(route::Context& c) {
-    pg::RoleReq r;
-    if (!BindJSONLog(c, "EditRoleHandler invalid param", r)) return;
-    if (!CurrentUser(c, "EditRoleHandler", &r, r.modifyuser.id)) return;
-    std::string err;
-    ResponseSuccess(c, r.Edit(err), r);
-}
+void EditRoleHandler(route::Context& c) { archive::Edit<pg::RoleReq>(c, "EditRoleHandler"); }
 
 void GetRoleMenusHandler(route::Context& c) {
     pg::RoleReq r;

@@ -1,5 +1,6 @@
 #include "control/trainRecord.h"
 
+#include "control/archive.h"
 #include "control/frame.h"
 #include "dao/pg/core/filter.h"
 #include "dao/pg/training/trainRecord.h"
@@ -9,13 +10,7 @@ namespace control {
 using pg::TrainRecord;
 
 void AddTRHandler(route::Context& c) {
-    FrameAsLog<TrainRecord>(
-        c, {"AddTRHandler invalid params:", "AddTRHandler getCurrentUser failed:"},
-        [](TrainRecord& r, int32_t uid) { r.createuser.id = uid; },
-        [](TrainRecord& r) {
-            std::string err;
-            return r.Add(err);
-        });
+    archive::Add<TrainRecord>(c, HandlerTexts{"AddTRHandler invalid params:", "AddTRHandler getCurrentUser failed:"});
 }
 
 void GetTRListHandler(route::Context& c) {
@@ -50,24 +45,17 @@ void GetTRInfoByHIDHandler(route::Context& c) {
 }
 
 void EditTRHandler(route::Context& c) {
-    FrameAsLog<TrainRecord>(
-        c, {"EditTRHandler invalid params:", "EditTRHandler getCurrentUser failed:"},
-        [](TrainRecord& r, int32_t uid) { r.modifyuser.id = uid; },
-        [](TrainRecord& r) {
-            std::string err;
-            return r.Edit(err);
-        });
+    archive::Edit<TrainRecord>(c, HandlerTexts{"EditTRHandler invalid params:", "EditTRHandler getCurrentUser failed:"});
 }
 
 void DeleteTRHandler(route::Context& c) {
-    ActOn<TrainRecord, &TrainRecord::Delete>(c, {"DeleteTRHandler invalid param", "DeleteTRHandler getCurrentUser failed"});
+    archive::Act<TrainRecord, &TrainRecord::Delete>(c, "DeleteTRHandler");
 }
 void ConfirmTRHandler(route::Context& c) {
-    ActOn<TrainRecord, &TrainRecord::Confirm>(c, {"ConfirmTRHandler invalid param", "ConfirmTRHandler getCurrentUser failed"});
+    archive::Act<TrainRecord, &TrainRecord::Confirm>(c, "ConfirmTRHandler");
 }
 void CancelConfirmTRHandler(route::Context& c) {
-    ActOn<TrainRecord, &TrainRecord::CancelConfirm>(
-        c, {"CancelConfirmTRHandler invalid param", "CancelConfirmTRHandler getCurrentUser failed"});
+    archive::Act<TrainRecord, &TrainRecord::CancelConfirm>(c, "CancelConfirmTRHandler");
 }
 
 }  // namespace control

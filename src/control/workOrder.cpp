@@ -36,17 +36,16 @@ void AddWOHandler(route::Context& c) { archive::Add<WorkOrder>(c, "AddWOHandler"
 void EditWOHandler(route::Context& c) { archive::Edit<WorkOrder>(c, "EditWOHandler"); }
 
 void DeleteWOHandler(route::Context& c) {
-    ActOn<WorkOrder, &WorkOrder::Delete>(c, {"DeleteWOHandler invalid param", "DeleteWOHandler getCurrentUser failed"});
+    archive::Act<WorkOrder, &WorkOrder::Delete>(c, "DeleteWOHandler");
 }
 void DeleteWOsHandler(route::Context& c) {
     archive::DeleteList<WorkOrder, pg::DeleteWOs>(c, "DeleteWOsHandler invalid param", "DeleteWOsHandler");
 }
 void ConfirmWOHandler(route::Context& c) {
-    ActOn<WorkOrder, &WorkOrder::Confirm>(c, {"ConfirmWOHandler invalid param", "ConfirmWOHandler getCurrentUser failed"});
+    archive::Act<WorkOrder, &WorkOrder::Confirm>(c, "ConfirmWOHandler");
 }
 void CancelConfirmWOHandler(route::Context& c) {
-    ActOn<WorkOrder, &WorkOrder::CancelConfirm>(
-        c, {"CancelConfirmWOHandler invalid param", "CancelConfirmWOHandler getCurrentUser failed"});
+    archive::Act<WorkOrder, &WorkOrder::CancelConfirm>(c, "CancelConfirmWOHandler");
 }
 
 }  // namespace control

@@ -114,6 +114,13 @@ const Route* Engine::Find(const std::string& method, const std::string& path) co
     return r == m->second.end() ? nullptr : &r->second;
 }
 
+std::vector<std::string> Engine::Paths(const std::string& method) const {
+    std::vector<std::string> out;
+    if (auto m = routes_.find(method); m != routes_.end())
+        for (const auto& [path, route] : m->second) out.push_back(path);
+    return out;
+}
+
 void Engine::Dispatch(Context& c) const {
     if (const Route* r = Find(c.Method(), c.Path())) {
         c.SetBodyLimit(r->stream ? 0 : r->session ? limits_.session : limits_.open);

@@ -99,6 +99,8 @@ public:
     void Attach(httplib::Server& server) const;
 
     const Route* Find(const std::string& method, const std::string& path) const;
+    // The paths registered for a method, in no set order.
+    std::vector<std::string> Paths(const std::string& method) const;
     const std::string& Mode() const { return mode_; }
 
     // Limits of zero or less keep the defaults.

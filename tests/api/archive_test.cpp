@@ -1,7 +1,7 @@
 // The archive contract, run against every archive by its declaration below:
 // uniqueness, stamps, use checks, all-or-none batches, the plain list, the
-// sync, the cached reader, the handlers' refusals and the log texts. Then
-// what each archive does differently.
+// sync, the cached reader and the log texts. Then what each archive does
+// differently.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,28 +25,22 @@
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
 #include "pub/doctype.h"
-#include "support/harness.h"
-#include "support/logs.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
-
-harness::Service svc;
-harness::Client admin;
+using namespace fixture::names;
 
 // Stamps of planted sync rows are set around this instant, far after
 // anything written by the tests' own requests.
 constexpr const char* kT0 = "2030-01-01 00:00:00+00";
-constexpr int32_t kAdmin = 10000;
 
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
 std::string Lit(const std::string& s) {
     std::string out = "'";
     for (char ch : s) out += ch == '\'' ? std::string("''") : std::string(1, ch);
     return out + "'";
 }
-std::string Str(int64_t n) { return std::to_string(n); }
 
 // Inserts one row with the given column values (SQL literals) and returns its id.
 int32_t Plant(const std::string& table, const std::map<std::string, std::string>& values) {
@@ -57,8 +51,6 @@ int32_t Plant(const std::string& table, const std::map<std::string, std::string>
     }
     return std::stoi(Q("insert into " + table + "(" + cols + ") values(" + vals + ") returning id"));
 }
-
-int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
 
 // One reference to a record that its use check must find: planted with the
 // test's own SQL into the table the reference lives in, live (dr 0) or not.
@@ -145,7 +137,6 @@ struct Archive {
     std::string kind;          // record cache kind
     std::function<json::value(int32_t id, pub::ResStatus& st)> read;
     struct {
-        std::string addBind, editBind, deleteBind, batchBind, checkBind, cacheBind;
         std::string editOther;  // empty: a stale edit is not logged
         // The stale-record line of a batch, for the record with this key
         // (none: not logged).
@@ -180,12 +171,6 @@ Archive Tree(const std::string& name, const std::string& x, const std::string& t
         .read = std::move(read),
         .log = {},
     };
-    a.log.addBind = "Add" + x + "Handler invalid param";
-    a.log.editBind = "Edit" + x + "Handler invalid param";
-    a.log.deleteBind = "Delete" + x + "Handler invalid param";
-    a.log.batchBind = "Delete" + x + "sHandler invaid parms";
-    a.log.checkBind = "Check" + x + "NameExistHandler invalid param";
-    a.log.cacheBind = "GetSimp" + x + "CacheHandler invalid param";
     return a;
 }
 
@@ -221,9 +206,7 @@ std::vector<Archive>& Archives() {
                 },
             .kind = "rl",
             .read = ReadWith<pg::RiskLevel, &pg::RiskLevel::GetRLInfoByID>,
-            .log = {"AddRLHandler invalid param", "EditRLHandler invalid param", "DeleteRLHandler invalid param",
-                    "DeleteRLsHandler invaid parms", "CheckRLNameExistHandler invalid param",
-                    "GetRLsCacheHandler invalid param", "RiskLevel.Edit failed,Other user are Editing",
+            .log = {"RiskLevel.Edit failed,Other user are Editing",
                     [](const std::string&) { return std::string("DeleteRLs other edit"); },
                     "RiskLevel.CheckNameExist query failed",
                     "RiskLevel.Add  stmt.QueryRow failed", "RiskLevel.Edit stmt.exec failed",
@@ -251,9 +234,7 @@ std::vector<Archive>& Archives() {
             .probeTable = "",
             .kind = "op",
             .read = ReadWith<pg::OperatingPost, &pg::OperatingPost::GetInfoByID>,
-            .log = {"AddOPHandler invalid param", "EditOPHandler invalid param", "DeleteOPHandler invalid param",
-                    "DeleteOPsHandler invaid parms", "CheckOPNameExistHandler invalid param",
-                    "GetOPCacheHandler invalid param", "OperatingPost.Edit failed,Other user are Editing",
+            .log = {"OperatingPost.Edit failed,Other user are Editing",
                     [](const std::string&) { return std::string("DeleteOPs other edit"); }, "OperatingPost.CheckNameExist query failed",
                     "OperatingPost.Add db.QueryRow failed", "OperatingPost.Edit db.exec failed",
                     "OperatingPost.GetInfoByID db.QueryRow failed", "GetOPList failed from database",
@@ -280,9 +261,7 @@ std::vector<Archive>& Archives() {
             .uses = udcUses,
             .kind = "udc",
             .read = ReadWith<pg::UserDefineClass, &pg::UserDefineClass::GetUDCInfoByID>,
-            .log = {"AddUDCHandler invalid param", "EditUDCHandler invalid param", "DeleteUDCHandler invalid param",
-                    "DelUDCsHandler invaid parms", "CheckUDCNameExistHandler invalid param",
-                    "GetUDCsCacheHandler invalid param", "UserDefineClass.Edit failed,Other user are Editing",
+            .log = {"UserDefineClass.Edit failed,Other user are Editing",
                     [](const std::string&) { return std::string("DeleteUDCs other edit"); },
                     "UserDefineClass.CheckNameExist query failed",
                     "UserDefineClass Add stmt.QueryRow failed", "UserDefineClass.Edit stmt.exec failed",
@@ -310,9 +289,7 @@ std::vector<Archive>& Archives() {
             .uses = uddUses,
             .kind = "udd",
             .read = ReadWith<pg::UserDefineDoc, &pg::UserDefineDoc::GetInfoByID>,
-            .log = {"AddUDDHandler invalid param", "EditUDDHandler invalid param", "DeleteUDDHandler invalid param",
-                    "DeleteUDDsHandler invalid params", "CheckUDDCodeExistHandler invalid param",
-                    "GetUDDCacheHandler invalid param", "UserDefineDoc.Edit failed,Other user are Editing",
+            .log = {"UserDefineDoc.Edit failed,Other user are Editing",
                     [](const std::string&) { return std::string("DeleteUDDs other edit"); },
                     "UserDefineDoc.CheckCodeExist QueryRow failed",
                     "UserDefineDoc.add db.QueryRow failed", "UserDefineDoc.Edit stmt.Exec failed",
@@ -349,9 +326,7 @@ std::vector<Archive>& Archives() {
                     st = r.GetInfoByID(err);
                     return codec::ToValue(r);
                 },
-            .log = {"AddLPHandler invalid param", "EditLPHandler invalid param", "DeleteLPHandler invalid param",
-                    "DeleteLPsHandler invaid parms", "CheckLPCodeExistHandler invalid param",
-                    "GetLPCacheHandler invalid param", "LaborProtection.Edit failed,Other user are Editing",
+            .log = {"LaborProtection.Edit failed,Other user are Editing",
                     [](const std::string&) { return std::string("DeleteLPs other edit"); }, "LaborProtection.CheckCodeExist query failed",
                     "LaborProtection.Add db.QueryRow failed", "LaborProtection.Edit db.exec failed",
                     "LaborProtection.GetInfoByID db.QueryRow failed", "GetLPList failed from database",
@@ -378,10 +353,7 @@ std::vector<Archive>& Archives() {
                     st = r.GetDetailByID(err);
                     return codec::ToValue(r);
                 },
-            .log = {"AddTrainCourseHandler invalid param", "EditTrainCourseHandler invalid param",
-                    "DeleteTrainCourseHandler invalid param", "DeleteTCsHandler invaid parms",
-                    "CheckTCNameExistHandler invalid param", "GetTCCacheHandler invalid param",
-                    "TrainCourse.Edit other edit", [](const std::string&) { return std::string("DeleteTCs other edit"); }, "TrainCourse.CheckNameExist query failed",
+            .log = {"TrainCourse.Edit other edit", [](const std::string&) { return std::string("DeleteTCs other edit"); }, "TrainCourse.CheckNameExist query failed",
                     "TrainCourse.Add tx.QueryRow failed", "TrainCourse.Edit tx.Exec(editDocSql) failed",
                     "TrainCourse.GetDetailByID db.QueryRow  failed", "GetTCList db.Query failed",
                     "TCCache.GetTCCache query latest ts failed", "TrainCourse.CheckIsUsed "},
@@ -448,9 +420,7 @@ std::vector<Archive>& Archives() {
             .editDeleted = 90902,
             .kind = "eid",
             .read = ReadWith<pg::ExectiveItem, &pg::ExectiveItem::GetInfoByID>,
-            .log = {"AddEIDHandler invaid parms", "EditEIDHandler invaid parms", "DeleteEIDHandler invalid param",
-                    "DeleteEIDsHandler invaid parms", "CheckEIDCodeExistHandler invalid param",
-                    "GetEIDCacheHandler invalid param", "",
+            .log = {"",
                     [](const std::string&) { return std::string("DeleteEIDs other edit"); },
                     "ExectiveItem.CheckCodeExist queryRow failed", "ExectiveItem.Add stmt.QueryRow failed",
                     "ExectiveItem.Edit stmt.Exec failed", "eid.GetInfoByID db.QueryRow failed",
@@ -482,9 +452,7 @@ std::vector<Archive>& Archives() {
             .probeTable = "executedoc_h",
             .kind = "",
             .read = nullptr,
-            .log = {"AddEITHandler invalid params", "EditEITHandler invalid params", "DeleteEITHandler invalid params",
-                    "DeleteEITsHandler invalid params", "CheckEITCodeExistHandler invalid params",
-                    "GetEITCacheHandler invalid param", "", nullptr,
+            .log = {"", nullptr,
                     "ExectiveTemplate.CheckCodeExist db.QueryRow failed", "ExectiveTemplate headerStmt.queryRow failed",
                     "ExectiveTemplate.Edit editHeadStmt.Exec failed", "", "GetEITsList db.Query(headerSql) failed",
                     "EITCache.GetEITCahce query latest ts failed", "ExectiveTemplate.CheckUsed "},
@@ -509,9 +477,7 @@ std::vector<Archive>& Archives() {
             .probeTable = "executedoc_h",
             .kind = "si",
             .read = ReadWith<pg::SceneItem, &pg::SceneItem::GetInfoByID>,
-            .log = {"AddSIHandler invalid param", "EditSIHandler invalid param", "DeleteSIHandler invalid param",
-                    "DeleteSIsHandler invalid param", "CheckSICodeExistHandler invalid param",
-                    "GetSICacheHandler invalid param", "SceneItem.Edit failed,Other user are Editing",
+            .log = {"SceneItem.Edit failed,Other user are Editing",
                     [](const std::string&) { return std::string("DeleteSIs other edit"); }, "SceneItem.CheckCodeExist db.QueryRow failed",
                     "SceneItem.Add db.Exec failed", "SceneItem.Edit db.Exec failed",
                     "SceneItem.GetInfoByID db.QueryRow failed", "GetSis db.Query failed",
@@ -522,25 +488,15 @@ std::vector<Archive>& Archives() {
     return all;
 }
 
-class ArchiveEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_archive"), "");
-        admin = harness::Login(svc.Port(), "admin", "Admin#1234");
-        ASSERT_FALSE(admin.token.empty());
-        First("rl/list") = admin.Post("/api/v1/rl/list");
-        First("rl/add") = admin.Post("/api/v1/rl/add", json::object{{"name", "first level"}, {"color", "green"}});
-        First("udc/list") = admin.Post("/api/v1/udc/list");
-        gUDDClass = Plant("userdefineclass", {{"classname", "'the contract class'"}});
-    }
-    void TearDown() override { svc.Stop(); }
-    // What a new database answered first.
-    static harness::Reply& First(const std::string& route) {
-        static std::map<std::string, harness::Reply> replies;
-        return replies[route];
-    }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ArchiveEnv);
+// What a new database answered first.
+std::map<std::string, harness::Reply> first;
+
+const auto* const kEnv = fixture::OnGround({.db = "qv_archive", .more = [] {
+    first["rl/list"] = admin.Post("/api/v1/rl/list");
+    first["rl/add"] = admin.Post("/api/v1/rl/add", json::object{{"name", "first level"}, {"color", "green"}});
+    first["udc/list"] = admin.Post("/api/v1/udc/list");
+    gUDDClass = Plant("userdefineclass", {{"classname", "'the contract class'"}});
+}});
 
 class ArchiveContract : public ::testing::TestWithParam<std::string> {
 protected:
@@ -729,6 +685,8 @@ TEST_P(ArchiveContract, BatchDeleteIsAllOrNone) {
     EXPECT_TRUE(Live(y));
 
     EXPECT_EQ(Post(a.path.batch, json::array{}).status(), 0);
+    // A record where the batch wants an array is no batch.
+    EXPECT_EQ(admin.Post(a.group + a.path.batch, "{}").code(), 1001);
     r = Post(a.path.batch, json::array{Rec(x, Key("bx")), Rec(y, Key("by"))});
     EXPECT_EQ(r.status(), 0) << r.body;
     EXPECT_FALSE(Live(x) || Live(y));
@@ -842,27 +800,6 @@ TEST_P(ArchiveContract, ReaderCachesOnlyAFilledRecord) {
     EXPECT_EQ(Logged(a.log.reader), before + 1);
 }
 
-TEST_P(ArchiveContract, HandlersRefuseWithoutSessionOrBody) {
-    const auto& a = A();
-    harness::Client anonymous{svc.Port()};
-    for (const auto& p : {a.path.add, a.path.edit, a.path.del, a.path.batch, a.path.check, a.path.list, a.path.cache})
-        EXPECT_EQ(anonymous.Post(a.group + p).code(), 1101) << p;
-
-    const std::vector<std::pair<std::string, std::string>> binds = {
-        {a.path.add, a.log.addBind},     {a.path.edit, a.log.editBind},   {a.path.del, a.log.deleteBind},
-        {a.path.batch, a.log.batchBind}, {a.path.check, a.log.checkBind}, {a.path.cache, a.log.cacheBind},
-    };
-    for (const auto& [p, text] : binds) {
-        const int before = Logged(text);
-        auto r = admin.Post(a.group + p, "{\"id\":");
-        EXPECT_EQ(r.code(), 1001) << p;
-        EXPECT_TRUE(r.data().is_null()) << p;
-        EXPECT_EQ(Logged(text), before + 1) << p;
-    }
-    // A record where the batch wants an array is no batch either.
-    EXPECT_EQ(admin.Post(a.group + a.path.batch, "{}").code(), 1001);
-}
-
 TEST_P(ArchiveContract, DatabaseFailuresAnswer90902AndAreLogged) {
     const auto& a = A();
     const int32_t id = Add(Key("f_probe"));
@@ -902,7 +839,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, ArchiveContract,
 // ---- what each archive does differently ---------------------------------------
 
 TEST(RiskLevels, PresetsAndTheFirstAddOnANewDatabase) {
-    const auto& list = ArchiveEnv::First("rl/list");
+    const auto& list = first.at("rl/list");
     ASSERT_EQ(list.status(), 0) << list.body;
     std::vector<std::pair<int64_t, std::string>> got;
     for (const auto& v : list.data().as_array()) {
@@ -914,8 +851,8 @@ TEST(RiskLevels, PresetsAndTheFirstAddOnANewDatabase) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{
                        {1, "重大风险/red"}, {2, "较大风险/orange"}, {3, "一般风险/yellow"}, {4, "低风险/blue"}, {5, "无风险/white"}}));
-    EXPECT_EQ(ArchiveEnv::First("rl/add").status(), 0);
-    EXPECT_EQ(ArchiveEnv::First("rl/add").data().at("id").as_int64(), 6);
+    EXPECT_EQ(first.at("rl/add").status(), 0);
+    EXPECT_EQ(first.at("rl/add").data().at("id").as_int64(), 6);
 }
 
 TEST(RiskLevels, APresetNameIsTakenUntilThePresetIsDeleted) {
@@ -977,8 +914,8 @@ TEST(InputDataTypes, ValueRowsMatchTheExactTextOnItemsOfTheType) {
 }
 
 TEST(UserDefinedClasses, UsedDocIsCountedOnEveryTableRead) {
-    EXPECT_EQ(ArchiveEnv::First("udc/list").status(), 90904);
-    EXPECT_EQ(ArchiveEnv::First("udc/list").data(), json::array());
+    EXPECT_EQ(first.at("udc/list").status(), 90904);
+    EXPECT_EQ(first.at("udc/list").data(), json::array());
 
     auto r = admin.Post("/api/v1/udc/add", json::object{{"name", "counted"}, {"islevel", 1}});
     ASSERT_EQ(r.status(), 0);

@@ -1,7 +1,7 @@
 // The bill contract, run against every bill by its declaration below: the
 // number drawn and given back, the rule table, the change-stamp guards, the
-// reconciling edit, the bill read of delete, confirm and cancel, the detail
-// read and the handlers' refusals. Then what each bill does differently.
+// reconciling edit, the bill read of delete, confirm and cancel and the
+// detail read. Then what each bill does differently.
 #include <gtest/gtest.h>
 
 #include <pqxx/pqxx>
@@ -13,23 +13,14 @@
 
 #include "dao/pg/core/bill.h"
 #include "pkg/codec/codec.h"
-#include "support/harness.h"
-#include "support/logs.h"
-#include "support/users_fixture.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
-harness::Client admin, other;
-int32_t otherId = 0;
-constexpr int32_t kAdmin = 10000;
-
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
-
-int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
+const auto* const kEnv = fixture::OnGround({.db = "qv_bill", .other = "billother"});
 
 // A stored file to attach.
 int32_t StoredFile() {
@@ -59,16 +50,20 @@ struct Bill {
     // A valid header (without billdate, rows and files) and a valid row.
     std::function<json::object()> header;
     std::function<json::object(int n)> row;
+    // Fields of the list entry a client reads the detail with, besides id and
+    // ts (none: the detail's header is all the contract edits).
+    std::function<json::object(int32_t id)> entry;
     int64_t cancelAbove1 = 0;  // the status of a cancel over a row past confirmed; 0: none
     bool detailReplacesBody = false;  // the detail answers the stored rows alone ([] when none)
+    bool editFreesRows = false;       // an edit stores every posted row free, whatever status it carries
     // A bill without rows (and without a detail route): its own attachments
     // are headFilesKey's, linked by billbid with billhid 0.
     bool rowless = false;
     struct {
-        std::string addBind, editBind, deleteBind, confirmBind, cancelBind, detailBind;
         std::string addRow, addCommit;  // addRow: the statement a too long row (rowless: header) fails in
     } log;
     bool HasRows() const { return !rowless; }
+    bool Numbered() const { return !numberType.empty(); }
     // The stored attachments of the bill itself.
     std::string HeadFilesOf(int32_t id) const {
         return rowless ? "billhid=0 and billbid=" + std::to_string(id) : "billbid=0 and billhid=" + std::to_string(id);
@@ -98,10 +93,7 @@ std::vector<Bill>& Bills() {
                                     {"classhour", 1}, {"examineres", 1}, {"examinescore", 90}};
             },
             .cancelAbove1 = 11400,
-            .log = {"AddTRHandler invalid params:", "EditTRHandler invalid params:", "DeleteTRHandler invalid param",
-                    "ConfirmTRHandler invalid param", "CancelConfirmTRHandler invalid param",
-                    "GetTRInfoByHIDHandler invalid params:", "TrainRecord.Add bodyStmt.QueryRow failed:",
-                    "TrainRecord.Add tx.Commit failed:"},
+            .log = {"TrainRecord.Add bodyStmt.QueryRow failed:", "TrainRecord.Add tx.Commit failed:"},
         });
         b.push_back(Bill{
             .name = "ld",
@@ -123,10 +115,7 @@ std::vector<Bill>& Bills() {
                                     {"description", "pair"}};
             },
             .cancelAbove1 = 11400,
-            .log = {"AddLDHandler invalid params:", "EditLDHandler invalid params:", "DeleteLDHandler invalid param",
-                    "ConfirmLDHandler invalid param", "CancelConfirmLDHandler invalid param",
-                    "GetLDInfoByHIDHandler invalid params:", "LpaIssueDoc.Add bodyStmt.QueryRow failed:",
-                    "LpaIssueDoc.Add tx.Commit failed:"},
+            .log = {"LpaIssueDoc.Add bodyStmt.QueryRow failed:", "LpaIssueDoc.Add tx.Commit failed:"},
         });
         b.push_back(Bill{
             .name = "wo",
@@ -143,10 +132,7 @@ std::vector<Bill>& Bills() {
                 return json::object{{"rownumber", n * 10}, {"execperson", json::object{{"id", kAdmin}}},
                                     {"starttime", "202405060800"}, {"endtime", "202405061700"}};
             },
-            .log = {"AddWOHandler invalid param", "EditWOHandler invalid param", "DeleteWOHandler invalid param",
-                    "ConfirmWOHandler invalid param", "CancelConfirmWOHandler invalid param",
-                    "GetWOInfoByIDHandler invalid param", "WorkOrder.Add bodyStmt.QueryRow falied",
-                    "WorkOrder.Add tx.Commit failed"},
+            .log = {"WorkOrder.Add bodyStmt.QueryRow falied", "WorkOrder.Add tx.Commit failed"},
         });
         b.push_back(Bill{
             .name = "ed",
@@ -169,10 +155,7 @@ std::vector<Bill>& Bills() {
             },
             .cancelAbove1 = 11400,
             .detailReplacesBody = true,
-            .log = {"AddEDHandler invalid param", "EditEDHandler invalid param", "DeleteEDHandler invalid param",
-                    "ConfirmEDHandler invalid param", "CancelConfirmEDHandler invalid param",
-                    "GetEDInfoByHIDHandler invalid param", "ExecuteDoc.Add bodyStmt.QueryRow failed",
-                    "ExecuteDoc.Add tx.Commit failed"},
+            .log = {"ExecuteDoc.Add bodyStmt.QueryRow failed", "ExecuteDoc.Add tx.Commit failed"},
         });
         b.push_back(Bill{
             .name = "dd",
@@ -190,28 +173,40 @@ std::vector<Bill>& Bills() {
                                     {"disposeperson", json::object{{"id", kAdmin}}}};
             },
             .rowless = true,
-            .log = {"AddDDHandler invalid param", "EditDDHandler invalid param", "DeleteDDhandler invalid param",
-                    "ConfirmDDhandler invalid param", "CancelConfirmDDhandler invalid param", "",
-                    "DisposeDoc.Add tx.QueryRow(addsql) failed", "DisposeDoc.Add tx.Commit() failed"},
+            .log = {"DisposeDoc.Add tx.QueryRow(addsql) failed", "DisposeDoc.Add tx.Commit() failed"},
+        });
+        b.push_back(Bill{
+            .name = "lq",
+            .group = "/api/v1/lq/",
+            .path = {"add", "edit", "delete", "confirm", "cancelconfirm", "detail"},
+            .head = "lpaquota_h",
+            .body = "lpaquota_b",
+            .files = "",
+            .numberType = "",
+            .headFilesKey = "",
+            .rowFilesKey = "",
+            // One live quota per post and period: each quota names a post of its own.
+            .header = [] {
+                const int32_t op = std::stoi(Q("insert into operatingpost(name) values('bill post') returning id"));
+                return json::object{{"description", "quota"}, {"op", json::object{{"id", op}}}, {"period", "month"}};
+            },
+            .row = [](int n) {
+                return json::object{{"rownumber", n * 10}, {"lp", json::object{{"id", 0}}}, {"quantity", 2},
+                                    {"description", "pair"}};
+            },
+            // An edit keeps the quota's post and period.
+            .entry = [](int32_t id) {
+                return json::object{
+                    {"op", json::object{{"id", std::stoi(Q("select op_id from lpaquota_h where id=" + Str(id)))}}},
+                    {"period", Q("select period from lpaquota_h where id=" + Str(id))}};
+            },
+            .editFreesRows = true,
+            .log = {"LpaQuota.Add bodyStmt.QueryRow falied", "LpaQuota.Add tx.Commit failed"},
         });
         return b;
     }();
     return all;
 }
-
-class BillEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_bill"), "");
-        admin = fixture::LoginAdmin(svc);
-        ASSERT_FALSE(admin.token.empty());
-        otherId = fixture::InsertUser(svc, "billother", "Other#1234");
-        other = fixture::LoginAs(svc, "billother", "Other#1234");
-        ASSERT_FALSE(other.token.empty());
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new BillEnv);
 
 class BillContract : public ::testing::TestWithParam<std::string> {
 protected:
@@ -255,6 +250,8 @@ protected:
     // keeps it.
     json::object Detail(int32_t id) const {
         json::object rec{{"id", id}, {"ts", Ts(B().head, id)}};
+        if (B().entry)
+            for (const auto& kv : B().entry(id)) rec[kv.key()] = kv.value();
         json::object out;
         if (B().path.detail.empty()) {
             out = B().header();
@@ -275,7 +272,7 @@ protected:
         }
         return out;
     }
-    std::vector<int32_t> Ids(const std::string& sql) const { return harness::QueryIds(svc.DbName(), sql); }
+    std::vector<int32_t> Ids(const std::string& sql) const { return fixture::Ids(sql); }
     std::vector<int32_t> Rows(int32_t hid, bool live = true) const {
         if (!B().HasRows()) return {};
         return Ids("select id from " + B().body + " where hid=" + Str(hid) + (live ? " and dr=0" : ""));
@@ -307,7 +304,7 @@ TEST_P(BillContract, AddStoresTheBillFreeUnderADrawnNumber) {
     auto r = Post(b.path.add, rec);
     ASSERT_EQ(r.status(), 0) << r.body;
     const auto id = static_cast<int32_t>(r.data().at("id").as_int64());
-    EXPECT_EQ(r.data().at("billnumber").as_string(), b.numberType + "202401010001");
+    if (b.Numbered()) EXPECT_EQ(r.data().at("billnumber").as_string(), b.numberType + "202401010001");
     EXPECT_EQ(r.data().at("status").as_int64(), 0);
     if (b.HasRows())
         for (const auto& w : r.data().at("body").as_array()) {
@@ -316,7 +313,7 @@ TEST_P(BillContract, AddStoresTheBillFreeUnderADrawnNumber) {
         }
     EXPECT_EQ(Col(b.head, id, "status"), "0");
     EXPECT_EQ(Col(b.head, id, "createuserid"), Str(kAdmin));
-    EXPECT_EQ(Col(b.head, id, "billnumber"), b.numberType + "202401010001");
+    if (b.Numbered()) EXPECT_EQ(Col(b.head, id, "billnumber"), b.numberType + "202401010001");
     const auto rows = Rows(id);
     if (b.HasRows()) {
         ASSERT_EQ(rows.size(), 2u);
@@ -333,7 +330,7 @@ TEST_P(BillContract, AddStoresTheBillFreeUnderADrawnNumber) {
                         " and billbid=" + Str(rows[i])),
                       i == 0 ? "2" : "1");
     EXPECT_EQ(Add("20240101"), id + 1);
-    EXPECT_EQ(Counter("20240101"), "2");
+    if (b.Numbered()) EXPECT_EQ(Counter("20240101"), "2");
 }
 
 TEST_P(BillContract, FailuresAfterTheDrawGiveTheNumberBack) {
@@ -357,7 +354,7 @@ TEST_P(BillContract, FailuresAfterTheDrawGiveTheNumberBack) {
     auto r = Post(b.path.add, bad);
     EXPECT_EQ(r.status(), 90902);
     EXPECT_EQ(Logged(b.log.addRow), before + 1);
-    EXPECT_EQ(Counter("20240202"), "1");
+    if (b.Numbered()) EXPECT_EQ(Counter("20240202"), "1");
     EXPECT_EQ(Q("select count(*) from " + b.head + " where billdate='20240202'"), "1");
     if (b.HasRows()) EXPECT_EQ(Q("select count(*) from " + b.body + " where description like 'xxx%'"), "0");
 
@@ -375,8 +372,9 @@ TEST_P(BillContract, FailuresAfterTheDrawGiveTheNumberBack) {
     Q("drop function bill_refuse()");
     EXPECT_EQ(r.status(), 90902);
     EXPECT_EQ(Logged(b.log.addCommit), before + 1);
-    EXPECT_EQ(Counter("20240202"), "1");
     EXPECT_EQ(Q("select count(*) from " + b.head + " where description='refuse at commit'"), "0");
+    if (!b.Numbered()) return;
+    EXPECT_EQ(Counter("20240202"), "1");
     // The next bill gets the number back.
     r = Post(b.path.add, New("20240202"));
     EXPECT_EQ(r.data().at("billnumber").as_string(), b.numberType + "202402020002");
@@ -408,14 +406,16 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
     rec = d;
     rec["body"].as_array()[1].as_object()["ts"] = "2001-01-01T00:00:00Z";
     refused(rec, 10001, "stale row");
-    rec = d;
-    rec["body"].as_array()[1].as_object()["status"] = 1;
-    refused(rec, 90907, "row not free");
-    rec = d;
-    json::object late = b.row(9);
-    late["status"] = 1;
-    rec["body"].as_array().push_back(late);
-    refused(rec, 90907, "a new row not free: the stored rows' updates before it roll back");
+    if (!b.editFreesRows) {
+        rec = d;
+        rec["body"].as_array()[1].as_object()["status"] = 1;
+        refused(rec, 90907, "row not free");
+        rec = d;
+        json::object late = b.row(9);
+        late["status"] = 1;
+        rec["body"].as_array().push_back(late);
+        refused(rec, 90907, "a new row not free: the stored rows' updates before it roll back");
+    }
     rec = d;
     rec["body"].as_array().push_back(Detail(foreign)["body"].as_array()[0]);
     refused(rec, 10001, "a row of another bill");
@@ -440,10 +440,14 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
         refused(rec, 10001, "a header attachment of another bill");
     }
 
+    // The edit writes neither the posted status nor the posted creator.
+    rec = d;
+    rec["description"] = "edited";
+    rec["status"] = 1;
+    rec["createuser"] = json::object{{"id", otherId}};
     if (b.HasRows()) {
     // Reconciled: a row removed, one left out, one new (live whatever dr it carries).
     const auto rows = Rows(id);
-    rec = d;
     json::array body;
     json::object gone = d["body"].as_array()[0].as_object();
     gone["dr"] = 1;
@@ -452,11 +456,10 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
     added["dr"] = 1;
     body.push_back(added);
     rec["body"] = body;
-    rec["description"] = "edited";
     auto r = Post(b.path.edit, rec);
     ASSERT_EQ(r.status(), 0) << r.body;
-    EXPECT_EQ(Col(b.head, id, "description"), "edited");
-    EXPECT_EQ(Col(b.head, id, "modifyuserid"), Str(kAdmin));
+    EXPECT_EQ(Col(b.head, id, "concat_ws(',', description, status, createuserid, modifyuserid)"),
+              "edited,0," + Str(kAdmin) + "," + Str(kAdmin));
     EXPECT_EQ(Col(b.body, rows[0], "dr"), "1");
     EXPECT_EQ(Col(b.body, rows[1], "dr"), "0");  // left out, unchanged
     const auto now = Rows(id);
@@ -464,11 +467,9 @@ TEST_P(BillContract, EditFollowsTheRulesAndTheStamps) {
     EXPECT_EQ(Col(b.body, now[1], "createuserid"), Str(kAdmin));
     EXPECT_EQ(Col(b.body, now[1], "status"), "0");
     } else {
-        rec = d;
-        rec["description"] = "edited";
         ASSERT_EQ(Post(b.path.edit, rec).status(), 0);
-        EXPECT_EQ(Col(b.head, id, "description"), "edited");
-        EXPECT_EQ(Col(b.head, id, "modifyuserid"), Str(kAdmin));
+        EXPECT_EQ(Col(b.head, id, "concat_ws(',', description, status, createuserid, modifyuserid)"),
+                  "edited,0," + Str(kAdmin) + "," + Str(kAdmin));
     }
 
     // A confirmed bill is not edited.
@@ -486,25 +487,30 @@ TEST_P(BillContract, DeleteActsOnTheStoredRowsOnly) {
     json::object d = Detail(id);
     const std::string before = Snapshot(id);
     EXPECT_EQ(Post(b.path.del, d, other).status(), 90908);
+    d["ts"] = "2001-01-01T00:00:00Z";
+    EXPECT_EQ(Post(b.path.del, d).status(), 10001);
     EXPECT_EQ(Snapshot(id), before);
 
     // The posted rows play no part: a row of another bill is not touched,
     // every stored live row goes exactly once.
+    const std::string foreignBefore = Snapshot(foreign);
     json::object rec{{"id", id}, {"ts", Ts(b.head, id)}};
     if (b.HasRows()) rec["body"] = json::array{Detail(foreign)["body"].as_array()[0]};
     auto r = Post(b.path.del, rec);
     ASSERT_EQ(r.status(), 0) << r.body;
     if (b.HasRows()) EXPECT_EQ(r.data().at("body").as_array().size(), 3u);
-    EXPECT_EQ(Col(b.head, id, "dr"), "1");
+    EXPECT_EQ(Col(b.head, id, "concat_ws(',', dr, modifyuserid)"), "1," + Str(kAdmin));
     EXPECT_TRUE(Rows(id).empty());
-    if (b.HasRows()) EXPECT_EQ(Rows(foreign).size(), 2u);
+    EXPECT_EQ(Snapshot(foreign), foreignBefore);
     if (!b.rowFilesKey.empty())
         EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and billbid>0 and billhid=" + Str(id)), "0");
     if (!b.headFilesKey.empty())  // not posted: stays
         EXPECT_EQ(Q("select count(*) from " + b.files + " where dr=0 and " + b.HeadFilesOf(id)), "1");
     // Gone: the bill read answers 10002; a bill without rows has no detail
     // read, and its guarded update matches nothing.
-    EXPECT_EQ(Post(b.path.del, rec).status(), b.HasRows() ? 10002 : 10001);
+    for (const auto& p : {b.path.del, b.path.confirm, b.path.cancel})
+        EXPECT_EQ(Post(p, rec).status(), b.HasRows() ? 10002 : 10001) << p;
+    if (!b.path.detail.empty()) EXPECT_EQ(Post(b.path.detail, rec).status(), 10002);
 
     // Posted header attachments go with it.
     d = Detail(foreign);
@@ -533,7 +539,9 @@ TEST_P(BillContract, ConfirmByAnyoneCancelByTheConfirmer) {
     json::object d = Detail(id);
     d["ts"] = "2001-01-01T00:00:00Z";
     EXPECT_EQ(Post(b.path.confirm, d, other).status(), 10001);
-    ASSERT_EQ(Post(b.path.confirm, withForeign(Detail(id)), other).status(), 0);
+    auto r = Post(b.path.confirm, withForeign(Detail(id)), other);
+    ASSERT_EQ(r.status(), 0) << r.body;
+    if (b.HasRows()) EXPECT_EQ(r.data().at("body").as_array().size(), 2u);  // the stored rows
     EXPECT_EQ(Snapshot(foreign), foreignBefore);
     EXPECT_EQ(Col(b.head, id, "status"), "1");
     EXPECT_EQ(Col(b.head, id, "confirmuserid"), Str(otherId));
@@ -546,6 +554,9 @@ TEST_P(BillContract, ConfirmByAnyoneCancelByTheConfirmer) {
     const std::string confirmedAt = Col(b.head, id, "confirm_time");
     const std::string before = Snapshot(id);
     EXPECT_EQ(Post(b.path.cancel, Detail(id)).status(), 90910);
+    d = Detail(id);
+    d["ts"] = "2001-01-01T00:00:00Z";
+    EXPECT_EQ(Post(b.path.cancel, d, other).status(), 10001);
     EXPECT_EQ(Snapshot(id), before);
     ASSERT_EQ(Post(b.path.cancel, withForeign(Detail(id)), other).status(), 0);
     EXPECT_EQ(Snapshot(foreign), foreignBefore);
@@ -571,6 +582,23 @@ TEST_P(BillContract, ConfirmByAnyoneCancelByTheConfirmer) {
         EXPECT_EQ(Post(b.path.cancel, Detail(id)).status(), b.cancelAbove1);
         EXPECT_EQ(Col(b.head, id, "status"), "1");
     }
+
+    // A stored row confirmed on its own is not free: the whole confirm is undone.
+    const int32_t moved = Add("20240505");
+    Q("update " + b.body + " set status=1 where id=" + Str(Rows(moved)[1]));
+    const std::string free = Snapshot(moved);
+    EXPECT_EQ(Post(b.path.confirm, Detail(moved)).status(), 90907);
+    EXPECT_EQ(Snapshot(moved), free);
+
+    // Rows all removed by an edit: the bill is confirmed as a header alone.
+    const int32_t bare = Add("20240505", 1);
+    json::object form = Detail(bare);
+    form["body"].as_array()[0].as_object()["dr"] = 1;
+    ASSERT_EQ(Post(b.path.edit, form).status(), 0);
+    r = Post(b.path.confirm, Detail(bare));
+    EXPECT_EQ(r.status(), 0) << r.body;
+    EXPECT_TRUE(r.data().at("body").is_null() || r.data().at("body") == json::array()) << r.body;
+    EXPECT_EQ(Col(b.head, bare, "status"), "1");
 }
 
 TEST_P(BillContract, DetailAppendsTheStoredLiveRows) {
@@ -608,25 +636,7 @@ TEST_P(BillContract, DetailAppendsTheStoredLiveRows) {
     EXPECT_EQ(r.data().at("description").as_string(), "as posted");
 }
 
-TEST_P(BillContract, HandlersRefuseWithoutSessionOrBody) {
-    const auto& b = B();
-    harness::Client anonymous{svc.Port()};
-    const std::vector<std::pair<std::string, std::string>> routes = {
-        {b.path.add, b.log.addBind},         {b.path.edit, b.log.editBind},
-        {b.path.del, b.log.deleteBind},      {b.path.confirm, b.log.confirmBind},
-        {b.path.cancel, b.log.cancelBind},   {b.path.detail, b.log.detailBind},
-    };
-    for (const auto& [p, text] : routes) {
-        if (p.empty()) continue;
-        EXPECT_EQ(anonymous.Post(b.group + p).code(), 1101) << p;
-        const int before = Logged(text);
-        auto r = admin.Post(b.group + p, "{\"id\":");
-        EXPECT_EQ(r.code(), 1001) << p;
-        EXPECT_EQ(Logged(text), before + 1) << p;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr", "ld", "wo", "ed", "dd"),
+INSTANTIATE_TEST_SUITE_P(Bills, BillContract, ::testing::Values("tr", "ld", "wo", "ed", "dd", "lq"),
                          [](const auto& info) { return info.param; });
 
 // A chained step runs on the bill's own transaction: its failure undoes the

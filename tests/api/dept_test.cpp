@@ -9,26 +9,18 @@
 
 #include "dao/pg/org/department.h"
 #include "pkg/codec/timestamp.h"
-#include "support/harness.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
-harness::Client admin;
+const auto* const kEnv = fixture::OnGround(
+    {.db = "qv_dept", .tweak = [](setting::AppConfig& c) { c.PqConfig->MaxOpenConns = 2; }});
 
 class DeptTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(svc.Start("qv_dept", [](setting::AppConfig& c) { c.PqConfig->MaxOpenConns = 2; }), "");
-        admin = harness::Login(svc.Port(), "admin", "Admin#1234");
-        ASSERT_FALSE(admin.token.empty());
-    }
-    static void TearDownTestSuite() { svc.Stop(); }
-
-    static std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-
     // The stamp of a row as a client holds it.
     static std::string Ts(int32_t id, const char* table = "department") {
         codec::Timestamp t;
@@ -288,8 +280,7 @@ TEST_F(DeptTest, ListsAndShortRecords) {
     EXPECT_EQ(list.data().at(0).at("fatherid").at("code").as_string(), "l_gone");
 }
 
-TEST_F(DeptTest, EmptyListsAndSession) {
-    EXPECT_EQ(harness::Client{svc.Port()}.Post("/api/v1/dept/list").code(), 1101);  // no session
+TEST_F(DeptTest, EmptyLists) {
     Q("update department set dr=1 where dr=0");
     auto list = admin.Post("/api/v1/dept/list");
     EXPECT_EQ(list.status(), 90904);

@@ -9,30 +9,18 @@
 #include <vector>
 
 #include "setting/setting.h"
-#include "support/harness.h"
-#include "support/logs.h"
-#include "support/site_fixture.h"
-#include "support/users_fixture.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
 // The admin, a second signed-in user and the site links, set up once.
-fixture::SiteSuite site;
-harness::Client& admin = site.admin;
-harness::Client& other = site.other;
-const int32_t& otherId = site.otherId;
-constexpr int32_t kAdmin = 10000;
+const auto* const kEnv = fixture::OnGround({.db = "qv_dd", .other = "ddother", .site = true});
 
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
 int32_t Int(const std::string& s) { return std::stoi(s); }
 int32_t Id(const harness::Reply& r) { return static_cast<int32_t>(r.data().at("id").as_int64()); }
-
-// Linked records every doc of this suite names.
-const fixture::SiteLinks& links = site.links;
 
 int32_t StoredFile() {
     static int n = 0;
@@ -122,20 +110,10 @@ std::string EDRow(int32_t id) {
     return Q("select status || '/' || isfinish || '/' || dd_id || '/' || ddnumber from executedoc_b where id=" +
              Str(id));
 }
-std::vector<int32_t> Ids(const std::string& sql) { return harness::QueryIds(svc.DbName(), sql); }
 std::vector<int32_t> EDRows(int32_t hid) { return Ids("select id from executedoc_b where dr=0 and hid=" + Str(hid)); }
 std::string Counter(const std::string& date) {
     return Q("select coalesce(max(serialno), 0) from serialno where vouchertype='DD' and datestring='" + date + "'");
 }
-
-class DDEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(fixture::StartSiteSuite(svc, "qv_dd", "ddother", site), "");
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DDEnv);
 
 class DisposeDocs : public ::testing::Test {
 protected:
@@ -176,14 +154,14 @@ TEST_F(DisposeDocs, AddTakesTheSourceRowOnce) {
     json::object taken = FromRefer(first, "20250610");
     taken["sourcerowts"] = Ts("executedoc_b", rows[0]);  // fresh, but the row is under disposal now
     const std::string before = EDRow(rows[1]) + EDRow(EDRows(freeDoc)[0]) + EDRow(rows[0]);
-    const int logged = harness::Logged(svc, "ExecuteDocRow.Dispose row OtherEdit");
+    const int logged = Logged("ExecuteDocRow.Dispose row OtherEdit");
     for (const auto& [what, rec] : {std::pair{"stale row stamp", stale}, std::pair{"unconfirmed doc", unconfirmed},
                                     std::pair{"row already taken", taken}}) {
         auto refused = Post("add", rec);
         EXPECT_EQ(refused.status(), 11300) << what << " " << refused.body;
         EXPECT_EQ(refused.data().at("id").as_int64(), 0) << what;
     }
-    EXPECT_EQ(harness::Logged(svc, "ExecuteDocRow.Dispose row OtherEdit"), logged + 3);
+    EXPECT_EQ(Logged("ExecuteDocRow.Dispose row OtherEdit"), logged + 3);
     EXPECT_EQ(EDRow(rows[1]) + EDRow(EDRows(freeDoc)[0]) + EDRow(rows[0]), before);
     EXPECT_EQ(Q("select count(*) from disposedoc where billdate='20250610'"), "1");
     EXPECT_EQ(Q("select count(*) from disposedoc_file"), Q("select count(*) from disposedoc_file where billbid in "

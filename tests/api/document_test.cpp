@@ -15,50 +15,28 @@
 #include "dao/pg/library/document.h"
 #include "dao/pg/core/file.h"
 #include "setting/setting.h"
-#include "support/harness.h"
-#include "support/logs.h"
-#include "support/users_fixture.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-constexpr int32_t kAdmin = 10000;
-
-harness::Service svc;
-harness::Client admin, other;
-int32_t otherId = 0;
 std::vector<int32_t> files;  // stored file records
 
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
-
-int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
-
-class Env : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_doc"), "");
-        admin = fixture::LoginAdmin(svc);
-        ASSERT_FALSE(admin.token.empty());
-        otherId = fixture::InsertUser(svc, "docother", "Other#Pass1");
-        other = fixture::LoginAs(svc, "docother", "Other#Pass1");
-        ASSERT_FALSE(other.token.empty());
-        for (int i = 0; i < 4; ++i) {
-            pg::File f;
-            f.filehash = std::string(64, static_cast<char>('a' + i));
-            f.miniofilename = "doc" + Str(i) + ".pdf";
-            f.filetype = ".pdf";
-            f.originfilename = "regulation" + Str(i) + ".pdf";
-            f.uploadtime = codec::Timestamp::Now();
-            f.createuserid = kAdmin;
-            ASSERT_EQ(f.Add(), "");
-            files.push_back(f.fileid);
-        }
+const auto* const kEnv = fixture::OnGround({.db = "qv_doc", .other = "docother", .more = [] {
+    for (int i = 0; i < 4; ++i) {
+        pg::File f;
+        f.filehash = std::string(64, static_cast<char>('a' + i));
+        f.miniofilename = "doc" + Str(i) + ".pdf";
+        f.filetype = ".pdf";
+        f.originfilename = "regulation" + Str(i) + ".pdf";
+        f.uploadtime = codec::Timestamp::Now();
+        f.createuserid = kAdmin;
+        ASSERT_EQ(f.Add(), "");
+        files.push_back(f.fileid);
     }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+}});
 
 // A new document class (a plain row: the class routes are not under test).
 int32_t NewClass(const std::string& name, int32_t father = 0) {
@@ -483,19 +461,6 @@ TEST(Documents, QueryReport) {
     EXPECT_EQ(r.status(), pub::StatusOverRecord);
     EXPECT_TRUE(r.data().is_null());
     setting::Conf.PqConfig->MaxRecord = 100000;
-}
-
-TEST(Documents, HandlersRefuseWithoutSessionOrBody) {
-    harness::Client anon{svc.Port()};
-    for (const char* path : {"add", "edit", "page", "delete", "deletes", "rep"}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(anon.Post(std::string("/api/v1/doc/") + path).code(), 1101);  // no token
-        EXPECT_EQ(admin.Post(std::string("/api/v1/doc/") + path, "[1,").code(), 1001);
-    }
-    for (const char* text : {"AddDocumentHandler invalid param", "EditDocumentHandler invalid param",
-                             "GetDocumentPagingListHanlder invalid param", "DeleteDocumentHandler invalid param",
-                             "DeleteDocumentsHandler invaid parms", "GetQDReportHandler invalid param"})
-        EXPECT_EQ(Logged(text), 1) << text;
 }
 
 }  // namespace

@@ -17,28 +17,19 @@
 #include "dao/pg/site/executeDoc.h"
 #include "pkg/codec/timestamp.h"
 #include "setting/setting.h"
-#include "support/harness.h"
 #include "support/site_fixture.h"
+#include "support/suite.h"
 #include "support/users_fixture.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
 // The admin, a second signed-in user and the site links, set up once.
-fixture::SiteSuite site;
-harness::Client& admin = site.admin;
-harness::Client& other = site.other;
-const int32_t& otherId = site.otherId;
-constexpr int32_t kAdmin = 10000;
+const auto* const kEnv = fixture::OnGround({.db = "qv_ed", .other = "edother", .site = true});
 
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
 int32_t Int(const std::string& s) { return std::stoi(s); }
-
-// Linked records every doc of this suite names.
-const fixture::SiteLinks& links = site.links;
 
 int32_t StoredFile() {
     static int n = 0;
@@ -82,17 +73,7 @@ int32_t Doc(const DocSpec& s) {
     return hid;
 }
 
-std::vector<int32_t> Ids(const std::string& sql) { return harness::QueryIds(svc.DbName(), sql); }
 std::vector<int32_t> Rows(int32_t hid) { return Ids("select id from executedoc_b where dr=0 and hid=" + Str(hid)); }
-
-class EDEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(fixture::StartSiteSuite(svc, "qv_ed", "edother", site), "");
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new EDEnv);
 
 class ExecuteDocs : public ::testing::Test {
 protected:

@@ -15,9 +15,8 @@
 #include "pkg/minio/minio.h"
 #include "pkg/minio/sigv4.h"
 #include "setting/setting.h"
-#include "support/harness.h"
-#include "support/logs.h"
 #include "support/multipart.h"
+#include "support/suite.h"
 
 namespace {
 
@@ -77,25 +76,14 @@ std::vector<FormPart> Form(const std::vector<Up>& ups, const harness::UploadFiel
     return parts;
 }
 
+using namespace fixture::names;
+
+const auto* const kEnv = fixture::OnGround({.db = "qv_files"});
+
 class FileApi : public ::testing::Test {
 protected:
-    static inline harness::Service svc;
-    static inline harness::Client client;
-
-    static void SetUpTestSuite() {
-        ASSERT_EQ(svc.Start("qv_files"), "");
-        client.port = svc.Port();
-        client.token = LogIn();
-    }
-    static void TearDownTestSuite() { svc.Stop(); }
-
-    // A session of the preset administrator, logged in as a client does.
-    static std::string LogIn() {
-        harness::Reply reply;
-        auto c = harness::Login(svc.Port(), "admin", setting::Conf.AdminPassword, "tavrelweb", &reply);
-        EXPECT_EQ(reply.status(), 0) << reply.body;
-        return c.token;
-    }
+    // A session of the preset administrator.
+    static inline harness::Client& client = fixture::admin;
 
     static httplib::Client Http() {
         httplib::Client cli("127.0.0.1", svc.Port());
@@ -116,7 +104,7 @@ protected:
         return out;
     }
 
-    static int64_t Rows() { return std::stoll(harness::Query(svc.DbName(), "select count(*) from filelist")); }
+    static int64_t Rows() { return std::stoll(Q("select count(*) from filelist")); }
 
     // Names of the objects in the service's bucket.
     static std::vector<std::string> Objects() {
@@ -145,8 +133,6 @@ protected:
         EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
         return r ? r->body : "";
     }
-
-    static int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
 };
 
 TEST_F(FileApi, UploadStoresObjectsAndRowsInOrder) {
@@ -204,7 +190,7 @@ TEST_F(FileApi, UploadStoresObjectsAndRowsInOrder) {
 
     EXPECT_EQ(Rows(), rowsBefore + 2);
     EXPECT_EQ(Objects().size(), objectsBefore + 2);
-    EXPECT_EQ(harness::Query(svc.DbName(), "select concat_ws('|', filehash, miniofilename, filekey, isimage, latitude, "
+    EXPECT_EQ(Q("select concat_ws('|', filehash, miniofilename, filekey, isimage, latitude, "
                                            "longitude, size, createuserid, source) from filelist where id = " +
                                                std::to_string(got[0].fileid)),
               got[0].filehash + "|" + got[0].miniofilename + "|7|1|31.5|0|200000|10000|browser");
@@ -264,10 +250,6 @@ TEST_F(FileApi, RefusedFormsStoreNothing) {
     const int before = Logged("UpLoadFilesHandler invalid param");
     EXPECT_EQ(client.Post("/api/v1/file/receive", std::string(R"({"files":[]})")).code(), 1001);
     EXPECT_EQ(Logged("UpLoadFilesHandler invalid param"), before + 1);
-
-    // Without a session the group answers nothing else.
-    harness::Client anon{svc.Port()};
-    EXPECT_EQ(anon.Post("/api/v1/file/getfilebyhash", std::string(R"({"filehash":"x"})")).code(), pub::CodeNeedLogin);
 }
 
 TEST_F(FileApi, LookUpByHash) {

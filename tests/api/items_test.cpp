@@ -8,30 +8,15 @@
 #include "dao/pg/archives/exectiveTemplate.h"
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
-#include "support/harness.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
-
-harness::Service svc;
-harness::Client admin;
-constexpr int32_t kAdmin = 10000;
+using namespace fixture::names;
 constexpr int32_t kPresetClass = 10000;  // the preset executive item class
 
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
-
-class ItemsEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_items"), "");
-        admin = harness::Login(svc.Port(), "admin", "Admin#1234");
-        ASSERT_FALSE(admin.token.empty());
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ItemsEnv);
+const auto* const kEnv = fixture::OnGround({.db = "qv_items"});
 
 harness::Reply Post(const std::string& path, const json::value& body = json::object()) {
     return admin.Post("/api/v1/" + path, body);
@@ -501,8 +486,6 @@ TEST(ExecutiveTemplates, HeaderReaderReadsOnlyLiveTemplates) {
 
 TEST(ExecutiveTemplates, TheBatchRouteIsServedUnderTheGroup) {
     EXPECT_EQ(Post("eit/deletes", json::array{}).status(), 0);
-    harness::Client anonymous{svc.Port()};
-    EXPECT_EQ(anonymous.Post("/api/v1/eit/deletes").code(), 1101);
 }
 
 }  // namespace

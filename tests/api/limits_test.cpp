@@ -11,37 +11,21 @@
 #include "dao/pg/core/filter.h"
 #include "dao/pg/core/pool.h"
 #include "setting/setting.h"
-#include "support/harness.h"
-#include "support/users_fixture.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
-
-harness::Service svc;
-harness::Client admin;
+using namespace fixture::names;
 
 // The service under a one-second statement timeout and a small record cap,
 // so that a batch one record too long is cheap to post.
 constexpr int32_t kMaxRecord = 5;
 
-class LimitsEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_limits",
-                            [](setting::AppConfig& c) {
-                                c.PqConfig->StatementTimeout = 1;
-                                c.PqConfig->MaxRecord = kMaxRecord;
-                            }),
-                  "");
-        admin = fixture::LoginAdmin(svc);
-        ASSERT_FALSE(admin.token.empty());
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new LimitsEnv);
-
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
+const auto* const kEnv = fixture::OnGround({.db = "qv_limits", .tweak = [](setting::AppConfig& c) {
+                                                c.PqConfig->StatementTimeout = 1;
+                                                c.PqConfig->MaxRecord = kMaxRecord;
+                                            }});
 
 // `terms` copies of `term` joined by "and".
 std::string Condition(const std::string& term, size_t terms) {

@@ -7,30 +7,26 @@
 #include "dao/pg/org/operatingPost.h"
 #include "dao/pg/core/personCache.h"
 #include "pkg/codec/codec.h"
-#include "support/harness.h"
+#include "support/suite.h"
 
 namespace {
 
-harness::Service svc;
+using namespace fixture::names;
+
+const auto* const kEnv = fixture::OnGround({.db = "qv_listsync"});
 
 // All stamps are set around this instant, far after anything the first start wrote.
 constexpr const char* kT0 = "2030-01-01 00:00:00+00";
 
 class ListSyncTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(svc.Start("qv_listsync"), ""); }
-    static void TearDownTestSuite() { svc.Stop(); }
-
-    static void Sql(const std::string& sql) { harness::Query(svc.DbName(), sql); }
-
     // A department whose stamps are kT0 plus the given offsets (SQL intervals).
     static int32_t PlantDept(const std::string& code, const std::string& created, const std::string& ts, int dr,
                              int32_t leader = 0) {
-        return std::stoi(harness::Query(
-            svc.DbName(), "insert into department(deptcode, deptname, leader, create_time, ts, dr) values('" + code +
-                              "', 'n', " + std::to_string(leader) + ", timestamptz '" + kT0 + "' + interval '" +
-                              created + "', timestamptz '" + kT0 + "' + interval '" + ts + "', " + std::to_string(dr) +
-                              ") returning id"));
+        return std::stoi(Q("insert into department(deptcode, deptname, leader, create_time, ts, dr) values('" + code +
+                           "', 'n', " + std::to_string(leader) + ", timestamptz '" + kT0 + "' + interval '" + created +
+                           "', timestamptz '" + kT0 + "' + interval '" + ts + "', " + std::to_string(dr) +
+                           ") returning id"));
     }
 
     template <class Cache>
@@ -123,12 +119,12 @@ TEST_F(ListSyncTest, LeaderFillFailureEndsTheSync) {
     auto r = Sync<pg::SimpDeptCache>(R"({"queryts":"2030-01-01T00:00:15Z"})", st);
     EXPECT_EQ(st, pub::StatusUserNotExist);
     EXPECT_EQ(Codes(r.at("newitems")), Strings{"last"});
-    Sql("update department set dr = 1 where deptcode in ('first', 'no_leader', 'last')");
+    Q("update department set dr = 1 where deptcode in ('first', 'no_leader', 'last')");
 }
 
 TEST_F(ListSyncTest, PersonsLeaveSystemUsersOut) {
-    Sql("update sysuser set ts = timestamptz '2031-01-01 00:00:00+00' where systemflag = 1");
-    Sql("insert into sysuser(usercode, username, password, ts, create_time) values('p1', 'P1', 'x', "
+    Q("update sysuser set ts = timestamptz '2031-01-01 00:00:00+00' where systemflag = 1");
+    Q("insert into sysuser(usercode, username, password, ts, create_time) values('p1', 'P1', 'x', "
         "timestamptz '2030-06-01 00:00:00+00', timestamptz '2030-06-01 00:00:00+00')");
     pub::ResStatus st = -1;
     auto r = Sync<pg::PersonCache>(R"({"queryts":"2030-05-01T00:00:00Z"})", st);
@@ -143,7 +139,7 @@ TEST_F(ListSyncTest, PersonsLeaveSystemUsersOut) {
 }
 
 TEST_F(ListSyncTest, PostsSyncWithTheirCreator) {
-    Sql("insert into operatingpost(name, createuserid, create_time, ts) values('welder', 10000, "
+    Q("insert into operatingpost(name, createuserid, create_time, ts) values('welder', 10000, "
         "timestamptz '2030-07-01 00:00:00+00', timestamptz '2030-07-01 00:00:00+00')");
     pub::ResStatus st = -1;
     auto r = Sync<pg::OPCache>(R"({"queryts":"2030-06-30T00:00:00Z"})", st);

@@ -7,34 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "support/harness.h"
+#include "support/suite.h"
 #include "support/users_fixture.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
-harness::Client admin, other;
-int32_t otherId = 0;
-constexpr int32_t kAdmin = 10000;
-
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
-
-class VoucherEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_ld"), "");
-        admin = fixture::LoginAdmin(svc);
-        ASSERT_FALSE(admin.token.empty());
-        otherId = fixture::InsertUser(svc, "ldother", "Other#1234");
-        other = fixture::LoginAs(svc, "ldother", "Other#1234");
-        ASSERT_FALSE(other.token.empty());
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new VoucherEnv);
+const auto* const kEnv = fixture::OnGround({.db = "qv_ld", .other = "ldother"});
 
 harness::Reply Post(const std::string& route, const json::value& body, const harness::Client& as = admin) {
     return as.Post("/api/v1/ld/" + route, body);
@@ -285,12 +266,6 @@ TEST(VoucherReport, LinesOfLiveRowsWithStoredNamesAndEmptyMissingLinks) {
     EXPECT_TRUE(r.data().is_null());
 }
 
-TEST(VoucherRoutes, RefuseWithoutSessionOrBody) {
-    harness::Client anonymous{svc.Port()};
-    for (const char* p : {"list", "rep"}) EXPECT_EQ(anonymous.Post(std::string("/api/v1/ld/") + p).code(), 1101) << p;
-    for (const char* p : {"list", "rep"}) EXPECT_EQ(admin.Post(std::string("/api/v1/ld/") + p, "{\"q").code(), 1001) << p;
-}
-
 // ---- the issue wizard ------------------------------------------------------------
 
 // A post with a confirmed quota of `rows` live rows (articles made here) for
@@ -414,12 +389,6 @@ TEST(Wizard, OnePerRecipientStopsAtTheFirstFailure) {
     r = Post("wizard", Wizard(1, {}));
     EXPECT_EQ(r.status(), 0);
     EXPECT_EQ(r.data().at("vouchernumbers"), json::array());
-}
-
-TEST(Wizard, RefusesWithoutSessionOrBody) {
-    harness::Client anonymous{svc.Port()};
-    EXPECT_EQ(anonymous.Post("/api/v1/ld/wizard").code(), 1101);
-    EXPECT_EQ(admin.Post("/api/v1/ld/wizard", "{\"params\":").code(), 1001);
 }
 
 }  // namespace

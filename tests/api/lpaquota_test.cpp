@@ -1,6 +1,7 @@
-// Post quotas over HTTP: one live quota per post and period key (also under
-// concurrent adds), the bill rules on the stored header, the row reconciler
-// of an edit, the detail, the filtered list and the posts of a period.
+// Post quotas beyond the bill contract: one live quota per post and period key
+// (also under concurrent adds), the linked post and articles, rows stored free
+// by an edit whatever status they carry, the detail's post and articles, the
+// filtered list and the posts of a period.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,38 +10,18 @@
 #include <vector>
 
 #include "pkg/codec/timestamp.h"
-#include "support/harness.h"
-#include "support/logs.h"
-#include "support/users_fixture.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
-harness::Client admin;   // id 10000, creator of most quotas here
-harness::Client keeper;  // another user
-int32_t keeperId = 0;
-constexpr int32_t kAdmin = 10000;
-
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
-
-int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
+const auto* const kEnv = fixture::OnGround({.db = "qv_lq", .other = "keeper"});
+harness::Client& keeper = fixture::other;  // another user
 
 class LQTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(svc.Start("qv_lq"), "");
-        admin = harness::Login(svc.Port(), "admin", "Admin#1234");
-        ASSERT_FALSE(admin.token.empty());
-        keeperId = fixture::InsertUser(svc, "keeper", "Keeper#1234");
-        ASSERT_GT(keeperId, 0);
-        keeper = harness::Login(svc.Port(), "keeper", "Keeper#1234");
-        ASSERT_FALSE(keeper.token.empty());
-    }
-    static void TearDownTestSuite() { svc.Stop(); }
-
     static harness::Reply Post(const std::string& route, const json::value& body = json::object(),
                                const harness::Client& as = admin) {
         return as.Post("/api/v1/lq/" + route, body);
@@ -106,21 +87,9 @@ protected:
     }
 };
 
-TEST_F(LQTest, AddStoresAFreeQuotaAndOneLivePerPostAndPeriod) {
+TEST_F(LQTest, AddStoresTheQuotaAndOneLivePerPostAndPeriod) {
     const int32_t op = NewPost("welder"), lp1 = Article("lq_gloves"), lp2 = Article("lq_helmet");
-    // No rows: refused, nothing stored.
-    for (const json::value& body : {json::value(nullptr), json::value(json::array())}) {
-        json::object q = Quota(op, "month", {});
-        q["body"] = body;
-        EXPECT_EQ(Post("add", q).status(), 90906);
-    }
-    EXPECT_EQ(Q("select count(*) from lpaquota_h where op_id=" + Str(op)), "0");
-
-    // Posted statuses are ignored: header and rows are stored free.
-    json::object q = Quota(op, "month", {Row(lp1, 10, 1.5), Row(lp2, 20)});
-    q["status"] = 1;
-    q["body"].as_array()[0].as_object()["status"] = 1;
-    auto r = Post("add", q);
+    auto r = Post("add", Quota(op, "month", {Row(lp1, 10, 1.5), Row(lp2, 20)}));
     ASSERT_EQ(r.status(), 0) << r.body;
     const auto id = static_cast<int32_t>(r.data().at("id").as_int64());
     EXPECT_GT(id, 0);
@@ -198,95 +167,43 @@ TEST_F(LQTest, ConcurrentAddsOfOnePairStoreOne) {
     }
 }
 
-TEST_F(LQTest, EditReconcilesThePostedRows) {
+// What a quota edit does differently: a row's posted status plays no part
+// (a stored row posted as confirmed is updated, a new one posted as
+// confirmed is stored free), and the quota keeps its pair or moves onto a
+// free one only.
+TEST_F(LQTest, EditStoresRowsFreeAndMovesOntoAFreePairOnly) {
     const int32_t op = NewPost("painter"), other = NewPost("plumber");
-    const int32_t a = Article("lq_mask"), b = Article("lq_apron"), c = Article("lq_cap");
-    const int32_t id = Add(op, "quarter", {Row(a, 10), Row(b, 20), Row(c, 30)});
+    const int32_t a = Article("lq_mask"), b = Article("lq_apron");
+    const int32_t id = Add(op, "quarter", {Row(a, 10), Row(b, 20)});
     const int32_t held = Add(other, "quarter", {Row(a, 10)});
 
     json::object form = Form(id);
-    auto& rows = form["body"].as_array();
-    ASSERT_EQ(rows.size(), 3u);
-    rows[0].as_object()["quantity"] = 7;      // changed
-    rows[1].as_object()["dr"] = 1;            // removed
-    rows.erase(rows.begin() + 2);             // left out: unchanged
-    rows.push_back(Row(c, 40, 3));            // added
-    form["description"] = "edited";
-    form["status"] = 1;                       // never written by an edit
-    form["createuser"] = json::object{{"id", keeperId}};
-    auto r = Post("edit", form);
-    ASSERT_EQ(r.status(), 0) << r.body;
-    EXPECT_EQ(H(id, "concat_ws(',', description, status, modifyuserid)"), "edited,0," + Str(kAdmin));
-    EXPECT_EQ(Rows(id, "rownumber, quantity"), "10,7|30,2|40,3");
-    EXPECT_EQ(Rows(id, "rownumber, createuserid", "rownumber=40"), "40," + Str(kAdmin));
-    EXPECT_EQ(Rows(id, "rownumber", "dr=1"), "20");
-
-    // Posted row statuses play no part: a stored row posted as confirmed is
-    // updated, a new row posted as confirmed is stored free.
-    form = Form(id);
     form["body"].as_array()[0].as_object()["status"] = 1;
     form["body"].as_array()[0].as_object()["quantity"] = 8;
     json::object confirmedRow = Row(a, 50);
     confirmedRow["status"] = 1;
     form["body"].as_array().push_back(confirmedRow);
     ASSERT_EQ(Post("edit", form).status(), 0);
-    EXPECT_EQ(Rows(id, "rownumber, quantity, status"), "10,8,0|30,2,0|40,3,0|50,2,0");
+    EXPECT_EQ(Rows(id, "rownumber, quantity, status"), "10,8,0|20,2,0|50,2,0");
 
     // Keeping the pair passes; moving onto a held pair does not.
     form = Form(id);
     EXPECT_EQ(Post("edit", form).status(), 0);
+    const std::string before = Q("select json_agg(t order by id)::text from lpaquota_h t where id in (" + Str(id) +
+                                 "," + Str(held) + ")");
     form = Form(id);
     form["op"] = json::object{{"id", other}};
     EXPECT_EQ(Post("edit", form).status(), 12200);
-
-    // Refusals leave everything as it was.
-    const std::string before = Q("select json_agg(t order by id)::text from lpaquota_b t where hid in (" + Str(id) +
-                                 "," + Str(held) + ")") +
-                               H(id, "ts::text") + H(held, "ts::text");
-    auto unchanged = [&] {
-        return Q("select json_agg(t order by id)::text from lpaquota_b t where hid in (" + Str(id) + "," + Str(held) +
-                 ")") +
-               H(id, "ts::text") + H(held, "ts::text");
-    };
-    struct Case {
-        const char* what;
-        std::function<void(json::object&)> change;
-        const harness::Client* as;
-        int64_t status;
-    };
-    const std::string heldRow = Q("select id from lpaquota_b where hid=" + Str(held));
-    const std::vector<Case> cases = {
-        {"no rows", [](json::object& f) { f["body"] = json::array(); }, &admin, 90906},
-        {"not the creator", [](json::object&) {}, &keeper, 90908},
-        {"stale header", [](json::object& f) { f["ts"] = "2001-01-01T00:00:00Z"; }, &admin, 10001},
-        {"stale row", [](json::object& f) { f["body"].as_array()[0].as_object()["ts"] = "2001-01-01T00:00:00Z"; },
-         &admin, 10001},
-        {"row of another quota",
-         [&](json::object& f) {
-             auto& row = f["body"].as_array()[0].as_object();
-             row["id"] = std::stoi(heldRow);
-             row["ts"] = Ts("lpaquota_b", std::stoi(heldRow));
-         },
-         &admin, 10001},
-    };
-    for (const auto& k : cases) {
-        json::object f = Form(id);
-        f["description"] = "refused";
-        k.change(f);
-        EXPECT_EQ(Post("edit", f, *k.as).status(), k.status) << k.what;
-        EXPECT_EQ(unchanged(), before) << k.what;
-    }
-
-    // A confirmed quota is no longer free: 10001, not 90907.
-    ASSERT_EQ(Post("confirm", Head(id)).status(), 0);
-    EXPECT_EQ(Post("edit", Form(id)).status(), 10001);
+    EXPECT_EQ(Q("select json_agg(t order by id)::text from lpaquota_h t where id in (" + Str(id) + "," + Str(held) +
+                ")"),
+              before);
 }
 
-TEST_F(LQTest, DetailShowsTheStoredLiveRowsInOrder) {
+// The detail fills the post, each row's article (a deleted one too) and the
+// people of the header and of each row.
+TEST_F(LQTest, DetailShowsThePostArticlesAndPeople) {
     const int32_t op = NewPost("miner"), a = Article("lq_lamp"), b = Article("lq_belt");
-    const int32_t id = Add(op, "halfayear", {Row(a, 30), Row(b, 10), Row(a, 20)});
-    Q("update lpaquota_b set dr=1 where hid=" + Str(id) + " and rownumber=20");
-    // A deleted article still shows in the quota.
+    const int32_t id = Add(op, "halfayear", {Row(a, 30), Row(b, 10)});
     ASSERT_EQ(admin.Post("/api/v1/lp/delete", json::object{{"id", b}, {"ts", Ts("laborprotection", b)}}).status(), 0);
 
     auto r = Post("detail", json::object{{"id", id}, {"op", {{"id", op}}}, {"createuser", {{"id", kAdmin}}}});
@@ -296,95 +213,18 @@ TEST_F(LQTest, DetailShowsTheStoredLiveRowsInOrder) {
     EXPECT_EQ(d.at("createuser").at("code").as_string(), "admin");
     const auto& rows = d.at("body").as_array();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].at("rownumber").as_int64(), 10);
     EXPECT_EQ(rows[0].at("lp").at("code").as_string(), "lq_belt");
     EXPECT_EQ(rows[0].at("lp").at("model").as_string(), "M-lq_belt");
     EXPECT_EQ(rows[0].at("lp").at("unit").as_string(), "pair");
     EXPECT_EQ(rows[0].at("lp").at("dr").as_int64(), 1);
     EXPECT_EQ(rows[0].at("createuser").at("code").as_string(), "admin");
-    EXPECT_EQ(rows[1].at("rownumber").as_int64(), 30);
     EXPECT_EQ(rows[1].at("lp").at("code").as_string(), "lq_lamp");
 
     // After a confirm each row shows its own confirmer.
-    ASSERT_EQ(Post("confirm", Head(id)).status(), 0);
+    ASSERT_EQ(Post("confirm", Head(id), keeper).status(), 0);
     const json::value confirmed = Detail(id);
     for (const auto& row : confirmed.at("body").as_array())
-        EXPECT_EQ(row.at("confirmuser").at("code").as_string(), "admin");
-
-    Q("update lpaquota_h set dr=1 where id=" + Str(id));
-    EXPECT_EQ(Post("detail", Head(id)).status(), 10002);
-}
-
-TEST_F(LQTest, DeleteConfirmAndCancelFollowTheStoredBill) {
-    const int32_t op = NewPost("rigger"), a = Article("lq_harness"), b = Article("lq_rope");
-    const int32_t id = Add(op, "halfmoon", {Row(a, 10), Row(b, 20)});
-    const int32_t other = Add(NewPost("rigger2"), "halfmoon", {Row(a, 10)});
-    const std::string otherRows = Rows(other, "status, dr, ts");
-
-    // Posted rows play no part: the stored live rows move, a row of another
-    // quota does not (confirm, cancel-confirm and delete alike).
-    const std::string foreign = Q("select id from lpaquota_b where hid=" + Str(other));
-    auto withForeign = [&](json::object h) {
-        h["body"] = json::array{json::object{
-            {"id", std::stoi(foreign)}, {"ts", Ts("lpaquota_b", std::stoi(foreign))}, {"status", 0}}};
-        return h;
-    };
-    auto r = Post("confirm", withForeign(Head(id)));
-    ASSERT_EQ(r.status(), 0) << r.body;
-    EXPECT_EQ(r.data().at("body").as_array().size(), 2u);
-    EXPECT_EQ(Rows(other, "status, dr, ts"), otherRows);
-    EXPECT_EQ(H(id, "concat_ws(',', status, confirmuserid)"), "1," + Str(kAdmin));
-    EXPECT_EQ(Rows(id, "status, confirmuserid"), "1," + Str(kAdmin) + "|1," + Str(kAdmin));
-    const std::string confirmed = H(id, "confirm_time::text");
-
-    struct Case {
-        const char* route;
-        const harness::Client* as;
-        int64_t status;
-    };
-    // Confirmed: no second confirm, no delete; only the confirmer cancels.
-    for (const auto& k : std::vector<Case>{{"confirm", &admin, 90907}, {"delete", &admin, 90907},
-                                           {"cancelconfirm", &keeper, 90910}})
-        EXPECT_EQ(Post(k.route, Head(id), *k.as).status(), k.status) << k.route;
-    json::object stale = Head(id);
-    stale["ts"] = "2001-01-01T00:00:00Z";
-    EXPECT_EQ(Post("cancelconfirm", stale).status(), 10001);
-    ASSERT_EQ(Post("cancelconfirm", withForeign(Head(id))).status(), 0);
-    EXPECT_EQ(Rows(other, "status, dr, ts"), otherRows);
-    EXPECT_EQ(H(id, "concat_ws(',', status, confirmuserid)"), "0,0");
-    EXPECT_EQ(H(id, "confirm_time::text"), confirmed);
-    EXPECT_EQ(Rows(id, "status, confirmuserid"), "0,0|0,0");
-
-    // Free again: no cancel; only the creator deletes; stale stamps refuse.
-    for (const auto& k : std::vector<Case>{{"cancelconfirm", &admin, 90909}, {"delete", &keeper, 90908}})
-        EXPECT_EQ(Post(k.route, Head(id), *k.as).status(), k.status) << k.route;
-    for (const char* route : {"delete", "confirm"}) {
-        stale = Head(id);
-        stale["ts"] = "2001-01-01T00:00:00Z";
-        EXPECT_EQ(Post(route, stale).status(), 10001) << route;
-    }
-    // A stored row that moved on its own is not free: the whole move is undone.
-    Q("update lpaquota_b set status=1 where hid=" + Str(id) + " and rownumber=20");
-    EXPECT_EQ(Post("confirm", Head(id)).status(), 90907);
-    EXPECT_EQ(H(id, "status"), "0");
-    Q("update lpaquota_b set status=0 where hid=" + Str(id));
-
-    ASSERT_EQ(Post("delete", withForeign(Head(id))).status(), 0);
-    EXPECT_EQ(Rows(other, "status, dr, ts"), otherRows);
-    EXPECT_EQ(H(id, "concat_ws(',', dr, modifyuserid)"), "1," + Str(kAdmin));
-    EXPECT_EQ(Rows(id, "dr", "true"), "1|1");
-    for (const char* route : {"delete", "confirm", "cancelconfirm", "detail"})
-        EXPECT_EQ(Post(route, Head(id)).status(), 10002) << route;
-
-    // A quota whose rows were all removed by edit is confirmed as a header alone.
-    const int32_t bare = Add(NewPost("rigger3"), "halfmoon", {Row(a, 10)});
-    json::object form = Form(bare);
-    form["body"].as_array()[0].as_object()["dr"] = 1;
-    ASSERT_EQ(Post("edit", form).status(), 0);
-    r = Post("confirm", Head(bare));
-    EXPECT_EQ(r.status(), 0) << r.body;
-    EXPECT_TRUE(r.data().at("body").is_null() || r.data().at("body") == json::array()) << r.body;
-    EXPECT_EQ(H(bare, "status"), "1");
+        EXPECT_EQ(row.at("confirmuser").at("code").as_string(), "keeper");
 }
 
 TEST_F(LQTest, ListAndThePostsOfAPeriod) {
@@ -432,34 +272,14 @@ TEST_F(LQTest, ListAndThePostsOfAPeriod) {
     EXPECT_EQ(Post("ops", {{"period", "Day"}}).data().at("ops"), json::array());
 }
 
-TEST_F(LQTest, HandlersRefuseWithoutSessionOrBody) {
-    harness::Client anonymous{svc.Port()};
-    const std::vector<std::string> routes = {"list",          "detail",       "add", "edit", "delete", "confirm",
-                                             "cancelconfirm", "checkopquota", "ops"};
-    const std::vector<std::string> handlers = {
-        "GetLQListHanlder",       "GetLQInfoByIDHandler",     "AddLQHandler",       "EditLQHandler",
-        "DeleteLQHandler",        "ConfirmLQHandler",         "CancelConfirmLQHandler", "CheckOPQuotaExistHandler",
-        "GetPeriodOpsHandler"};
-    for (size_t i = 0; i < routes.size(); ++i) {
-        EXPECT_EQ(anonymous.Post("/api/v1/lq/" + routes[i]).code(), 1101) << routes[i];
-        const std::string text = handlers[i] + " invalid param";
-        const int before = Logged(text);
-        auto r = admin.Post("/api/v1/lq/" + routes[i], "{\"id\":");
-        EXPECT_EQ(r.code(), 1001) << routes[i];
-        EXPECT_EQ(Logged(text), before + 1) << routes[i];
-    }
-}
-
-TEST_F(LQTest, ATooLongValueStoresNothing) {
+// A header value that cannot be stored (a row's is the contract's).
+TEST_F(LQTest, ATooLongHeaderValueStoresNothing) {
     const int32_t op = NewPost("longer"), a = Article("lq_long");
     const int before = Logged("LpaQuota.Add tx.QueryRow Failed");
     json::object q = Quota(op, "month", {Row(a, 10)});
     q["billdate"] = "20260101000";  // 11 characters
     EXPECT_EQ(Post("add", q).status(), 90902);
     EXPECT_EQ(Logged("LpaQuota.Add tx.QueryRow Failed"), before + 1);
-    q = Quota(op, "month", {Row(a, 10)});
-    q["body"].as_array()[0].as_object()["description"] = std::string(2049, 'x');
-    EXPECT_EQ(Post("add", q).status(), 90902);
     EXPECT_EQ(Q("select count(*) from lpaquota_h where op_id=" + Str(op)), "0");
 }
 

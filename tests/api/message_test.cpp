@@ -13,21 +13,18 @@
 #include "dao/pg/site/executeDoc.h"
 #include "pkg/codec/timestamp.h"
 #include "setting/setting.h"
-#include "support/harness.h"
-#include "support/logs.h"
 #include "support/site_fixture.h"
+#include "support/suite.h"
 #include "support/users_fixture.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
 harness::Client userU, userV, userN;
 int32_t U = 0, V = 0, W = 0;  // U and V read their messages, W writes them
 
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string S(int64_t n) { return std::to_string(n); }
 int32_t Ins(const std::string& table, const std::string& cols, const std::string& vals) {
     return std::stoi(Q("insert into " + table + "(" + cols + ") values(" + vals + ") returning id"));
 }
@@ -36,28 +33,22 @@ struct Links {
     int32_t si = 0, si2 = 0, eid = 0, eid2 = 0;
 } links;
 
-class MsgEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_msg"), "");
-        U = fixture::InsertUser(svc, "msgu", "Msgu#1234");
-        V = fixture::InsertUser(svc, "msgv", "Msgv#1234");
-        W = fixture::InsertUser(svc, "msgw", "Msgw#1234");
-        fixture::InsertUser(svc, "msgn", "Msgn#1234");
-        userU = fixture::LoginAs(svc, "msgu", "Msgu#1234");
-        userV = fixture::LoginAs(svc, "msgv", "Msgv#1234");
-        userN = fixture::LoginAs(svc, "msgn", "Msgn#1234");
-        ASSERT_FALSE(userU.token.empty());
-        ASSERT_FALSE(userV.token.empty());
-        ASSERT_FALSE(userN.token.empty());
-        links.si = Ins("sceneitem", "code, name, class_id", "'SIM1', 'boiler', 10000");
-        links.si2 = Ins("sceneitem", "code, name, class_id", "'SIM2', 'crane', 10000");
-        links.eid = Ins("exectiveitem", "itemcode, itemname, class_id, resulttypeid", "'IM1', 'valve', 10000, 301");
-        links.eid2 = Ins("exectiveitem", "itemcode, itemname, class_id, resulttypeid", "'IM2', 'rope', 10000, 301");
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new MsgEnv);
+const auto* const kEnv = fixture::OnGround({.db = "qv_msg", .more = [] {
+    U = fixture::InsertUser(svc, "msgu", "Msgu#1234");
+    V = fixture::InsertUser(svc, "msgv", "Msgv#1234");
+    W = fixture::InsertUser(svc, "msgw", "Msgw#1234");
+    fixture::InsertUser(svc, "msgn", "Msgn#1234");
+    userU = fixture::LoginAs(svc, "msgu", "Msgu#1234");
+    userV = fixture::LoginAs(svc, "msgv", "Msgv#1234");
+    userN = fixture::LoginAs(svc, "msgn", "Msgn#1234");
+    ASSERT_FALSE(userU.token.empty());
+    ASSERT_FALSE(userV.token.empty());
+    ASSERT_FALSE(userN.token.empty());
+    links.si = Ins("sceneitem", "code, name, class_id", "'SIM1', 'boiler', 10000");
+    links.si2 = Ins("sceneitem", "code, name, class_id", "'SIM2', 'crane', 10000");
+    links.eid = Ins("exectiveitem", "itemcode, itemname, class_id, resulttypeid", "'IM1', 'valve', 10000, 301");
+    links.eid2 = Ins("exectiveitem", "itemcode, itemname, class_id, resulttypeid", "'IM2', 'rope', 10000, 301");
+}});
 
 class Messages : public ::testing::Test {
 protected:
@@ -71,18 +62,18 @@ protected:
 // An execute doc on `si` with one row per item; returns the row ids.
 std::vector<int32_t> Doc(int32_t si, const std::vector<int32_t>& items, const std::string& number = "EDM1") {
     const int32_t hid = Ins("executedoc_h", "billnumber, billdate, si_id, status, createuserid",
-                            "'" + number + "', '20240301', " + S(si) + ", 1, " + S(W));
+                            "'" + number + "', '20240301', " + Str(si) + ", 1, " + Str(W));
     std::vector<int32_t> rows;
     for (size_t i = 0; i < items.size(); ++i)
         rows.push_back(Ins("executedoc_b", "hid, rownumber, eid_id, exectivevaluedisp, status, createuserid",
-                           S(hid) + ", " + S(10 * (i + 1)) + ", " + S(items[i]) + ", 'shown " + S(i + 1) + "', 1, " +
-                               S(W)));
+                           Str(hid) + ", " + Str(10 * (i + 1)) + ", " + Str(items[i]) + ", 'shown " + Str(i + 1) + "', 1, " +
+                               Str(W)));
     return rows;
 }
 
 // The row's doc (0 for a row that does not exist).
 int32_t Hid(int32_t bid) {
-    return std::stoi(Q("select coalesce((select hid from executedoc_b where id=" + S(bid) + "), 0)"));
+    return std::stoi(Q("select coalesce((select hid from executedoc_b where id=" + Str(bid) + "), 0)"));
 }
 
 struct Comment {
@@ -99,9 +90,9 @@ int32_t Add(const Comment& c) {
     const int32_t hid = Hid(c.bid);
     return Ins("executedoc_comment",
                "bid, hid, billnumber, rownumber, sendto_id, content, isread, readtime, sendtime, createuserid, dr",
-               S(c.bid) + ", " + S(hid) + ", 'EDM1', 10, " + S(c.to) + ", '" + c.content + "', " + S(c.isread) +
-                   ", '" + (c.isread ? "202403011100" : "") + "', '" + c.sendtime + "', " + S(c.from ? c.from : W) +
-                   ", " + S(c.dr));
+               Str(c.bid) + ", " + Str(hid) + ", 'EDM1', 10, " + Str(c.to) + ", '" + c.content + "', " + Str(c.isread) +
+                   ", '" + (c.isread ? "202403011100" : "") + "', '" + c.sendtime + "', " + Str(c.from ? c.from : W) +
+                   ", " + Str(c.dr));
 }
 
 std::vector<int64_t> Ids(const harness::Reply& r) {
@@ -147,10 +138,10 @@ TEST_F(Messages, UnreadListsEveryOwnLiveMessageNewestFirstWithItsRow) {
     const auto gone = Doc(links.si, {links.eid}, "EDM2");
     const int32_t file = Ins("filelist", "filehash, miniofilename, originfilename, filetype, uploaddate",
                              "'" + std::string(64, 'a') + "', 'm1.jpg', 'photo.jpg', '.jpg', now()");
-    Ins("executedoc_file", "billbid, billhid, fileid, createuserid", S(rows[0]) + ", " + S(Hid(rows[0])) + ", " +
-                                                                         S(file) + ", " + S(W));
+    Ins("executedoc_file", "billbid, billhid, fileid, createuserid", Str(rows[0]) + ", " + Str(Hid(rows[0])) + ", " +
+                                                                         Str(file) + ", " + Str(W));
     Ins("executedoc_file", "billbid, billhid, fileid, createuserid, dr",
-        S(rows[0]) + ", " + S(Hid(rows[0])) + ", " + S(file) + ", " + S(W) + ", 1");
+        Str(rows[0]) + ", " + Str(Hid(rows[0])) + ", " + Str(file) + ", " + Str(W) + ", 1");
 
     const int32_t first = Add({.bid = rows[0], .to = U, .content = "first"});
     const int32_t second = Add({.bid = rows[1], .to = U, .content = "second"});
@@ -162,8 +153,8 @@ TEST_F(Messages, UnreadListsEveryOwnLiveMessageNewestFirstWithItsRow) {
     const int32_t onGone = Add({.bid = gone[0], .to = U});
     EXPECT_EQ(Ids(Unread()), (std::vector<int64_t>{onGone, third, second, first}));
     // The doc is deleted with its rows: its messages leave the list.
-    Q("update executedoc_h set dr=1 where id=" + S(Hid(gone[0])));
-    Q("update executedoc_b set dr=1 where id=" + S(gone[0]));
+    Q("update executedoc_h set dr=1 where id=" + Str(Hid(gone[0])));
+    Q("update executedoc_b set dr=1 where id=" + Str(gone[0]));
 
     // Every unread message, past the record cap of the other lists.
     setting::Conf.PqConfig->MaxRecord = 1;
@@ -223,14 +214,14 @@ TEST_F(Messages, ReadingMovesAMessageToTheReadListOnce) {
     const std::string readtime(read.data().at(0).at("readtime").as_string());
     EXPECT_TRUE(readtime == before || readtime == after) << readtime << " " << before;
     EXPECT_EQ(read.data().at(0).at("isread").as_int64(), 1);
-    EXPECT_EQ(Q("select modifyuserid from executedoc_comment where id=" + S(id)), S(U));
+    EXPECT_EQ(Q("select modifyuserid from executedoc_comment where id=" + Str(id)), Str(U));
 
     // Twice, and with a stale stamp: someone else's change comes first.
     EXPECT_EQ(userU.Post("/api/v1/msg/toread", m).status(), 10001);
     json::value stale = Listed(other);
-    Q("update executedoc_comment set ts = ts + interval '1 second' where id=" + S(other));
+    Q("update executedoc_comment set ts = ts + interval '1 second' where id=" + Str(other));
     EXPECT_EQ(userU.Post("/api/v1/msg/toread", stale).status(), 10001);
-    EXPECT_EQ(Q("select isread from executedoc_comment where id=" + S(other)), "0");
+    EXPECT_EQ(Q("select isread from executedoc_comment where id=" + Str(other)), "0");
 }
 
 TEST_F(Messages, OnlyTheRecipientReadsAMessage) {
@@ -245,7 +236,7 @@ TEST_F(Messages, OnlyTheRecipientReadsAMessage) {
         EXPECT_EQ(r.code(), 1000);
         EXPECT_EQ(r.status(), 11500) << r.body;
     }
-    EXPECT_EQ(Q("select isread || '/' || readtime || '/' || modifyuserid from executedoc_comment where id=" + S(id)),
+    EXPECT_EQ(Q("select isread || '/' || readtime || '/' || modifyuserid from executedoc_comment where id=" + Str(id)),
               "0//0");
     EXPECT_EQ(userV.Post("/api/v1/msg/toread", m).status(), 0);
 }
@@ -255,7 +246,7 @@ TEST_F(Messages, TwoReadersAtOnceChangeTheMessageOnce) {
     const int32_t id = Add({.bid = rows[0], .to = U});
     json::value m = Listed(id);
     for (int round = 0; round < 5; ++round) {
-        Q("update executedoc_comment set isread=0, readtime='' where id=" + S(id));
+        Q("update executedoc_comment set isread=0, readtime='' where id=" + Str(id));
         m = Listed(id);
         int64_t st[2] = {};
         std::thread a([&] { st[0] = userU.Post("/api/v1/msg/toread", m).status(); });
@@ -291,17 +282,17 @@ TEST_F(Messages, ReadListTakesTheClientsConditionWithinTheUsersOwn) {
         {"c.content ilike '%pump%' ", 0, {onCrane, pump}},
         {"c.content not ilike '%pump%' ", 0, {rope}},
         {"c.sendtime >= '202403050000' and c.sendtime <= '202403052359' ", 0, {rope}},
-        {"c.createuserid = " + S(V) + " ", 0, {rope}},
-        {"h.si_id = " + S(links.si2) + " ", 0, {onCrane}},
-        {"b.eid_id = " + S(links.eid2) + " ", 0, {rope}},
+        {"c.createuserid = " + Str(V) + " ", 0, {rope}},
+        {"h.si_id = " + Str(links.si2) + " ", 0, {onCrane}},
+        {"b.eid_id = " + Str(links.eid2) + " ", 0, {rope}},
         {"c.billnumber = 'EDM1' ", 0, {onCrane, rope, pump}},
         {"c.content ilike '%nothing%' ", 90904, {}},
         // A client "or" stays inside the user's own read messages.
-        {"c.content ilike '%zzz%' or c.createuserid = " + S(W) + " ", 0, {onCrane, pump}},
+        {"c.content ilike '%zzz%' or c.createuserid = " + Str(W) + " ", 0, {onCrane, pump}},
         // Fields outside the set: refused before anything is read.
-        {"c.sendto_id = " + S(V) + " ", 90903, {}},
+        {"c.sendto_id = " + Str(V) + " ", 90903, {}},
         {"c.isread = 0 ", 90903, {}},
-        {"c.content ilike '%pump%' or c.sendto_id = " + S(V) + " ", 90903, {}},
+        {"c.content ilike '%pump%' or c.sendto_id = " + Str(V) + " ", 90903, {}},
         {"c.content = 'x'; delete from executedoc_comment ", 90903, {}},
     };
     for (const auto& c : cases) {
@@ -323,7 +314,7 @@ TEST_F(Messages, ReadListTakesTheClientsConditionWithinTheUsersOwn) {
     // A body that does not bind.
     auto bad = userU.Post("/api/v1/msg/read", json::object{{"querystring", 5}});
     EXPECT_EQ(bad.code(), 1001);
-    EXPECT_EQ(harness::Logged(svc, "GetUserReadCommentsHandler invalid param"), 1);
+    EXPECT_EQ(Logged("GetUserReadCommentsHandler invalid param"), 1);
 }
 
 // ---- to-do lists ----------------------------------------------------------------------
@@ -333,7 +324,7 @@ TEST_F(Messages, WorkOrderToDoListsTheUsersConfirmedRowsUntilExecuted) {
     const int32_t hid = Ins("workorder_h", "billnumber, billdate, status", "'WOM1', '20240301', 1");
     auto row = [&](int32_t ep, int status, int dr = 0) {
         return Ins("workorder_b", "hid, rownumber, si_id, ep_id, status, dr",
-                   S(hid) + ", 10, " + S(links.si) + ", " + S(ep) + ", " + S(status) + ", " + S(dr));
+                   Str(hid) + ", 10, " + Str(links.si) + ", " + Str(ep) + ", " + Str(status) + ", " + Str(dr));
     };
     const int32_t mine = row(U, 1);
     const int32_t mine2 = row(U, 1);
@@ -349,7 +340,7 @@ TEST_F(Messages, WorkOrderToDoListsTheUsersConfirmedRowsUntilExecuted) {
     };
     EXPECT_EQ(listed(), (std::vector<int64_t>{mine, mine2}));
     // An execute doc made from the row takes it (status 2).
-    Q("update workorder_b set status=2 where id=" + S(mine));
+    Q("update workorder_b set status=2 where id=" + Str(mine));
     EXPECT_EQ(listed(), (std::vector<int64_t>{mine2}));
     auto r = userU.Post("/api/v1/msg/worefs");
     EXPECT_EQ(r.data().at(0).at("execperson").at("code").as_string(), "msgu");
@@ -359,10 +350,10 @@ TEST_F(Messages, WorkOrderToDoListsTheUsersConfirmedRowsUntilExecuted) {
 TEST_F(Messages, ExecuteDocToDoListsTheUsersRowsUntilADisposalDocTakesThem) {
     EXPECT_EQ(userU.Post("/api/v1/msg/edrefs").status(), 90904);
     const auto rows = Doc(links.si, {links.eid, links.eid, links.eid, links.eid});
-    Q("update executedoc_b set iserr=1, ishandle=1, hp_id=" + S(U) + " where id in (" + S(rows[0]) + ", " +
-      S(rows[1]) + ")");
-    Q("update executedoc_b set iserr=1, ishandle=1, hp_id=" + S(V) + " where id=" + S(rows[2]));
-    Q("update executedoc_b set iserr=1, ishandle=1, hp_id=" + S(U) + ", status=0 where id=" + S(rows[3]));
+    Q("update executedoc_b set iserr=1, ishandle=1, hp_id=" + Str(U) + " where id in (" + Str(rows[0]) + ", " +
+      Str(rows[1]) + ")");
+    Q("update executedoc_b set iserr=1, ishandle=1, hp_id=" + Str(V) + " where id=" + Str(rows[2]));
+    Q("update executedoc_b set iserr=1, ishandle=1, hp_id=" + Str(U) + ", status=0 where id=" + Str(rows[3]));
     auto listed = [] {
         auto r = userU.Post("/api/v1/msg/edrefs");
         EXPECT_EQ(r.code(), 1000);
@@ -376,7 +367,7 @@ TEST_F(Messages, ExecuteDocToDoListsTheUsersRowsUntilADisposalDocTakesThem) {
     pg::ExecuteDocRow w;
     w.id = rows[0];
     w.hid = Hid(rows[0]);
-    ASSERT_EQ(codec::Timestamp::Parse(Q("select to_json(ts)#>>'{}' from executedoc_b where id=" + S(rows[0])), w.ts),
+    ASSERT_EQ(codec::Timestamp::Parse(Q("select to_json(ts)#>>'{}' from executedoc_b where id=" + Str(rows[0])), w.ts),
               "");
     w.isfinish = 1;
     w.ddid = 5;

@@ -6,25 +6,17 @@
 
 #include "dao/pg/org/operatingPost.h"
 #include "pkg/codec/timestamp.h"
-#include "support/harness.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
-harness::Client admin;
+const auto* const kEnv = fixture::OnGround({.db = "qv_op"});
 
 class OPTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(svc.Start("qv_op"), "");
-        admin = harness::Login(svc.Port(), "admin", "Admin#1234");
-        ASSERT_FALSE(admin.token.empty());
-    }
-    static void TearDownTestSuite() { svc.Stop(); }
-
-    static std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
     static std::string Ts(int32_t id) {
         codec::Timestamp t;
         EXPECT_EQ(codec::Timestamp::Parse(Q("select ts from operatingpost where id=" + std::to_string(id)), t), "");
@@ -140,7 +132,6 @@ TEST_F(OPTest, ListAndDanglingCreator) {
     list = Post("list");
     EXPECT_EQ(list.status(), 90904);
     EXPECT_EQ(list.data(), json::array());
-    EXPECT_EQ(harness::Client{svc.Port()}.Post("/api/v1/op/list").code(), 1101);  // the group's session check
 }
 
 }  // namespace

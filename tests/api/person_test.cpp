@@ -4,25 +4,17 @@
 
 #include "dao/cache/cache.h"
 #include "dao/pg/core/person.h"
-#include "support/harness.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
-harness::Client admin;
+const auto* const kEnv = fixture::OnGround({.db = "qv_person"});
 
 class PersonTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(svc.Start("qv_person"), "");
-        admin = harness::Login(svc.Port(), "admin", "Admin#1234");
-        ASSERT_FALSE(admin.token.empty());
-    }
-    static void TearDownTestSuite() { svc.Stop(); }
-
-    static std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
     static int32_t User(const std::string& code, const std::string& extra = "", const std::string& values = "") {
         return std::stoi(Q("insert into sysuser(usercode, username, password" + extra + ") values('" + code +
                            "', 'name " + code + "', 'x'" + values + ") returning id"));
@@ -125,7 +117,6 @@ TEST_F(PersonTest, NoLiveUser) {
     auto list = admin.Post("/api/v1/person/list");  // the session lives in the cache
     EXPECT_EQ(list.status(), 90904);
     EXPECT_EQ(list.data(), json::array());
-    EXPECT_EQ(harness::Client{svc.Port()}.Post("/api/v1/person/list").code(), 1101);
 }
 
 }  // namespace

@@ -5,28 +5,18 @@
 #include <boost/json.hpp>
 #include <string>
 
-#include "support/harness.h"
+#include "support/suite.h"
 #include "support/users_fixture.h"
 
 namespace {
 
 namespace json = boost::json;
-using harness::Query;
+using namespace fixture::names;
+
+const auto* const kEnv = fixture::OnGround({.db = "qv_role"});
 
 class RoleTest : public ::testing::Test {
 protected:
-    static inline harness::Service svc;
-    static inline harness::Client admin;
-
-    static void SetUpTestSuite() {
-        ASSERT_EQ(svc.Start("qv_role"), "");
-        admin = fixture::LoginAdmin(svc);
-        ASSERT_FALSE(admin.token.empty());
-    }
-    static void TearDownTestSuite() { svc.Stop(); }
-
-    std::string Q(const std::string& sql) { return Query(svc.DbName(), sql); }
-
     // The live role with this name as the list shows it.
     json::object Listed(const std::string& name) {
         auto r = admin.Post("/api/v1/role/list");

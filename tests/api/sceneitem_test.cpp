@@ -11,20 +11,14 @@
 #include "dao/pg/archives/sceneItem.h"
 #include "pkg/codec/codec.h"
 #include "pub/doctype.h"
-#include "support/harness.h"
-#include "support/logs.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
-
-harness::Service svc;
-harness::Client admin;
-constexpr int32_t kAdmin = 10000;
+using namespace fixture::names;
 constexpr int32_t kPresetClass = 10000;
 
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
 int32_t Id(const std::string& sql) { return std::stoi(Q(sql)); }
 
 json::value Ref(int32_t id) { return json::object{{"id", id}}; }
@@ -49,23 +43,11 @@ std::string Ts(const std::string& table, int32_t id) {
     return Q("select to_json(ts)#>>'{}' from " + table + " where id=" + Str(id));
 }
 
-int Logged(const std::string& msg) { return harness::Logged(svc, msg); }
+// What a new database answered first.
+harness::Reply firstOptions;
 
-class SceneEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_sceneitem"), "");
-        admin = harness::Login(svc.Port(), "admin", "Admin#1234");
-        ASSERT_FALSE(admin.token.empty());
-        FirstOptions() = admin.Post("/api/v1/si/options");
-    }
-    void TearDown() override { svc.Stop(); }
-    static harness::Reply& FirstOptions() {
-        static harness::Reply r;
-        return r;
-    }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SceneEnv);
+const auto* const kEnv =
+    fixture::OnGround({.db = "qv_sceneitem", .more = [] { firstOptions = admin.Post("/api/v1/si/options"); }});
 
 // An item as a client posts it: code, name and class.
 json::object Item(const std::string& code, int32_t cls = kPresetClass) {
@@ -95,7 +77,7 @@ json::object Option(const std::string& code) { return Options()[code].as_object(
 // ---- custom-field options ------------------------------------------------
 
 TEST(SceneItemOptions, AFreshDatabaseHasTenUnusedOptions) {
-    const auto& r = SceneEnv::FirstOptions();
+    const auto& r = firstOptions;
     ASSERT_EQ(r.status(), 0) << r.body;
     ASSERT_EQ(r.data().as_array().size(), 10u);
     std::vector<std::string> codes;
@@ -207,20 +189,6 @@ TEST(SceneItemOptions, AnEmptyOptionTableAnswersNull) {
     Q("insert into sceneitemoption select * from sio_saved; drop table sio_saved");
     EXPECT_EQ(r.status(), 90904);
     EXPECT_TRUE(r.data().is_null()) << r.body;
-}
-
-TEST(SceneItemOptions, HandlersRefuseBadBodies) {
-    for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
-             {"/api/v1/si/editoption", "EditSIOHandler invalid param"},
-             {"/api/v1/si/optioncache", "GetSIOCacheHandler invalid param"}}) {
-        const int before = Logged(text);
-        auto r = admin.Post(path, "{\"id\":");
-        EXPECT_EQ(r.code(), 1001) << path;
-        EXPECT_EQ(Logged(text), before + 1) << path;
-    }
-    harness::Client anonymous{svc.Port()};
-    for (const char* p : {"/api/v1/si/options", "/api/v1/si/editoption", "/api/v1/si/optioncache"})
-        EXPECT_EQ(anonymous.Post(p).code(), 1101) << p;
 }
 
 // ---- scene items -----------------------------------------------------------

@@ -13,44 +13,39 @@
 #include <vector>
 
 #include "dao/pg/core/pool.h"
-#include "support/harness.h"
+#include "support/suite.h"
 #include "support/users_fixture.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
+using fixture::Str;  // beside the reader of a text field below
 
 constexpr const char* kHostZone = "Asia/Kathmandu";
 
-harness::Service svc;
-harness::Client admin, userU;
+harness::Client userU;
 int32_t U = 0, V = 0;  // two plain users: U signs in, V is everyone else
-
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string S(int64_t n) { return std::to_string(n); }
 
 // Inserts a row and returns its id.
 int32_t Ins(const std::string& table, const std::string& cols, const std::string& vals) {
     return std::stoi(Q("insert into " + table + "(" + cols + ") values(" + vals + ") returning id"));
 }
 
-class SiteViewsEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // The host's own zone, as an operator would set it for the service.
+const auto* const kEnv = fixture::OnGround({
+    .db = "qv_siteviews",
+    // The host's own zone, as an operator would set it for the service.
+    .tweak = [](setting::AppConfig&) {
         setenv("TZ", kHostZone, 1);
         tzset();
-        ASSERT_EQ(svc.Start("qv_siteviews"), "");
-        admin = fixture::LoginAdmin(svc);
-        ASSERT_FALSE(admin.token.empty());
+    },
+    .more = [] {
         U = fixture::InsertUser(svc, "svu", "Svu#12345");
         V = fixture::InsertUser(svc, "svv", "Svv#12345");
         userU = fixture::LoginAs(svc, "svu", "Svu#12345");
         ASSERT_FALSE(userU.token.empty());
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SiteViewsEnv);
+    },
+});
 
 std::vector<std::string> Keys(const json::value& v) {
     std::vector<std::string> out;
@@ -94,7 +89,7 @@ DashSeed SeedDashboard() {
     const int32_t h2 = Ins("workorder_h", "billnumber, billdate, dr", "'WODA2', '20300101', 1");
     auto wob = [](int32_t hid, int32_t creator, int32_t ep, int status, const std::string& start, int dr = 0) {
         Ins("workorder_b", "hid, createuserid, ep_id, status, starttime, dr",
-            S(hid) + ", " + S(creator) + ", " + S(ep) + ", " + S(status) + ", '" + start + "', " + S(dr));
+            Str(hid) + ", " + Str(creator) + ", " + Str(ep) + ", " + Str(status) + ", '" + start + "', " + Str(dr));
     };
     wob(h1, U, V, 0, "203001010800");
     wob(h1, U, V, 1, "203001011000");
@@ -109,13 +104,13 @@ DashSeed SeedDashboard() {
     wob(h2, U, U, 1, "203001011000");     // row of a deleted work order
 
     const int32_t eic = Ins("exectiveitemclass", "classname", "'da item class'");
-    d.eid = Ins("exectiveitem", "itemcode, itemname, class_id", "'EIDA', 'da item', " + S(eic));
+    d.eid = Ins("exectiveitem", "itemcode, itemname, class_id", "'EIDA', 'da item', " + Str(eic));
     const int32_t sic = Ins("sceneitemclass", "classname", "'da scene class'");
-    d.si = Ins("sceneitem", "code, name, class_id, respperson_id", "'SIDA', 'da scene', " + S(sic) + ", " + S(V));
+    d.si = Ins("sceneitem", "code, name, class_id, respperson_id", "'SIDA', 'da scene', " + Str(sic) + ", " + Str(V));
     d.rl = Ins("risklevel", "name, color", "'da level', 'red'");
     auto edh = [&](const std::string& start, int32_t creator, int dr = 0) {
         return Ins("executedoc_h", "billnumber, billdate, starttime, createuserid, si_id, dr",
-                   "'EDDA', '20300101', '" + start + "', " + S(creator) + ", " + S(d.si) + ", " + S(dr));
+                   "'EDDA', '20300101', '" + start + "', " + Str(creator) + ", " + Str(d.si) + ", " + Str(dr));
     };
     d.e1 = edh("203001011000", V);
     const int32_t e2 = edh("203001011000", V, 1);
@@ -126,8 +121,8 @@ DashSeed SeedDashboard() {
         return Ins("executedoc_b",
                    "hid, createuserid, iserr, isrectify, isfinish, ishandle, hp_id, handlestarttime, eid_id, "
                    "risklevel_id",
-                   S(hid) + ", " + S(U) + ", " + S(iserr) + ", " + S(isrectify) + ", " + S(isfinish) + ", " +
-                       S(ishandle) + ", " + S(U) + ", '" + handleStart + "', " + S(eid) + ", " + S(rl));
+                   Str(hid) + ", " + Str(U) + ", " + Str(iserr) + ", " + Str(isrectify) + ", " + Str(isfinish) + ", " +
+                       Str(ishandle) + ", " + Str(U) + ", '" + handleStart + "', " + Str(eid) + ", " + Str(rl));
     };
     d.problem[0] = edb(d.e1, 1, 1, 0, 0, "", d.eid, d.rl);
     d.problem[1] = edb(d.e1, 1, 0, 1, 1, "203001011100", d.eid, 0);
@@ -139,7 +134,7 @@ DashSeed SeedDashboard() {
 
     auto review = [](int32_t hid, int32_t by, const std::string& start, int dr = 0) {
         Ins("executedoc_review", "hid, billnumber, starttime, endtime, consumeseconds, createuserid, dr",
-            S(hid) + ", 'EDDA', '" + start + "', '" + start + "', 42, " + S(by) + ", " + S(dr));
+            Str(hid) + ", 'EDDA', '" + start + "', '" + start + "', 42, " + Str(by) + ", " + Str(dr));
     };
     review(d.e1, U, "20300101093000");
     review(d.e3, V, "20300102093000");
@@ -160,10 +155,10 @@ std::string Figures(const json::value& d) {
     const auto& r = d.at("recivewoitem");
     const auto& f = d.at("discoverproblem");
     const auto& h = d.at("disposeproblemitem");
-    return S(Int(g, "freecount")) + " " + S(Int(g, "confirmcount")) + " " + S(Int(g, "exectivecount")) + " " +
-           S(Int(g, "finishedcount")) + " | " + S(Int(r, "count")) + " " + S(Int(r, "unfinishcount")) + " | " +
-           S(Int(f, "count")) + " " + S(Int(f, "finished")) + " | " + S(Int(h, "finishedcount")) + " " +
-           S(Int(h, "unfinishcount"));
+    return Str(Int(g, "freecount")) + " " + Str(Int(g, "confirmcount")) + " " + Str(Int(g, "exectivecount")) + " " +
+           Str(Int(g, "finishedcount")) + " | " + Str(Int(r, "count")) + " " + Str(Int(r, "unfinishcount")) + " | " +
+           Str(Int(f, "count")) + " " + Str(Int(f, "finished")) + " | " + Str(Int(h, "finishedcount")) + " " +
+           Str(Int(h, "unfinishcount"));
 }
 
 TEST(Dashboard, SeededFiguresAreExactForEachWindow) {
@@ -198,9 +193,9 @@ TEST(Dashboard, SeededFiguresAreExactForEachWindow) {
     // Every user's problems, each with its links resolved; a missing link
     // gives empty texts and 0.
     json::object byId;
-    for (const auto& p : data.at("problemitems").as_array()) byId[S(Int(p, "edbid"))] = p;
+    for (const auto& p : data.at("problemitems").as_array()) byId[Str(Int(p, "edbid"))] = p;
     ASSERT_EQ(byId.size(), 3u);
-    const auto& p0 = byId.at(S(d.problem[0]));
+    const auto& p0 = byId.at(Str(d.problem[0]));
     EXPECT_EQ(Keys(p0), (std::vector<std::string>{"edbid", "eidid", "eidcode", "eidname", "eicid", "eicname", "siid",
                                                    "sicode", "siname", "sicid", "sicname", "respid", "respcode",
                                                    "respname", "rlid", "rlname", "rlcolor", "isrectify", "isfinish",
@@ -217,12 +212,12 @@ TEST(Dashboard, SeededFiguresAreExactForEachWindow) {
     EXPECT_EQ(Str(p0, "isfinish"), "否");
     EXPECT_EQ(Int(p0, "createuserid"), V);  // the doc's creator, not the row's
     EXPECT_EQ(Str(p0, "createusername"), "svv-name");
-    const auto& p1 = byId.at(S(d.problem[1]));
+    const auto& p1 = byId.at(Str(d.problem[1]));
     EXPECT_EQ(Int(p1, "rlid"), 0);
     EXPECT_EQ(Str(p1, "rlname"), "");
     EXPECT_EQ(Str(p1, "rlcolor"), "");
     EXPECT_EQ(Str(p1, "isfinish"), "是");
-    const auto& p2 = byId.at(S(d.problem[2]));
+    const auto& p2 = byId.at(Str(d.problem[2]));
     EXPECT_EQ(Int(p2, "eidid"), 999999);
     EXPECT_EQ(Str(p2, "eidcode"), "");
     EXPECT_EQ(Int(p2, "eicid"), 0);
@@ -265,11 +260,11 @@ TEST(RiskTrend, CountsPerDayAndLevelWithIsoWeekLabels) {
     const int32_t rlA = Ins("risklevel", "name, color", "'trend a', 'orange'");
     const int32_t rlB = Ins("risklevel", "name, color", "'trend b', 'purple'");
     auto doc = [](const std::string& billdate, int dr = 0) {
-        return Ins("executedoc_h", "billnumber, billdate, dr", "'EDTR', '" + billdate + "', " + S(dr));
+        return Ins("executedoc_h", "billnumber, billdate, dr", "'EDTR', '" + billdate + "', " + Str(dr));
     };
     auto rows = [](int32_t hid, int32_t rl, int n, int iserr = 1, int dr = 0) {
-        Q("insert into executedoc_b(hid, iserr, risklevel_id, dr) select " + S(hid) + ", " + S(iserr) + ", " + S(rl) +
-          ", " + S(dr) + " from generate_series(1, " + S(n) + ")");
+        Q("insert into executedoc_b(hid, iserr, risklevel_id, dr) select " + Str(hid) + ", " + Str(iserr) + ", " + Str(rl) +
+          ", " + Str(dr) + " from generate_series(1, " + Str(n) + ")");
     };
     const int32_t d30 = doc("20241230");
     rows(d30, rlA, 3);
@@ -288,7 +283,7 @@ TEST(RiskTrend, CountsPerDayAndLevelWithIsoWeekLabels) {
     std::vector<std::string> got;
     for (const auto& t : r.data().at("risktrends").as_array()) {
         got.push_back(Str(t, "occyear") + " " + Str(t, "occmonth") + " " + Str(t, "occweek") + " " +
-                      Str(t, "occday") + " " + S(Int(t.at("risklevel"), "id")) + " " + S(Int(t, "totalnumber")));
+                      Str(t, "occday") + " " + Str(Int(t.at("risklevel"), "id")) + " " + Str(Int(t, "totalnumber")));
         if (Int(t.at("risklevel"), "id") == rlB) EXPECT_EQ(Str(t.at("risklevel"), "color"), "purple");
         if (Int(t.at("risklevel"), "id") == 0) {
             EXPECT_EQ(Str(t.at("risklevel"), "name"), "");
@@ -298,10 +293,10 @@ TEST(RiskTrend, CountsPerDayAndLevelWithIsoWeekLabels) {
     // By day ascending; the levels of one day in no fixed order.
     std::vector<std::string> want{
         "2024 202412 2025W01 20241230 0 2",
-        "2024 202412 2025W01 20241230 " + S(rlA) + " 3",
-        "2024 202412 2025W01 20241230 " + S(rlB) + " 1",
-        "2024 202412 2025W01 20241231 " + S(rlA) + " 1",
-        "2024 202412  20241232 " + S(rlB) + " 2",
+        "2024 202412 2025W01 20241230 " + Str(rlA) + " 3",
+        "2024 202412 2025W01 20241230 " + Str(rlB) + " 1",
+        "2024 202412 2025W01 20241231 " + Str(rlA) + " 1",
+        "2024 202412  20241232 " + Str(rlB) + " 2",
     };
     ASSERT_EQ(got.size(), want.size()) << r.body;
     std::sort(got.begin(), got.begin() + 3);
@@ -349,57 +344,57 @@ const RepSeed& Reports() {
         s.u10 = Ins("userdefinedoc", "doccode, docname", "'U10C', 'udf ten'");
         const int32_t sic = Ins("sceneitemclass", "classname", "'rep class'");
         s.si = Ins("sceneitem", "code, name, class_id, respperson_id, respdept_id, udf3, udf10",
-                   "'SI2', 'scene two', " + S(sic) + ", " + S(V) + ", " + S(s.dept) + ", " + S(s.u3) + ", " +
-                       S(s.u10));
+                   "'SI2', 'scene two', " + Str(sic) + ", " + Str(V) + ", " + Str(s.dept) + ", " + Str(s.u3) + ", " +
+                       Str(s.u10));
         s.tmpl = Ins("exectivetemplate_h", "templatecode, templatename", "'T1', 'tmpl one'");
         s.wo = Ins("workorder_h", "billnumber, billdate, dept_id, description, status, workdate",
-                   "'WOREP1', '20310101', " + S(s.dept) + ", 'wo head', 2, '20310102'");
+                   "'WOREP1', '20310101', " + Str(s.dept) + ", 'wo head', 2, '20310102'");
         s.edw = Ins("executedoc_h", "billnumber, billdate, starttime, endtime, status, createuserid",
-                    "'EDW1', '20310103', '203101030800', '203101030900', 1, " + S(V));
+                    "'EDW1', '20310103', '203101030800', '203101030900', 1, " + Str(V));
         s.wb1 = Ins("workorder_b",
                     "hid, rownumber, si_id, ep_id, description, eit_id, starttime, endtime, status, ev_id, evnumber, "
                     "createuserid, confirmuserid, create_time, confirm_time",
-                    S(s.wo) + ", 10, " + S(s.si) + ", " + S(U) + ", 'row one', " + S(s.tmpl) +
-                        ", '203101010800', '203101011000', 2, " + S(s.edw) + ", 'EDW1', " + S(U) + ", " + S(V) +
+                    Str(s.wo) + ", 10, " + Str(s.si) + ", " + Str(U) + ", 'row one', " + Str(s.tmpl) +
+                        ", '203101010800', '203101011000', 2, " + Str(s.edw) + ", 'EDW1', " + Str(U) + ", " + Str(V) +
                         ", '2031-01-01 00:00:00+00', '2031-01-01 01:02:03+00'");
         // Never confirmed, no scene item or template, an executor that does not exist.
         s.wb2 = Ins("workorder_b", "hid, rownumber, ep_id, starttime, status, createuserid, create_time, confirm_time",
-                    S(s.wo) + ", 20, 999999, '203101020800', 0, " + S(U) +
+                    Str(s.wo) + ", 20, 999999, '203101020800', 0, " + Str(U) +
                         ", '2031-01-01 00:00:00+00', '2031-01-01 00:00:00+00'");
-        Ins("workorder_b", "hid, rownumber, dr", S(s.wo) + ", 30, 1");
+        Ins("workorder_b", "hid, rownumber, dr", Str(s.wo) + ", 30, 1");
 
         s.rl = Ins("risklevel", "name, color", "'rep level', 'yellow'");
         const int32_t eic = Ins("exectiveitemclass", "classname", "'rep item class'");
-        s.eid = Ins("exectiveitem", "itemcode, itemname, class_id", "'EID1', 'item one', " + S(eic));
+        s.eid = Ins("exectiveitem", "itemcode, itemname, class_id", "'EID1', 'item one', " + Str(eic));
         s.eh = Ins("executedoc_h",
                    "billnumber, billdate, dept_id, description, status, sourcetype, sourcebillnumber, source_hid, "
                    "sourcerownumber, source_bid, starttime, endtime, si_id, ep_id, eit_id, createuserid",
-                   "'EDREP1', '20310110', " + S(s.dept) + ", 'ed head', 1, 'WO', 'WOREP1', " + S(s.wo) + ", 10, " +
-                       S(s.wb1) + ", '203101100800', '203101100900', " + S(s.si) + ", " + S(U) + ", " + S(s.tmpl) +
-                       ", " + S(V));
+                   "'EDREP1', '20310110', " + Str(s.dept) + ", 'ed head', 1, 'WO', 'WOREP1', " + Str(s.wo) + ", 10, " +
+                       Str(s.wb1) + ", '203101100800', '203101100900', " + Str(s.si) + ", " + Str(U) + ", " + Str(s.tmpl) +
+                       ", " + Str(V));
         s.dd = Ins("disposedoc",
                    "billnumber, billdate, dp_id, starttime, endtime, description, status, createuserid, confirmuserid",
-                   "'DDREP1', '20310111', " + S(V) + ", '203101111000', '203101111100', 'dd desc', 1, " + S(U) +
-                       ", " + S(V));
+                   "'DDREP1', '20310111', " + Str(V) + ", '203101111000', '203101111100', 'dd desc', 1, " + Str(U) +
+                       ", " + Str(V));
         s.eb1 = Ins("executedoc_b",
                     "hid, rownumber, eid_id, risklevel_id, exectivevalue, exectivevaluedisp, description, "
                     "ischeckerror, isrequirefile, isonsitephoto, iserr, isrectify, ishandle, hp_id, handlestarttime, "
                     "handleendtime, status, isfromeit, isfinish, dd_id, ddnumber, createuserid, confirmuserid, "
                     "create_time, confirm_time",
-                    S(s.eh) + ", 1, " + S(s.eid) + ", " + S(s.rl) +
-                        ", '12', '12 kg', 'b one', 1, 1, 0, 1, 0, 1, " + S(V) +
-                        ", '203101101000', '203101101100', 2, 1, 0, " + S(s.dd) + ", 'DDREP1', " + S(U) + ", " +
-                        S(V) + ", '2031-01-10 12:00:00+00', '2031-01-10 12:30:00+00'");
+                    Str(s.eh) + ", 1, " + Str(s.eid) + ", " + Str(s.rl) +
+                        ", '12', '12 kg', 'b one', 1, 1, 0, 1, 0, 1, " + Str(V) +
+                        ", '203101101000', '203101101100', 2, 1, 0, " + Str(s.dd) + ", 'DDREP1', " + Str(U) + ", " +
+                        Str(V) + ", '2031-01-10 12:00:00+00', '2031-01-10 12:30:00+00'");
         // Put right on site, a handler stored but no follow-up, no item or level.
         s.eb2 = Ins("executedoc_b", "hid, rownumber, iserr, isrectify, ishandle, hp_id, handlestarttime, createuserid",
-                    S(s.eh) + ", 2, 1, 1, 0, " + S(V) + ", '203101101000', " + S(U));
-        s.eb3 = Ins("executedoc_b", "hid, rownumber, iserr", S(s.eh) + ", 3, 0");
-        Ins("executedoc_b", "hid, rownumber, iserr, dr", S(s.eh) + ", 4, 1, 1");
+                    Str(s.eh) + ", 2, 1, 1, 0, " + Str(V) + ", '203101101000', " + Str(U));
+        s.eb3 = Ins("executedoc_b", "hid, rownumber, iserr", Str(s.eh) + ", 3, 0");
+        Ins("executedoc_b", "hid, rownumber, iserr, dr", Str(s.eh) + ", 4, 1, 1");
 
-        Ins("executedoc_file", "billhid, billbid, fileid", S(s.eh) + ", " + S(s.eb1) + ", " + S(StoredFile("p1.jpg")));
+        Ins("executedoc_file", "billhid, billbid, fileid", Str(s.eh) + ", " + Str(s.eb1) + ", " + Str(StoredFile("p1.jpg")));
         Ins("executedoc_file", "billhid, billbid, fileid, dr",
-            S(s.eh) + ", " + S(s.eb1) + ", " + S(StoredFile("p2.jpg")) + ", 1");
-        Ins("disposedoc_file", "billhid, billbid, fileid", S(s.dd) + ", " + S(s.dd) + ", " + S(StoredFile("d1.jpg")));
+            Str(s.eh) + ", " + Str(s.eb1) + ", " + Str(StoredFile("p2.jpg")) + ", 1");
+        Ins("disposedoc_file", "billhid, billbid, fileid", Str(s.dd) + ", " + Str(s.dd) + ", " + Str(StoredFile("d1.jpg")));
         return s;
     }();
     return seed;
@@ -422,7 +417,7 @@ std::vector<std::string> WithUdf(std::vector<std::string> keys) {
 // The lines of a report keyed by one id field.
 json::object LinesBy(const harness::Reply& r, const char* key) {
     json::object out;
-    for (const auto& l : r.data().as_array()) out[S(Int(l, key))] = l;
+    for (const auto& l : r.data().as_array()) out[Str(Int(l, key))] = l;
     return out;
 }
 
@@ -432,7 +427,7 @@ TEST(Reports, WorkOrderLines) {
     ASSERT_EQ(r.status(), 0) << r.body;
     const json::object lines = LinesBy(r, "wobid");
     ASSERT_EQ(lines.size(), 2u);
-    const auto& l1 = lines.at(S(s.wb1));
+    const auto& l1 = lines.at(Str(s.wb1));
     EXPECT_EQ(Keys(l1),
               WithUdf({"wobid", "wohid", "wobilldate", "wobillnumber", "worownumber", "siid", "sicode", "siname",
                        "resppersonid", "resppersoncode", "resppersonname", "respdeptid", "respdeptcode",
@@ -476,7 +471,7 @@ TEST(Reports, WorkOrderLines) {
     EXPECT_EQ(Str(l1, "udf1code"), "");
 
     // No execute doc, never confirmed, missing scene item, template and executor.
-    const auto& l2 = lines.at(S(s.wb2));
+    const auto& l2 = lines.at(Str(s.wb2));
     EXPECT_EQ(Int(l2, "edhstatus"), 4);
     EXPECT_EQ(Int(l2, "evhid"), 0);
     EXPECT_EQ(Int(l2, "edcreateuserid"), 0);
@@ -493,11 +488,11 @@ TEST(Reports, WorkOrderLines) {
     EXPECT_EQ(Str(l2, "udf10code"), "");
 
     // A custom field filters by the archive record's id.
-    r = Rep("wor", "h.billnumber = 'WOREP1' and si.udf3 = " + S(s.u3) + " ");
+    r = Rep("wor", "h.billnumber = 'WOREP1' and si.udf3 = " + Str(s.u3) + " ");
     ASSERT_EQ(r.status(), 0) << r.body;
     ASSERT_EQ(r.data().as_array().size(), 1u);
     EXPECT_EQ(Int(r.data().at(0), "wobid"), s.wb1);
-    EXPECT_EQ(Rep("wor", "si.udf3 = " + S(s.u10) + " ").status(), 90904);
+    EXPECT_EQ(Rep("wor", "si.udf3 = " + Str(s.u10) + " ").status(), 90904);
 }
 
 TEST(Reports, ExecuteDocLines) {
@@ -506,7 +501,7 @@ TEST(Reports, ExecuteDocLines) {
     ASSERT_EQ(r.status(), 0) << r.body;
     const json::object lines = LinesBy(r, "bid");
     ASSERT_EQ(lines.size(), 3u);
-    const auto& l1 = lines.at(S(s.eb1));
+    const auto& l1 = lines.at(Str(s.eb1));
     EXPECT_EQ(Keys(l1),
               WithUdf({"bid", "hid", "billnumber", "rownumber", "billdate", "hdeptid", "hdeptcode", "hdeptname",
                        "hdescription", "hstatus", "sourcetype", "sourcehid", "sourcebillnumber", "sourcerownumber",
@@ -520,11 +515,11 @@ TEST(Reports, ExecuteDocLines) {
     EXPECT_EQ(Int(l1, "hid"), s.eh);
     EXPECT_EQ(Str(l1, "hdeptname"), "site dept");
     EXPECT_EQ(Str(l1, "sourcetype"), "WO");
-    EXPECT_EQ(Str(l1, "sourcehid"), S(s.wo));
+    EXPECT_EQ(Str(l1, "sourcehid"), Str(s.wo));
     EXPECT_EQ(Int(l1, "sourcebid"), s.wb1);
     EXPECT_EQ(Int(l1, "sourcerownumber"), 10);
     EXPECT_EQ(Str(l1, "hstarttime"), "203101100800");
-    EXPECT_EQ(Int(l1, "siclassid"), std::stoi(Q("select class_id from sceneitem where id=" + S(s.si))));
+    EXPECT_EQ(Int(l1, "siclassid"), std::stoi(Q("select class_id from sceneitem where id=" + Str(s.si))));
     EXPECT_EQ(Str(l1, "epcode"), "svu");
     EXPECT_EQ(Str(l1, "eitcode"), "T1");
     EXPECT_EQ(Str(l1, "eidname"), "item one");
@@ -544,7 +539,7 @@ TEST(Reports, ExecuteDocLines) {
     EXPECT_EQ(Str(l1, "udf10name"), "udf ten");
 
     // No level: "white"; no follow-up: no handler and no handling times.
-    const auto& l2 = lines.at(S(s.eb2));
+    const auto& l2 = lines.at(Str(s.eb2));
     EXPECT_EQ(Int(l2, "rlid"), 0);
     EXPECT_EQ(Str(l2, "rlname"), "");
     EXPECT_EQ(Str(l2, "rlcolor"), "white");
@@ -566,7 +561,7 @@ TEST(Reports, DisposalLinesWithTheirFiles) {
     ASSERT_EQ(r.status(), 0) << r.body;
     const json::object lines = LinesBy(r, "edbid");
     ASSERT_EQ(lines.size(), 2u);  // the abnormal rows only
-    const auto& l1 = lines.at(S(s.eb1));
+    const auto& l1 = lines.at(Str(s.eb1));
     EXPECT_EQ(Keys(l1),
               WithUdf({"edbid", "edhid", "edbillnumber", "edrownumber", "edbilldate", "edhdeptid", "edhdeptcode",
                        "edhdeptname", "siid", "sicode", "siname", "siclassid", "epid", "epcode", "epname", "eidid",
@@ -593,7 +588,7 @@ TEST(Reports, DisposalLinesWithTheirFiles) {
     EXPECT_EQ(Str(l1, "udf3code"), "U3C");
 
     // Put right on site and never handed on: listed without disposal.
-    const auto& l2 = lines.at(S(s.eb2));
+    const auto& l2 = lines.at(Str(s.eb2));
     EXPECT_EQ(Int(l2, "isrectify"), 1);
     EXPECT_EQ(Int(l2, "ddid"), 0);
     EXPECT_EQ(Int(l2, "ddstatus"), 0);
@@ -603,7 +598,7 @@ TEST(Reports, DisposalLinesWithTheirFiles) {
     EXPECT_TRUE(l2.at("problemfiles").as_array().empty());
     EXPECT_TRUE(l2.at("disposefiles").is_null());
 
-    r = Rep("ddr", "dd.billnumber = 'DDREP1' and dd.dp_id = " + S(V) + " ");
+    r = Rep("ddr", "dd.billnumber = 'DDREP1' and dd.dp_id = " + Str(V) + " ");
     ASSERT_EQ(r.status(), 0) << r.body;
     ASSERT_EQ(r.data().as_array().size(), 1u);
     EXPECT_EQ(Int(r.data().at(0), "edbid"), s.eb1);
@@ -636,11 +631,11 @@ TEST(Reports, RefusedEmptyAndTooLarge) {
     }
     // Above the cap of the test configuration (1000): no lines.
     const int32_t h = Ins("workorder_h", "billnumber, billdate", "'WOCAP', '20310505'");
-    Q("insert into workorder_b(hid) select " + S(h) + " from generate_series(1, 1001)");
+    Q("insert into workorder_b(hid) select " + Str(h) + " from generate_series(1, 1001)");
     auto r = Rep("wor", "h.billnumber = 'WOCAP' ");
     EXPECT_EQ(r.status(), 90905);
     EXPECT_TRUE(r.data().is_null());
-    Q("update workorder_b set dr = 1 where hid = " + S(h));
+    Q("update workorder_b set dr = 1 where hid = " + Str(h));
 }
 
 // ---- calendar ---------------------------------------------------------------------
@@ -663,8 +658,8 @@ TEST(Calendar, WorkOrderAndProblemEventsOfThePersonNamed) {
                    int32_t t) {
         return Ins("workorder_b", "hid, rownumber, ep_id, status, starttime, endtime, si_id, eit_id, description, "
                                   "createuserid",
-                   S(hid) + ", 10, " + S(V) + ", " + S(status) + ", '" + start + "', '" + end + "', " + S(s) + ", " +
-                       S(t) + ", 'cal row', " + S(U));
+                   Str(hid) + ", 10, " + Str(V) + ", " + Str(status) + ", '" + start + "', '" + end + "', " + Str(s) + ", " +
+                       Str(t) + ", 'cal row', " + Str(U));
     };
     // Window 2032-03-01 00:00 to 2032-03-02 12:00.
     const int32_t free = wob(wh, 0, "203203010800", "203203011000", si, tmpl);
@@ -675,18 +670,18 @@ TEST(Calendar, WorkOrderAndProblemEventsOfThePersonNamed) {
     const int32_t odd = wob(wh, 7, "203203011200", "2032031312xx", 0, 0);
 
     const int32_t eh = Ins("executedoc_h", "billnumber, description, si_id, eit_id",
-                           "'EDCAL', 'cal ed head', " + S(si) + ", " + S(tmpl));
+                           "'EDCAL', 'cal ed head', " + Str(si) + ", " + Str(tmpl));
     auto edb = [&](int ishandle, int status, const std::string& start) {
         return Ins("executedoc_b", "hid, rownumber, eid_id, ishandle, hp_id, status, handlestarttime, handleendtime, "
                                    "exectivevaluedisp, description, createuserid",
-                   S(eh) + ", 2, " + S(item) + ", " + S(ishandle) + ", " + S(V) + ", " + S(status) + ", '" + start +
-                       "', '203203011130', 'too hot', 'cal ed row', " + S(U));
+                   Str(eh) + ", 2, " + Str(item) + ", " + Str(ishandle) + ", " + Str(V) + ", " + Str(status) + ", '" + start +
+                       "', '203203011130', 'too hot', 'cal ed row', " + Str(U));
     };
     const int32_t problem = edb(1, 1, "203203011000");
     const int32_t finished = edb(1, 3, "203203011100");
     edb(0, 1, "203203011000");  // nothing to follow up
-    Ins("executedoc_file", "billhid, billbid, fileid", S(eh) + ", " + S(problem) + ", " + S(StoredFile("c1.jpg")));
-    Ins("executedoc_file", "billhid, billbid, fileid, dr", S(eh) + ", " + S(problem) + ", " + S(StoredFile("c2.jpg")) + ", 1");
+    Ins("executedoc_file", "billhid, billbid, fileid", Str(eh) + ", " + Str(problem) + ", " + Str(StoredFile("c1.jpg")));
+    Ins("executedoc_file", "billhid, billbid, fileid, dr", Str(eh) + ", " + Str(problem) + ", " + Str(StoredFile("c2.jpg")) + ", 1");
 
     // U reads V's calendar; what the request carried in the results is replaced.
     auto r = Events(V, "203203010000", "203203021200",
@@ -701,9 +696,9 @@ TEST(Calendar, WorkOrderAndProblemEventsOfThePersonNamed) {
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(Str(events[i], "billtype"), "WO") << i;
     for (size_t i = 3; i < 5; ++i) EXPECT_EQ(Str(events[i], "billtype"), "ED") << i;
     json::object byId;
-    for (const auto& e : events) byId[Str(e, "billtype") + S(Int(e, "id"))] = e;
+    for (const auto& e : events) byId[Str(e, "billtype") + Str(Int(e, "id"))] = e;
 
-    const auto& wo = byId.at("WO" + S(free));
+    const auto& wo = byId.at("WO" + Str(free));
     EXPECT_EQ(Keys(wo), (std::vector<std::string>{"id", "title", "sceneitem", "eit", "start", "end", "status",
                                                   "editable", "allDay", "backgroundColor", "billtype", "hid",
                                                   "billnumber", "rownumber", "hdescription", "bdescription",
@@ -724,16 +719,16 @@ TEST(Calendar, WorkOrderAndProblemEventsOfThePersonNamed) {
     EXPECT_EQ(Str(wo, "eidname"), "");
     EXPECT_TRUE(wo.at("files").is_null());
     EXPECT_EQ(Str(wo.at("createuser"), "code"), "svu");
-    EXPECT_EQ(Str(byId.at("WO" + S(done)), "backgroundColor"), "grey");
+    EXPECT_EQ(Str(byId.at("WO" + Str(done)), "backgroundColor"), "grey");
 
-    const auto& o = byId.at("WO" + S(odd));
+    const auto& o = byId.at("WO" + Str(odd));
     EXPECT_EQ(Str(o, "title"), "执行指令:<>");
     EXPECT_EQ(Str(o, "backgroundColor"), "");
     EXPECT_EQ(Int(o.at("sceneitem"), "id"), 0);
     EXPECT_EQ(Str(o, "start"), "2032-03-01T12:00:00+05:45");
     EXPECT_TRUE(o.at("end").is_null());
 
-    const auto& ed = byId.at("ED" + S(problem));
+    const auto& ed = byId.at("ED" + Str(problem));
     EXPECT_EQ(Str(ed, "title"), "处理问题:cal scene<cal item>");
     EXPECT_EQ(Str(ed, "backgroundColor"), "blue");
     EXPECT_EQ(Str(ed.at("sceneitem"), "name"), "cal scene");
@@ -744,7 +739,7 @@ TEST(Calendar, WorkOrderAndProblemEventsOfThePersonNamed) {
     EXPECT_EQ(Int(ed, "hid"), eh);
     ASSERT_EQ(ed.at("files").as_array().size(), 1u);
     EXPECT_EQ(Str(ed.at("files").at(0).at("file"), "originfilename"), "c1.jpg");
-    const auto& fin = byId.at("ED" + S(finished));
+    const auto& fin = byId.at("ED" + Str(finished));
     EXPECT_EQ(Str(fin, "backgroundColor"), "grey");
     EXPECT_TRUE(fin.at("files").as_array().empty());
 

@@ -8,35 +8,15 @@
 
 #include "dao/cache/cache.h"
 #include "pub/doctype.h"
-#include "support/harness.h"
-#include "support/logs.h"
+#include "support/suite.h"
 #include "support/users_fixture.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
-harness::Client admin, other;
-int32_t otherId = 0;
-constexpr int32_t kAdmin = 10000;
-
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
-
-class TrainingEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_training"), "");
-        admin = fixture::LoginAdmin(svc);
-        ASSERT_FALSE(admin.token.empty());
-        otherId = fixture::InsertUser(svc, "tcother", "Other#1234");
-        other = fixture::LoginAs(svc, "tcother", "Other#1234");
-        ASSERT_FALSE(other.token.empty());
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TrainingEnv);
+const auto* const kEnv = fixture::OnGround({.db = "qv_training", .other = "tcother"});
 
 int32_t StoredFile() {
     static int n = 0;
@@ -256,23 +236,6 @@ TEST(RecordList, EntriesCarryTheirLinksAndHeaderFilesOnly) {
         ASSERT_EQ(d.status(), 0) << d.body;
         EXPECT_EQ(d.data().at("body").at(0).at("files").as_array().size(), e.at("id").as_int64() == id ? 1u : 0u);
         EXPECT_EQ(d.data().at("hfiles"), e.at("hfiles"));  // as posted
-    }
-}
-
-TEST(RecordList, ListAndReportHandlersRefuseWithoutSessionOrBody) {
-    harness::Client anonymous{svc.Port()};
-    const std::vector<std::pair<std::string, std::string>> routes = {
-        {"list", "GetTRListHandler invalid params:"},
-        {"glrep", "GetGiveLessonsReportHandler invalid param"},
-        {"rtrep", "GetReciveTrainingReportHandler invalid param"},
-    };
-    for (const auto& [route, text] : routes) {
-        EXPECT_EQ(anonymous.Post("/api/v1/tr/" + route).code(), 1101) << route;
-        const int before = harness::Logged(svc, text);
-        auto r = admin.Post("/api/v1/tr/" + route, "{\"querystring\":");
-        EXPECT_EQ(r.code(), 1001) << route;
-        EXPECT_TRUE(r.data().is_null()) << route;
-        EXPECT_EQ(harness::Logged(svc, text), before + 1) << route;
     }
 }
 

@@ -11,26 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/harness.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
-harness::Client admin;
-
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
-
-// How many log lines carry exactly this message.
-int Logged(const std::string& msg) {
-    int n = 0;
-    const std::string needle = "\"M\":" + json::serialize(json::value(msg));
-    for (const auto& l : svc.LogLines())
-        if (l.find(needle) != std::string::npos) ++n;
-    return n;
-}
+const auto* const kEnv = fixture::OnGround({.db = "qv_tree"});
 
 struct Tree {
     std::string name;  // the route group
@@ -48,17 +36,6 @@ const std::vector<Tree>& Trees() {
     };
     return all;
 }
-
-class TreeEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_tree"), "");
-        admin = harness::Login(svc.Port(), "admin", "Admin#1234");
-        ASSERT_FALSE(admin.token.empty());
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TreeEnv);
 
 class TreeRules : public ::testing::TestWithParam<std::string> {
 protected:

@@ -9,27 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "support/harness.h"
+#include "support/suite.h"
 #include "support/users_fixture.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
+
+const auto* const kEnv = fixture::OnGround({.db = "qv_user"});
 
 class UserTest : public ::testing::Test {
 protected:
-    static inline harness::Service svc;
-    static inline harness::Client admin;
-
-    static void SetUpTestSuite() {
-        ASSERT_EQ(svc.Start("qv_user"), "");
-        admin = fixture::LoginAdmin(svc);
-        ASSERT_FALSE(admin.token.empty());
-    }
-    static void TearDownTestSuite() { svc.Stop(); }
-
-    std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-
     json::object Listed(const std::string& code) {
         auto r = admin.Post("/api/v1/user/list");
         for (const auto& v : r.data().as_array())

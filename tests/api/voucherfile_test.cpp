@@ -8,33 +8,30 @@
 #include "dao/pg/core/file.h"
 #include "dao/pg/core/pool.h"
 #include "dao/pg/core/voucherFile.h"
-#include "support/harness.h"
+#include "support/suite.h"
 
 namespace {
 
-constexpr int32_t kAdmin = 10000;  // the preset administrator
+using namespace fixture::names;
+
+int32_t fileA = 0, fileB = 0;
+
+const auto* const kEnv = fixture::OnGround({.db = "qv_vfiles", .more = [] {
+    for (int32_t* id : {&fileA, &fileB}) {
+        pg::File f;
+        f.filehash = std::string(64, id == &fileA ? 'a' : 'b');
+        f.miniofilename = std::to_string(reinterpret_cast<uintptr_t>(id)) + ".txt";
+        f.filetype = ".txt";
+        f.originfilename = "attached.txt";
+        f.uploadtime = codec::Timestamp::Now();
+        f.createuserid = kAdmin;
+        ASSERT_EQ(f.Add(), "");
+        *id = f.fileid;
+    }
+}});
 
 class VoucherFiles : public ::testing::Test {
 protected:
-    static inline harness::Service svc;
-    static inline int32_t fileA = 0, fileB = 0;
-
-    static void SetUpTestSuite() {
-        ASSERT_EQ(svc.Start("qv_vfiles"), "");
-        for (int32_t* id : {&fileA, &fileB}) {
-            pg::File f;
-            f.filehash = std::string(64, id == &fileA ? 'a' : 'b');
-            f.miniofilename = std::to_string(reinterpret_cast<uintptr_t>(id)) + ".txt";
-            f.filetype = ".txt";
-            f.originfilename = "attached.txt";
-            f.uploadtime = codec::Timestamp::Now();
-            f.createuserid = kAdmin;
-            ASSERT_EQ(f.Add(), "");
-            *id = f.fileid;
-        }
-    }
-    static void TearDownTestSuite() { svc.Stop(); }
-
     static pg::VoucherFile Attach(int32_t fileid) {
         pg::VoucherFile vf;
         vf.file.fileid = fileid;
@@ -64,7 +61,6 @@ protected:
         return out;
     }
 
-    static std::string Sql(const std::string& q) { return harness::Query(svc.DbName(), q); }
 };
 
 TEST_F(VoucherFiles, EveryTableStoresAndReadsItsAttachments) {
@@ -81,7 +77,7 @@ TEST_F(VoucherFiles, EveryTableStoresAndReadsItsAttachments) {
 
         // A disposal doc keeps its own id in billbid; the others in billhid.
         const bool byBid = t == T::DisposeDoc;
-        EXPECT_EQ(Sql("select concat(billhid, '/', billbid, '/', fileid, '/', createuserid) from " +
+        EXPECT_EQ(Q("select concat(billhid, '/', billbid, '/', fileid, '/', createuserid) from " +
                       std::string(pg::FileTableName(t)) + " where id = " + std::to_string(files[0].id)),
                   (byBid ? "0/501/" : "501/0/") + std::to_string(fileA) + "/" + std::to_string(kAdmin));
 
@@ -139,9 +135,9 @@ TEST_F(VoucherFiles, HeaderAndRowFilesAndTheChangeStamp) {
     remove[0].dr = 1;
     ASSERT_EQ(Save(t, 601, 0, remove, err), pub::StatusOK) << err;
     EXPECT_TRUE(Read(t, pg::FilesOf::HeaderOnly, 601).empty());
-    EXPECT_EQ(Sql("select concat(dr, '/', modifyuserid) from trainrecord_file where id = " + std::to_string(stored.id)),
+    EXPECT_EQ(Q("select concat(dr, '/', modifyuserid) from trainrecord_file where id = " + std::to_string(stored.id)),
               "1/" + std::to_string(kAdmin));
-    EXPECT_EQ(Sql("select count(*) from filelist where id = " + std::to_string(fileA)), "1");
+    EXPECT_EQ(Q("select count(*) from filelist where id = " + std::to_string(fileA)), "1");
 }
 
 TEST_F(VoucherFiles, DeletingABillRemovesOnlyItsOwn) {
@@ -163,7 +159,7 @@ TEST_F(VoucherFiles, DeletingABillRemovesOnlyItsOwn) {
 }
 
 TEST_F(VoucherFiles, AFillThatFailsEndsTheRead) {
-    Sql("insert into document_file (billhid, fileid, createuserid) values (801, " + std::to_string(fileA) +
+    Q("insert into document_file (billhid, fileid, createuserid) values (801, " + std::to_string(fileA) +
         ", 10000), (801, 2000000001, 10000)");
     std::vector<pg::VoucherFile> out;
     std::string err;

@@ -16,36 +16,14 @@
 #include "dao/pg/site/workOrder.h"
 #include "pkg/codec/codec.h"
 #include "setting/setting.h"
-#include "support/harness.h"
-#include "support/logs.h"
-#include "support/users_fixture.h"
+#include "support/suite.h"
 
 namespace {
 
 namespace json = boost::json;
+using namespace fixture::names;
 
-harness::Service svc;
-harness::Client admin, other;
-int32_t otherId = 0;
-constexpr int32_t kAdmin = 10000;
-
-std::string Q(const std::string& sql) { return harness::Query(svc.DbName(), sql); }
-std::string Str(int64_t n) { return std::to_string(n); }
-
-class WOEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(svc.Start("qv_wo"), "");
-        setting::Conf.PqConfig->MaxRecord = 1000;
-        admin = fixture::LoginAdmin(svc);
-        ASSERT_FALSE(admin.token.empty());
-        otherId = fixture::InsertUser(svc, "woother", "Other#1234");
-        other = fixture::LoginAs(svc, "woother", "Other#1234");
-        ASSERT_FALSE(other.token.empty());
-    }
-    void TearDown() override { svc.Stop(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new WOEnv);
+const auto* const kEnv = fixture::OnGround({.db = "qv_wo", .other = "woother"});
 
 json::object Row(int n, int32_t executor = kAdmin) {
     return json::object{{"rownumber", n}, {"execperson", json::object{{"id", executor}}},
@@ -183,9 +161,9 @@ TEST(WORowSteps, StaleStampForeignRowAndRollbackChangeNothing) {
     // A row whose header is gone: the status read fails.
     const std::string orphan =
         Q("insert into workorder_b(hid, status) values(987654, 1) returning id");
-    const int before90902 = harness::Logged(svc, "WorkOrderRow.Execute tx.QueryRow(headStatusSql) failed");
+    const int before90902 = Logged("WorkOrderRow.Execute tx.QueryRow(headStatusSql) failed");
     EXPECT_EQ(Execute(std::stoi(orphan), 987654), pub::StatusInternalError);
-    EXPECT_EQ(harness::Logged(svc, "WorkOrderRow.Execute tx.QueryRow(headStatusSql) failed"), before90902 + 1);
+    EXPECT_EQ(Logged("WorkOrderRow.Execute tx.QueryRow(headStatusSql) failed"), before90902 + 1);
     EXPECT_EQ(Q("select status from workorder_b where id=" + orphan), "1");
 }
 

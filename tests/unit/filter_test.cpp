@@ -229,6 +229,28 @@ TEST(Filter, BoundsOnTermsAndText) {
     EXPECT_NE(ReadText("h.status = 1" + std::string(pg::kMaxConditionBytes, ' ')).err, "");
 }
 
+TEST(Filter, BoundsOnContainTests) {
+    auto contains = [](size_t n, const std::string& value, const char* op = "ilike") {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += std::string(i ? "or " : "") + "h.billnumber " + op + " '" + value + "' ";
+        return text;
+    };
+    EXPECT_EQ(ReadText(contains(pg::kMaxContainTests, "%a%")).err, "");
+    EXPECT_NE(ReadText(contains(pg::kMaxContainTests + 1, "%a%")).err, "");
+    EXPECT_NE(ReadText(contains(pg::kMaxContainTests + 1, "%a%", "not ilike")).err, "");
+    // Equality tests on the same field are no contain tests.
+    EXPECT_EQ(ReadText(contains(pg::kMaxContainTests + 1, "%a%", "=")).err, "");
+
+    // The text of one test, '%' included, counted in characters.
+    const std::string longest = "%" + std::string(pg::kMaxContainChars - 2, 'x') + "%";
+    EXPECT_EQ(ReadText(contains(1, longest)).err, "");
+    EXPECT_NE(ReadText(contains(1, longest + "x")).err, "");
+    std::string wide = "%";
+    for (size_t i = 2; i < pg::kMaxContainChars; ++i) wide += "\xe6\xb3\xb5";  // one character of three bytes
+    EXPECT_EQ(ReadText(contains(1, wide + "%")).err, "");
+    EXPECT_NE(ReadText(contains(1, wide + "\xe6\xb3\xb5%")).err, "");
+}
+
 TEST(Filter, JoinNumbersAfterTheBaseQuery) {
     pg::Condition c;
     ASSERT_EQ(pg::ReadCondition("h.status = 1 or h.billnumber ilike '%a%' ", kFields, c), "");

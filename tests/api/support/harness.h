@@ -70,8 +70,6 @@ public:
     const std::string& LogPath() const { return logPath_; }
     // Lines of the log file so far.
     std::vector<std::string> LogLines() const;
-    // How many log lines carry exactly this message.
-    int Logged(const std::string& msg) const;
 
 private:
     std::string Launch();  // starts the service on setting::Conf

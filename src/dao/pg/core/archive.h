@@ -43,9 +43,21 @@
 //                                            linked ids of a write, under the table lock
 //                                            after the unique check; a refusal writes nothing
 //   static std::string Label(const Record&)  names a record in the batch's stale-record line
-//   static void AfterWrite(pqxx::transaction_base&, const Record&, Write)
-//                                            further writes of the same transaction
+//   static pub::ResStatus AfterWrite(pqxx::transaction_base&, const Record&, Write, const char*& step)
+//                                            further writes (and their checks) of the same
+//                                            transaction after the record's own, each setting
+//                                            `step` to its log text; a status other than 0 is
+//                                            a refusal that writes nothing
 //   static void AfterCommit(const Record&, Write)
+//   static void Aborted(Record&)             an add that failed on the database once its
+//                                            transaction began (not a refusal)
+//   static void AfterDelete(const Record&)   after a delete's commit and cache drop
+//   static void AfterBatchDelete(int32_t id) after a batch delete's commit, for each record
+//   static void DeleteOther(const Record&)   logs a stale or deleted record on delete, in
+//                                            place of the text deleteOther
+//   static constexpr pub::ResStatus deleteFailed = ...;
+//                                            the answer of a delete's (and a batch's) database
+//                                            failure (default 90902)
 //   static constexpr FileTable files = FileTable::TrainCourse;
 //                                            the record's `files` (an optional list of
 //                                            VoucherFile) are its attachments in that table:
@@ -99,14 +111,16 @@
 namespace pg {
 
 // The statements every archive runs the same way.
+// An archive whose records are not read, listed or synced by the machine
+// leaves those statements out.
 struct ArchiveSql {
-    Stmt byId;        // $1 the id; deleted rows too
-    Stmt list;        // the live rows, newest change first
-    Stmt syncLatest;  // $1 queryts: the newest ts after it
-    Stmt syncRows;    // $1 queryts: the rows changed after it, deleted ones too, newest first
-    Stmt remove;      // $1 the acting user, $2 the id, $3 the posted ts
-    Stmt lock;        // the unique check and the write it guards run one at a time
-    Stmt owner;       // $1 the id: the stored creator of the live record
+    Stmt byId{};        // $1 the id; deleted rows too
+    Stmt list{};        // the live rows, newest change first
+    Stmt syncLatest{};  // $1 queryts: the newest ts after it
+    Stmt syncRows{};    // $1 queryts: the rows changed after it, deleted ones too, newest first
+    Stmt remove{};      // $1 the acting user, $2 the id, $3 the posted ts
+    Stmt lock{};        // the unique check and the write it guards run one at a time
+    Stmt owner{};       // $1 the id: the stored creator of the live record
 };
 
 // Builds them from the statement-name prefix, the table and the selected
@@ -166,6 +180,11 @@ struct ArchiveTexts {
     // the record's Label, then this.
     const char* deleteOther = nullptr;
     const char* batchOtherTail = nullptr;
+    // Optional: the tail of a batch's failed-update line that names the
+    // record (batchExec, the record's Label, then this), and the lock's text
+    // where it differs from the prepare's.
+    const char* batchExecTail = nullptr;
+    const char* lock = nullptr;
 };
 
 // The statements over the rows of an archive with rows.

@@ -256,16 +256,20 @@ void AddRows(pqxx::transaction_base& tx, const Record<D>& r, int32_t headerId, c
 template <class D>
 pub::ResStatus EditRows(pqxx::transaction_base& tx, const Record<D>& r, const char*& step) {
     const int32_t user = r.modifyuser.id;
-    for (const auto& row : *r.body) {
-        if (row.id == 0) {
+    pub::ResStatus st = ReconcileRows(
+        *r.body,
+        [&](const auto& row) {
             step = D::rowTexts.editRowInsert;
             ExecWith(tx, D::rowAdd, D::RowValues(row), r.id, user, user);
-            continue;
-        }
-        step = D::rowTexts.editRowUpdate;
-        if (ExecWith(tx, D::rowEdit, D::RowValues(row), user, row.dr, row.id, r.id, row.ts).affected_rows() == 0)
-            return pub::StatusOtherEdit;
-    }
+            return pub::StatusOK;
+        },
+        [&](const auto& row) {
+            step = D::rowTexts.editRowUpdate;
+            return ExecWith(tx, D::rowEdit, D::RowValues(row), user, row.dr, row.id, r.id, row.ts).affected_rows() == 0
+                       ? pub::StatusOtherEdit
+                       : pub::StatusOK;
+        });
+    if (st != pub::StatusOK) return st;
     step = D::rowTexts.editLive;
     if (Exec(tx, D::rowSql.live, r.id)[0][0].template as<int64_t>() == 0) return pub::StatusVoucherNoBody;
     return pub::StatusOK;
@@ -344,8 +348,23 @@ pub::ResStatus RemoveFiles(pqxx::transaction_base& tx, const Record<D>& r, int32
 }
 
 template <class D>
-void AfterWrite(pqxx::transaction_base& tx, const Record<D>& r, Write op) {
-    if constexpr (requires { D::AfterWrite(tx, r, op); }) D::AfterWrite(tx, r, op);
+pub::ResStatus AfterWrite(pqxx::transaction_base& tx, const Record<D>& r, Write op, const char*& step) {
+    if constexpr (requires { D::AfterWrite(tx, r, op, step); }) return D::AfterWrite(tx, r, op, step);
+    else return pub::StatusOK;
+}
+
+// The table lock, logged as the declaration's lock text where it has one.
+template <class D>
+void Lock(pqxx::transaction_base& tx, const char*& step) {
+    if constexpr (D::texts.lock != nullptr) step = D::texts.lock;
+    Exec(tx, D::sql.lock);
+}
+
+// The status of a delete's database failure.
+template <class D>
+constexpr pub::ResStatus DeleteFailed() {
+    if constexpr (requires { D::deleteFailed; }) return D::deleteFailed;
+    else return pub::StatusInternalError;
 }
 
 template <class D>
@@ -510,23 +529,30 @@ pub::ResStatus Add(Record<D>& r, std::string& err) {
     if (!c) return pub::StatusInternalError;
     const char* step = D::texts.addPrepare;
     int32_t newID = 0;
+    // A failure of the database (an error text, not a refusal) once the
+    // transaction began.
+    auto aborted = [&r, &err](pub::ResStatus st) {
+        if constexpr (requires { D::Aborted(r); })
+            if (!err.empty()) D::Aborted(r);
+        return st;
+    };
     try {
         pqxx::work tx(*c);
-        Exec(tx, D::sql.lock);
-        if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Add, err); Failed(st, err)) return st;
+        detail::Lock<D>(tx, step);
+        if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Add, err); Failed(st, err)) return aborted(st);
         step = D::texts.addInsert;
         newID = detail::ExecWith(tx, D::add, detail::AddValuesOf<D>(r), r.createuser.id)[0][0].template as<int32_t>();
         if constexpr (detail::WithRows<D>) detail::AddRows<D>(tx, r, newID, step);
         if (pub::ResStatus st = detail::SaveFiles<D>(tx, r, newID, r.createuser.id, Write::Add, err); Failed(st, err))
-            return st == pub::StatusOK ? pub::StatusInternalError : st;
+            return aborted(st == pub::StatusOK ? pub::StatusInternalError : st);
         Record<D> added = r;
         added.id = newID;
-        detail::AfterWrite<D>(tx, added, Write::Add);
+        if (pub::ResStatus st = detail::AfterWrite<D>(tx, added, Write::Add, step); st != pub::StatusOK) return st;
         step = D::texts.addCommit;
         tx.commit();
     } catch (const std::exception& e) {
         err = Fail(step, e);
-        return pub::StatusInternalError;
+        return aborted(pub::StatusInternalError);
     }
     r.id = newID;
     detail::AfterCommit<D>(r, Write::Add);
@@ -545,7 +571,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
         const char* step = D::texts.editPrepare;
         try {
             pqxx::work tx(*c);
-            Exec(tx, D::sql.lock);
+            detail::Lock<D>(tx, step);
             if (pub::ResStatus st = detail::Owner<D>(tx, r.id, r.modifyuser.id, err); Failed(st, err)) return st;
             if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Edit, err); Failed(st, err)) return st;
             step = D::texts.editExec;
@@ -559,7 +585,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
             if (pub::ResStatus st = detail::SaveFiles<D>(tx, r, r.id, r.modifyuser.id, Write::Edit, err);
                 Failed(st, err))
                 return st == pub::StatusOK ? pub::StatusInternalError : st;
-            detail::AfterWrite<D>(tx, r, Write::Edit);
+            if (pub::ResStatus st = detail::AfterWrite<D>(tx, r, Write::Edit, step); st != pub::StatusOK) return st;
             step = D::texts.editCommit;
             tx.commit();
         } catch (const std::exception& e) {
@@ -592,7 +618,8 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
             if (pub::ResStatus st = detail::Owner<D>(tx, r.id, r.modifyuser.id, err); Failed(st, err)) return st;
             step = D::texts.deleteExec;
             if (Exec(tx, D::sql.remove, r.modifyuser.id, r.id, r.ts).affected_rows() == 0) {
-                if constexpr (D::texts.deleteOther != nullptr) logger::Info(D::texts.deleteOther);
+                if constexpr (requires { D::DeleteOther(r); }) D::DeleteOther(r);
+                else if constexpr (D::texts.deleteOther != nullptr) logger::Info(D::texts.deleteOther);
                 return pub::StatusOtherEdit;
             }
             if constexpr (detail::WithRows<D>)
@@ -606,10 +633,11 @@ pub::ResStatus Delete(Record<D>& r, std::string& err) {
             tx.commit();
         } catch (const std::exception& e) {
             err = Fail(step, e);
-            return pub::StatusInternalError;
+            return detail::DeleteFailed<D>();
         }
     }
     detail::Drop<D>(r.id);
+    if constexpr (requires { D::AfterDelete(r); }) D::AfterDelete(r);
     return pub::StatusOK;
 }
 
@@ -623,14 +651,23 @@ BatchDelete BatchPlan() {
                     std::string& e) { return detail::UsedBy<D>(id, e, conn); },
         .stmtName = D::sql.remove.name,
         .updateSql = D::sql.remove.sql,
+        .dbFailStatus = detail::DeleteFailed<D>(),
         .beginFailed = D::texts.batchBegin,
         .prepareFailed = D::texts.batchPrepare,
         .execFailed = D::texts.batchExec,
         .otherEdit = D::texts.batchOther ? D::texts.batchOther : "",
         .commitFailed = D::texts.batchCommit,
-        .afterCommit = [](int32_t id) { detail::Drop<D>(id); },
+        .afterCommit =
+            [](int32_t id) {
+                detail::Drop<D>(id);
+                if constexpr (requires { D::AfterBatchDelete(id); }) D::AfterBatchDelete(id);
+            },
         .afterItem = {},
-        .execFailedFor = {},
+        .execFailedFor = D::texts.batchExecTail == nullptr
+                             ? std::function<std::string(const BatchItem&)>{}
+                             : [](const BatchItem& item) {
+                                   return D::texts.batchExec + item.label + D::texts.batchExecTail;
+                               },
         .otherEditFor = D::texts.batchOtherTail == nullptr
                             ? std::function<std::string(const BatchItem&)>{}
                             : [](const BatchItem& item) {
@@ -643,8 +680,8 @@ BatchDelete BatchPlan() {
 
 // Every record or none: the use checks first on the batch's own connection,
 // then one transaction in posted order; cache entries go after the commit.
-template <class D>
-pub::ResStatus DeleteMany(const std::vector<Record<D>>& records, int32_t userId, std::string& err) {
+template <class D, class R>
+pub::ResStatus DeleteMany(const std::vector<R>& records, int32_t userId, std::string& err) {
     std::vector<BatchItem> items = BatchItemsOf(records);
     if constexpr (requires { D::Label(records.front()); })
         for (size_t i = 0; i < records.size(); ++i) items[i].label = D::Label(records[i]);

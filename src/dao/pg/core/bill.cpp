@@ -3,7 +3,7 @@
 #include <exception>
 #include <pqxx/pqxx>
 
-#include "dao/pg/core/pool.h"
+#include "dao/pg/core/checks.h"
 #include "dao/pg/core/serialno.h"
 
 namespace pg {
@@ -28,39 +28,8 @@ pub::ResStatus BillRule(BillAction action, const BillState& state, int32_t user)
     return pub::StatusOK;
 }
 
-namespace {
-
-// WriteBill; `inDoubt` tells a commit whose outcome is unknown (the
-// connection broke while committing): the bill may be stored.
-pub::ResStatus RunWrite(const char* beginText, const char* commitText, const BillWrites& writes, std::string& err,
-                     bool& inDoubt) {
-    err.clear();
-    inDoubt = false;
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    const char* step = beginText;
-    try {
-        pqxx::work tx(*c);
-        if (pub::ResStatus st = writes(tx, step, err); st != pub::StatusOK || !err.empty())
-            return st == pub::StatusOK ? pub::StatusInternalError : st;  // the work rolls back
-        step = commitText;
-        tx.commit();
-    } catch (const pqxx::in_doubt_error& e) {
-        inDoubt = true;
-        err = Fail(step, e);
-        return pub::StatusInternalError;
-    } catch (const std::exception& e) {
-        err = Fail(step, e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
-}
-
-}  // namespace
-
 pub::ResStatus WriteBill(const char* beginText, const char* commitText, const BillWrites& writes, std::string& err) {
-    bool inDoubt = false;
-    return RunWrite(beginText, commitText, writes, err, inDoubt);
+    return WriteSteps(beginText, commitText, writes, err);
 }
 
 pub::ResStatus WriteNumberedBill(std::string_view type, std::string_view date, std::string& number,
@@ -69,7 +38,7 @@ pub::ResStatus WriteNumberedBill(std::string_view type, std::string_view date, s
     pub::ResStatus drawn = pub::StatusInternalError;
     if (err = GetLatestSerialNo(type, date, number, drawn); drawn != pub::StatusOK) return drawn;
     bool inDoubt = false;
-    pub::ResStatus st = RunWrite(beginText, commitText, writes, err, inDoubt);
+    pub::ResStatus st = WriteSteps(beginText, commitText, writes, err, &inDoubt);
     if (st != pub::StatusOK) {
         // A number that a stored bill may carry is never drawn again: it is
         // left as a gap when the commit's outcome is unknown.

@@ -51,8 +51,10 @@
 //   static pub::ResStatus FillHead(Record&, std::string& err)
 //                                   the header's links, filled by the detail read (and so by
 //                                   the bill read) after the live test, before the rows
-//   static pub::ResStatus FillRow(Row&, PersonMemo&, std::string& err)
-//                                   the links of a row the detail read loads
+//   static pub::ResStatus FillRowLinks(Row&, PersonMemo&, std::string& err)
+//                                   the row's own links, filled by the detail read before
+//                                   its creator, confirmer and modifier (which every row
+//                                   fills alike)
 //   static constexpr pub::ResStatus cancelRowsAbove1 = ...;       a cancel of a bill with a row
 //                                   past confirmed (status above 1) answers this, before writing
 //   static auto EditValues(const Record&)                         the header values of an edit
@@ -72,7 +74,8 @@
 // already sees the new id and billnumber on the record.
 //
 // Delete, confirm and cancel take the source row from the stored header
-// (StoredSourceStep of bill_impl.h).
+// (StoredSourceStep of bill_impl.h). The moves of the rows a chain drives
+// are RowSteps, run by RunRowStep (bill_impl.h).
 //
 // A bill with a batch delete (DeleteBatch) names its texts batchBegin,
 // batchHeader, batchRow and batchCommit.
@@ -115,6 +118,26 @@ using BillStep = std::function<pub::ResStatus(pqxx::transaction_base& tx, std::s
 // statement about to run: a database error is logged under it once and
 // answers 90902. A non-zero status rolls the transaction back.
 using BillWrites = std::function<pub::ResStatus(pqxx::transaction_base& tx, const char*& step, std::string& err)>;
+
+// A step of a chain on one row of a bill: the row's guarded move (11300,
+// logged at info level as "<name> row OtherEdit", when it matches nothing)
+// and, for a bill whose header follows its rows (a work order), the header's.
+// Failures answer 90902, logged as "<name> <step> failed".
+struct RowStep {
+    const char* name;     // "WorkOrderRow.Execute"
+    Stmt row;             // the row's guarded move, with the values the caller gives
+    const char* rowText;  // its step in the failure text
+    // A header that follows its rows: `lock` ($1 hid) first; after the row's
+    // move `test` ($1 hid, and $2 the row id when countsRows) reads one
+    // number, and when that is moveWhen `head` ($1 hid) moves the header
+    // under its own guard. No head: the row's move alone.
+    Stmt lock{};
+    Stmt test{};
+    bool countsRows = false;
+    const char* testText = nullptr;
+    int64_t moveWhen = 0;
+    Stmt head{};
+};
 
 // Runs `writes` in one transaction on a pooled connection and commits; a
 // failed begin or commit is logged under its text and answers 90902.

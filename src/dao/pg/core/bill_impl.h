@@ -151,6 +151,12 @@ std::vector<Row<D>>& Body(Record<D>& r) {
 
 inline bool Refused(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
 
+// A step's status as the writes answer it: an error text alone is a failure
+// (90902 where the step gave 0).
+inline pub::ResStatus Checked(pub::ResStatus st, const std::string& err) {
+    return Refused(st, err) && st == pub::StatusOK ? pub::StatusInternalError : st;
+}
+
 // Whether every stored row an edit posts (id not 0) is a row of this bill.
 // A row of another bill is refused before any other row test, whatever its
 // posted status: its own bill's state is none of this edit's business.
@@ -185,6 +191,16 @@ inline pub::ResStatus ReadState(const Stmt& st, int32_t id, pub::ResStatus gone,
 
 }  // namespace detail
 
+// Creator, confirmer and modifier of a header or row, each when its id is
+// above 0: every row fills them so, after its own links, and so do the
+// headers that fill them in this order.
+template <class R>
+pub::ResStatus FillStamps(R& r, PersonMemo& persons, std::string& err) {
+    for (Person* p : {&r.createuser, &r.confirmuser, &r.modifyuser})
+        if (pub::ResStatus st = persons.Fill(*p, err); Failed(st, err)) return st;
+    return pub::StatusOK;
+}
+
 // The detail read: 10002 when the header is not live, else the header's
 // links (a declaration's FillHead) and the stored live rows appended to
 // `body`, each with its links and attachments; the header's own fields stay
@@ -203,11 +219,12 @@ pub::ResStatus FillBody(Record<D>& r, std::string& err) {
     size_t filled = 0;
     for (; filled < rows.size(); ++filled) {
         auto& w = rows[filled];
-        if constexpr (requires { D::FillRow(w, persons, err); }) {
-            if (pub::ResStatus st = D::FillRow(w, persons, err); detail::Refused(st, err)) {
-                result = st == pub::StatusOK ? pub::StatusInternalError : st;
-                break;
-            }
+        pub::ResStatus st = pub::StatusOK;
+        if constexpr (requires { D::FillRowLinks(w, persons, err); }) st = D::FillRowLinks(w, persons, err);
+        if (!detail::Refused(st, err)) st = FillStamps(w, persons, err);
+        if (detail::Refused(st, err)) {
+            result = st == pub::StatusOK ? pub::StatusInternalError : st;
+            break;
         }
         if constexpr (detail::RowFiles<D>) {
             if (pub::ResStatus st = GetVoucherFiles(D::files, FilesOf::Row, w.id, D::RowFiles(w), err, D::texts.rowFiles);
@@ -368,21 +385,17 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
                 return st;
         }
         if constexpr (detail::HasRows<D>) {
-            for (auto& w : *r.body) {
-                if (w.status != 0) return pub::StatusVoucherNoFree;
-                if (w.id == 0) {
-                    step = D::texts.editRowInsert;
-                    const int32_t rowID =
-                        detail::ExecAround(tx, D::rowAdd, std::make_tuple(r.id), D::RowValues(w), user)[0][0]
-                            .template as<int32_t>();
-                    if constexpr (detail::RowFiles<D>) {
-                        if (pub::ResStatus st = detail::SaveFiles<D>(tx, r.id, rowID, D::RowFiles(w), true, user,
-                                                                     {D::texts.editNewRowFile, D::texts.editNewRowFile}, e);
-                            detail::Refused(st, e))
-                            return st;
-                    }
-                    continue;
-                }
+            auto insert = [&](Row<D>& w) -> pub::ResStatus {
+                step = D::texts.editRowInsert;
+                const int32_t rowID = detail::ExecAround(tx, D::rowAdd, std::make_tuple(r.id), D::RowValues(w), user)[0][0]
+                                          .template as<int32_t>();
+                if constexpr (detail::RowFiles<D>)
+                    return detail::Checked(detail::SaveFiles<D>(tx, r.id, rowID, D::RowFiles(w), true, user,
+                                                                {D::texts.editNewRowFile, D::texts.editNewRowFile}, e),
+                                           e);
+                return pub::StatusOK;
+            };
+            auto update = [&](Row<D>& w) -> pub::ResStatus {
                 step = D::texts.editRowUpdate;
                 if (pub::ResStatus st = std::apply(
                         [&](const auto&... v) {
@@ -391,13 +404,16 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
                         detail::RowEditValues<D>(w));
                     st != pub::StatusOK)
                     return st;
-                if constexpr (detail::RowFiles<D>) {
-                    if (pub::ResStatus st = detail::SaveFiles<D>(tx, r.id, w.id, D::RowFiles(w), false, user,
-                                                                 {D::texts.editRowFileInsert, D::texts.editRowFileUpdate}, e);
-                        detail::Refused(st, e))
-                        return st;
-                }
-            }
+                if constexpr (detail::RowFiles<D>)
+                    return detail::Checked(detail::SaveFiles<D>(tx, r.id, w.id, D::RowFiles(w), false, user,
+                                                                {D::texts.editRowFileInsert, D::texts.editRowFileUpdate}, e),
+                                           e);
+                return pub::StatusOK;
+            };
+            // Only free rows are posted back.
+            return ReconcileRows(*r.body, insert, update, [](const Row<D>& w) {
+                return w.status != 0 ? pub::StatusVoucherNoFree : pub::StatusOK;
+            });
         }
         return pub::StatusOK;
     }, err);
@@ -565,6 +581,44 @@ BillStep StoredSourceStep(Stmt source, int32_t id, StepFn step, const char* fail
         if (w.id <= 0) return pub::StatusOK;
         return (w.*step)(tx, err);
     };
+}
+
+// Runs a RowStep on the caller's transaction: `hid` the row's header, `id`
+// the row, `rowArgs` the values of its move.
+template <class... RowArgs>
+pub::ResStatus RunRowStep(pqxx::transaction_base& tx, const RowStep& s, int32_t hid, int32_t id, std::string& err,
+                          const RowArgs&... rowArgs) {
+    err.clear();
+    const bool follows = s.head.name != nullptr;
+    auto text = [&s](std::string_view what, std::string_view tail = {}) {
+        return std::string(s.name).append(" ").append(what).append(tail);
+    };
+    const char* step = follows ? "lock header" : s.rowText;
+    try {
+        if (follows) Exec(tx, s.lock, hid);
+        step = s.rowText;
+        if (Exec(tx, s.row, rowArgs...).affected_rows() < 1) {
+            logger::Info(text("row OtherEdit"));
+            return pub::StatusWOOtherEdit;
+        }
+        if (!follows) return pub::StatusOK;
+        step = s.testText;
+        const pqxx::result test = s.countsRows ? Exec(tx, s.test, hid, id) : Exec(tx, s.test, hid);
+        if (test.empty()) {
+            err = Fail(text(step, " failed"), "no header " + std::to_string(hid));
+            return pub::StatusInternalError;
+        }
+        if (test[0][0].as<int64_t>() != s.moveWhen) return pub::StatusOK;
+        step = "tx.Exec(headSql)";
+        if (Exec(tx, s.head, hid).affected_rows() < 1) {
+            logger::Info(text("header OtherEdit"));
+            return pub::StatusWOOtherEdit;
+        }
+    } catch (const std::exception& e) {
+        err = Fail(text(step, " failed"), e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
 }
 
 }  // namespace bill

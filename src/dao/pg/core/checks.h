@@ -84,6 +84,37 @@ pub::ResStatus CheckTaken(const Stmt& st, const V& value, int32_t id, pub::ResSt
 // A step went wrong: a status other than 0, or an error text.
 inline bool Failed(pub::ResStatus st, const std::string& err) { return st != pub::StatusOK || !err.empty(); }
 
+// Runs `writes(tx, step, err)` in one transaction on a pooled connection and
+// commits. `step` names the statement about to run: a database error is
+// logged under it once and answers 90902 (a failed begin or commit under its
+// text). A status other than 0, or an error text alone (90902), rolls back
+// and is answered. `inDoubt`, where given, tells a commit whose outcome is
+// unknown (the connection broke while committing): the writes may be stored.
+template <class Writes>
+pub::ResStatus WriteSteps(const char* beginText, const char* commitText, Writes&& writes, std::string& err,
+                          bool* inDoubt = nullptr) {
+    err.clear();
+    if (inDoubt) *inDoubt = false;
+    Lease c = Acquire(err);
+    if (!c) return pub::StatusInternalError;
+    const char* step = beginText;
+    try {
+        pqxx::work tx(*c);
+        if (pub::ResStatus st = writes(static_cast<pqxx::transaction_base&>(tx), step, err); Failed(st, err))
+            return st == pub::StatusOK ? pub::StatusInternalError : st;  // the work rolls back
+        step = commitText;
+        tx.commit();
+    } catch (const pqxx::in_doubt_error& e) {
+        if (inDoubt) *inDoubt = true;
+        err = Fail(step, e);
+        return pub::StatusInternalError;
+    } catch (const std::exception& e) {
+        err = Fail(step, e);
+        return pub::StatusInternalError;
+    }
+    return pub::StatusOK;
+}
+
 // Reads every row of `st` into `out` on `conn` outside any transaction. A
 // failing query is logged as queryFailed, a row that does not read as
 // readFailed; both answer 90902 with `err` and leave `out` as it was.
@@ -197,6 +228,29 @@ std::pair<std::vector<T>, pub::ResStatus> FillEach(std::vector<T> rows, std::str
         }
     }
     return {std::move(rows), pub::StatusOK};
+}
+
+// Takes every row, whatever it is.
+struct AdmitAll {
+    template <class Row>
+    pub::ResStatus operator()(const Row&) const {
+        return pub::StatusOK;
+    }
+};
+
+// The rows an edit posts, reconciled with the stored ones in posted order:
+// `admit` may refuse a row first; then a row with id 0 is new (`insert`), any
+// other is stored and `update` writes it under its own guard (dr as posted).
+// Each answers 0 or the status that ends the edit (10001 for a guard that
+// matched nothing); failures throw, for the caller's step log.
+template <class Rows, class Insert, class Update, class Admit = AdmitAll>
+pub::ResStatus ReconcileRows(Rows& rows, Insert&& insert, Update&& update, Admit&& admit = {}) {
+    for (auto& row : rows) {
+        pub::ResStatus st = admit(row);
+        if (st == pub::StatusOK) st = row.id == 0 ? insert(row) : update(row);
+        if (st != pub::StatusOK) return st;
+    }
+    return pub::StatusOK;
 }
 
 // The check step of a batch delete whose records are guarded by the use check

@@ -1,6 +1,7 @@
 #include "dao/pg/core/filter.h"
 #include "pkg/codec/codec.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace pg {
@@ -75,6 +76,11 @@ bool IsWord(const Token& t, std::string_view w) { return !t.quoted && t.text == 
 bool IsLogic(const Token& t) { return IsWord(t, "and") || IsWord(t, "or"); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters of UTF-8 text: every byte but the continuation bytes.
+size_t Characters(std::string_view s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
 
 // A signed decimal integer within 64 bits, in canonical form.
 bool ReadInt(std::string_view s, std::string& out) {
@@ -171,6 +177,7 @@ std::string ReadTerms(std::string_view text, FieldSet fields, Condition& out) {
     size_t i = 0;
     bool orBefore = false;
     std::string value;
+    size_t contains = 0;
     while (i < t.size()) {
         if (!out.Empty()) {
             if (!IsLogic(t[i])) return "expected and/or at \"" + std::string(t[i].text) + "\"";
@@ -188,6 +195,8 @@ std::string ReadTerms(std::string_view text, FieldSet fields, Condition& out) {
         const OpInfo& info = Info(op);
         if (info.stringOnly && f->kind != FieldKind::String)
             return std::string(info.text) + " does not apply to " + std::string(f->name);
+        if (info.stringOnly && ++contains > kMaxContainTests)
+            return "more than " + std::to_string(kMaxContainTests) + " contain tests";
 
         value.clear();
         if (info.operand) {
@@ -204,6 +213,8 @@ std::string ReadTerms(std::string_view text, FieldSet fields, Condition& out) {
                 case FieldKind::Number: fits = !v.quoted && ReadNumber(v.text, value); break;
             }
             if (!fits) return "value does not fit " + std::string(f->name);
+            if (info.stringOnly && Characters(value) > kMaxContainChars)
+                return "contain test longer than " + std::to_string(kMaxContainChars) + " characters";
         } else if (i < t.size() && !IsLogic(t[i])) {
             ++i;  // the empty value the client still writes after a null test
         }

@@ -86,18 +86,21 @@ private:
     std::vector<std::string> params_;
 };
 
-// Bounds of a client's condition. A condition is a few terms picked on a form;
-// beyond these it only makes the database work (a condition of tens of
-// thousands of terms holds a connection for minutes), so it is refused before
-// any SQL is built.
-inline constexpr size_t kMaxConditionTerms = 256;
-inline constexpr size_t kMaxConditionBytes = 64 << 10;
+// Bounds of a client's condition. A condition is a few terms picked on a
+// form; beyond these it only makes the database work: a condition of tens of
+// thousands of terms held a connection for minutes, and every contain test
+// costs a comparison per row scanned (the review page scans every live doc
+// for one that does not match), the longer its text the dearer. The text is
+// refused before any SQL is built.
+inline constexpr size_t kMaxConditionTerms = 64;
+inline constexpr size_t kMaxConditionBytes = 4 << 10;
+inline constexpr size_t kMaxContainTests = 4;   // ilike / not ilike terms
+inline constexpr size_t kMaxContainChars = 64;  // characters of a contain test's text, '%' included
 
 // Reads the client's condition text against a route's fields into `out`
 // (cleared first). Returns "" on success, else why the text is refused (for
 // tests and logs; the client is answered 90903). An empty or all-blank text
-// gives an empty condition; a text over kMaxConditionBytes or of more than
-// kMaxConditionTerms terms is refused.
+// gives an empty condition; a text beyond the bounds above is refused.
 std::string ReadCondition(std::string_view text, FieldSet fields, Condition& out);
 
 // `base` (a query whose last clause is its own "where (...)" test, holding

@@ -127,6 +127,12 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
             }
             return pub::StatusOK;
         }
+        // A first page without rows is a list without rows: counting them
+        // would only scan the same rows again.
+        if (paging && paging->page <= 0) {
+            result.count = 0;
+            return pub::StatusResNoData;
+        }
         const pqxx::result n = list.countTakesBase
                                    ? ExecShaped(tx, JoinCondition(list.countSql, cond, baseParams), params)
                                    : ExecShaped(tx, JoinCondition(list.countSql, cond, 0), cond.Params());

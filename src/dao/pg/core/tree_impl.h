@@ -79,6 +79,18 @@ constexpr ArchiveTexts WithList(ArchiveTexts t, const char* query, const char* r
     return t;
 }
 
+// Whether `father` may become the parent of `id` on the live tree `links`
+// (records with id and fatherid): `circle` when it is one of id's
+// descendants, or when the stored links below id already loop (any parent
+// would keep a loop that no walk can end); else 0.
+template <class Link>
+pub::ResStatus CheckLoop(const std::vector<Link>& links, int32_t id, int32_t father, pub::ResStatus circle) {
+    bool loop = false;
+    for (const auto& d : FindDescendants(links, id, &loop))
+        if (d.id == father) return circle;
+    return loop ? circle : pub::StatusOK;
+}
+
 }  // namespace tree
 
 template <class C>
@@ -146,10 +158,7 @@ struct TreeOf {
                 err = Fail(C::simpListQuery, e);
                 return pub::StatusInternalError;
             }
-            bool loop = false;
-            for (const auto& d : FindDescendants(links, r.id, &loop))
-                if (d.id == father) return C::fatherCircle;
-            return loop ? C::fatherCircle : pub::StatusOK;
+            return tree::CheckLoop(links, r.id, father, C::fatherCircle);
         }
     };
 };

@@ -3,15 +3,10 @@
 #include <unordered_map>
 
 #include "dao/cache/cache.h"
-#include "dao/pg/core/checks.h"
 #include "dao/pg/archives/dataType.h"
+#include "dao/pg/core/archive_impl.h"
 #include "dao/pg/core/fill.h"
-#include "dao/pg/core/listsync_impl.h"
-#include "dao/pg/core/personCache.h"
-#include "dao/pg/core/pool.h"
-#include "dao/pg/core/rowreader.h"
-#include "dao/pg/core/tree.h"
-#include "dao/pg/core/usecheck.h"
+#include "dao/pg/core/tree_impl.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
 
@@ -65,48 +60,96 @@ constexpr Stmt kSyncRows{"dept.syncrows", R"SQL(select id, deptcode as code, dep
     leader as "leader.id", description, status, create_time as createdate, ts, dr
     from department where ts > $1 order by ts desc)SQL"};
 
-pub::ResStatus CodeExistOn(pqxx::transaction_base& tx, const std::string& code, int32_t id, std::string& err) {
-    return CheckTakenOn(tx, kCheckDeptCode, code, id, pub::StatusDeptCodeExist, "CheckDeptCodeExist query failed", err);
-}
-
 // The loop check on a transaction's view of the live tree.
 pub::ResStatus CheckFatherOn(pqxx::transaction_base& tx, int32_t id, int32_t father, std::string& err) {
     if (father <= 0) return pub::StatusOK;
     if (father == id) return pub::StatusDeptFatherSelf;
-    std::vector<SimpDept> list;
+    std::vector<TreeLink> links;
     try {
-        list = ReadRows<SimpDept>(Exec(tx, kLiveTree));
+        links = ReadRows<TreeLink>(Exec(tx, kLiveTree));
     } catch (const std::exception& e) {
         err = Fail("GetSimpDepts db.Query failed", e);
         return pub::StatusInternalError;
     }
-    if (list.empty()) return pub::StatusResNoData;
-    bool loop = false;
-    for (const auto& d : FindSimpDeptChildrens(list, id, &loop))
-        if (d.id == father) return pub::StatusDeptFatherCircle;
-    // The stored links already loop back to this department: any parent
-    // would keep a loop that no walk can end.
-    if (loop) return pub::StatusDeptFatherCircle;
-    return pub::StatusOK;
+    if (links.empty()) return pub::StatusResNoData;
+    return tree::CheckLoop(links, id, father, pub::StatusDeptFatherCircle);
 }
 
-// The parent (0 or a stored department) and the leader (0 or a stored user).
-pub::ResStatus CheckLinksOn(pqxx::transaction_base& tx, const Department& d, const char* failMsg, std::string& err) {
-    try {
-        if (d.fatherid.id > 0 && !Exists(tx, kDeptExists, d.fatherid.id)) {
-            err = "parent department " + std::to_string(d.fatherid.id) + " does not exist";
-            return pub::StatusDeptNotExist;
-        }
-        if (d.leader.id > 0 && !Exists(tx, kUserExists, d.leader.id)) {
-            err = "leader " + std::to_string(d.leader.id) + " does not exist";
-            return pub::StatusUserNotExist;
-        }
-    } catch (const std::exception& e) {
-        err = Fail(failMsg, e);
-        return pub::StatusInternalError;
+struct DeptArchive {
+    using Record = Department;
+    static constexpr ArchiveSql sql{.list = kGetDepts, .remove = kDeleteDept, .lock = kLockDepts};
+    static constexpr Stmt unique = kCheckDeptCode;
+    static constexpr pub::ResStatus duplicate = pub::StatusDeptCodeExist;
+    static auto Key(const Record& d) { return std::tie(d.code); }
+    static constexpr Stmt add = kAddDept;
+    static constexpr Stmt edit = kEditDept;
+    static auto Values(const Record& d) {
+        return std::tie(d.code, d.name, d.fatherid.id, d.leader.id, d.description, d.status);
     }
-    return pub::StatusOK;
-}
+    // The short record other records embed is the cached one.
+    static const pub::DocType& Kind() { return pub::DocSimpDept; }
+    static const UseCheck& Uses() { return DeptUseCheck(); }
+
+    // Each parent and person is read once per list.
+    struct Memo : ArchiveMemo {
+        LinkMemo<SimpDept, &SimpDept::GetSimpDeptInfoByID> parents;
+    };
+    static pub::ResStatus Fill(Record& d, Memo& memo, std::string& err) {
+        if (pub::ResStatus st = memo.parents.Fill(d.fatherid, err); Failed(st, err)) return st;
+        if (pub::ResStatus st = memo.persons.Fill(d.leader, err); Failed(st, err)) return st;
+        return archive::FillStamps(d, memo.persons, err);
+    }
+
+    // An edit's parent is none of the department's own descendants; an add
+    // leaves the tree's shape to the parent's existence.
+    static pub::ResStatus CheckFirst(pqxx::transaction_base& tx, const Record& d, Write op, std::string& err) {
+        return op == Write::Edit ? CheckFatherOn(tx, d.id, d.fatherid.id, err) : pub::StatusOK;
+    }
+    // The parent (0 or a stored department) and the leader (0 or a stored user).
+    static pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const Record& d, Write op, std::string& err) {
+        try {
+            if (d.fatherid.id > 0 && !Exists(tx, kDeptExists, d.fatherid.id)) {
+                err = "parent department " + std::to_string(d.fatherid.id) + " does not exist";
+                return pub::StatusDeptNotExist;
+            }
+            if (d.leader.id > 0 && !Exists(tx, kUserExists, d.leader.id)) {
+                err = "leader " + std::to_string(d.leader.id) + " does not exist";
+                return pub::StatusUserNotExist;
+            }
+        } catch (const std::exception& e) {
+            err = Fail(op == Write::Add ? "Department.AddDept check links failed" : "Department.Edit check links failed",
+                       e);
+            return pub::StatusInternalError;
+        }
+        return pub::StatusOK;
+    }
+
+    static constexpr ArchiveTexts texts{
+        .check = "CheckDeptCodeExist query failed",
+        .addPrepare = "Department.AddDept lock failed",
+        .addInsert = "department.AddDept stmt.QueryRow failed",
+        .addCommit = "department.AddDept commit failed",
+        .editPrepare = "Department.Edit lock failed",
+        .editExec = "Department.Edit stmt.exec failed",
+        .editCommit = "Department.Edit commit failed",
+        .editOther = nullptr,
+        .deletePrepare = "Department.DelDept stmt.exec failed",
+        .deleteExec = "Department.DelDept stmt.exec failed",
+        .deleteCommit = "Department.DelDept stmt.exec failed",
+        .reader = nullptr,
+        .listQuery = "GetDepts db.Query failed",
+        .listRow = "GetDepts rows.next failed",
+        .syncLatest = nullptr,
+        .syncRows = nullptr,
+        .syncRow = nullptr,
+        .batchBegin = "DeleteDepts db.begin failed",
+        .batchPrepare = "Department.DelDept Delete prepare failed",
+        .batchExec = "DeleteDepts stmt.exec failed",
+        .batchCommit = "DeleteDepts commit failed",
+        .batchOther = "DeleteDepts other edit",
+        .deleteOther = "Department.DelDept other edit",
+    };
+};
 
 }  // namespace
 
@@ -127,30 +170,7 @@ pub::ResStatus SimpDept::GetSimpDeptInfoByID(std::string& err) {
 }
 
 std::pair<std::vector<Department>, pub::ResStatus> GetDepts(std::string& err) {
-    err.clear();
-    std::vector<Department> rows;
-    if (pub::ResStatus st = LoadRows(rows, "GetDepts db.Query failed", "GetDepts rows.next failed", err, kGetDepts);
-        st != pub::StatusOK)
-        return {{}, st};
-    if (rows.empty()) return {{}, pub::StatusResNoData};
-    // Each parent and person is read once per list.
-    std::unordered_map<int32_t, SimpDept> parents;
-    PersonMemo persons;
-    return FillEach(std::move(rows), err, [&](Department& d, std::string& e) {
-        pub::ResStatus st = pub::StatusOK;
-        if (d.fatherid.id > 0) {
-            if (auto it = parents.find(d.fatherid.id); it != parents.end()) {
-                d.fatherid = it->second;
-            } else {
-                st = d.fatherid.GetSimpDeptInfoByID(e);
-                if (!Failed(st, e)) parents.emplace(d.fatherid.id, d.fatherid);
-            }
-        }
-        if (!Failed(st, e)) st = persons.Fill(d.leader, e);
-        if (!Failed(st, e)) st = persons.Fill(d.createuser, e);
-        if (!Failed(st, e)) st = persons.Fill(d.modifyuser, e);
-        return st;
-    });
+    return archive::List<DeptArchive>(err);
 }
 
 std::pair<std::vector<SimpDept>, pub::ResStatus> GetSimpDepts(std::string& err) {
@@ -172,11 +192,7 @@ std::vector<SimpDept> FindSimpDeptChildrens(const std::vector<SimpDept>& list, i
 // ---- writes -------------------------------------------------------------------
 
 pub::ResStatus Department::CheckDeptCodeExist(std::string& err) const {
-    err.clear();
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    pqxx::nontransaction tx(*c);
-    return CodeExistOn(tx, code, id, err);
+    return archive::CheckUnique<DeptArchive>(*this, err);
 }
 
 pub::ResStatus Department::CheckFather(std::string& err) const {
@@ -189,102 +205,15 @@ pub::ResStatus Department::CheckFather(std::string& err) const {
     return CheckFatherOn(tx, id, fatherid.id, err);
 }
 
-pub::ResStatus Department::AddDept(std::string& err) {
-    err.clear();
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    const char* step = "Department.AddDept lock failed";
-    try {
-        pqxx::work tx(*c);
-        Exec(tx, kLockDepts);
-        // A new record has no id yet: one posted with an add must not exempt
-        // an existing department from the code check.
-        if (pub::ResStatus st = CodeExistOn(tx, code, 0, err); Failed(st, err)) return st;
-        if (pub::ResStatus st = CheckLinksOn(tx, *this, "Department.AddDept check links failed", err); Failed(st, err))
-            return st;
-        step = "department.AddDept stmt.QueryRow failed";
-        pqxx::result r = Exec(tx, kAddDept, code, name, fatherid.id, leader.id, description, status, createuser.id);
-        const int32_t newID = r[0][0].as<int32_t>();
-        step = "department.AddDept commit failed";
-        tx.commit();
-        id = newID;
-    } catch (const std::exception& e) {
-        err = Fail(step, e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
-}
+pub::ResStatus Department::AddDept(std::string& err) { return archive::Add<DeptArchive>(*this, err); }
+pub::ResStatus Department::Edit(std::string& err) { return archive::Edit<DeptArchive>(*this, err); }
+pub::ResStatus Department::Delete(std::string& err) { return archive::Delete<DeptArchive>(*this, err); }
+void Department::DelFromLocalCache() const { archive::DropCache<DeptArchive>(*this); }
 
-pub::ResStatus Department::Edit(std::string& err) {
-    err.clear();
-    {
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        const char* step = "Department.Edit lock failed";
-        try {
-            pqxx::work tx(*c);
-            Exec(tx, kLockDepts);
-            if (pub::ResStatus st = CheckFatherOn(tx, id, fatherid.id, err); Failed(st, err)) return st;
-            if (pub::ResStatus st = CodeExistOn(tx, code, id, err); Failed(st, err)) return st;
-            if (pub::ResStatus st = CheckLinksOn(tx, *this, "Department.Edit check links failed", err); Failed(st, err))
-                return st;
-            step = "Department.Edit stmt.exec failed";
-            pqxx::result r = Exec(tx, kEditDept, code, name, fatherid.id, leader.id, description, status, modifyuser.id,
-                                  id, ts);
-            if (r.affected_rows() == 0) return pub::StatusOtherEdit;
-            step = "Department.Edit commit failed";
-            tx.commit();
-        } catch (const std::exception& e) {
-            err = Fail(step, e);
-            return pub::StatusInternalError;
-        }
-    }
-    DelFromLocalCache();
-    return pub::StatusOK;
-}
-
-pub::ResStatus Department::Delete(std::string& err) {
-    err.clear();
-    {
-        Lease c = Acquire(err);
-        if (!c) return pub::StatusInternalError;
-        if (pub::ResStatus st = RunUseCheck(*c, DeptUseCheck(), id, err); Failed(st, err)) return st;
-        try {
-            pqxx::work tx(*c);
-            pqxx::result r = Exec(tx, kDeleteDept, modifyuser.id, id, ts);
-            if (r.affected_rows() == 0) {
-                logger::Info("Department.DelDept other edit");
-                return pub::StatusOtherEdit;
-            }
-            tx.commit();
-        } catch (const std::exception& e) {
-            err = Fail("Department.DelDept stmt.exec failed", e);
-            return pub::StatusInternalError;
-        }
-    }
-    DelFromLocalCache();
-    return pub::StatusOK;
-}
-
-void Department::DelFromLocalCache() const {
-    DropCached(pub::DocSimpDept, id);
-}
-
-pub::ResStatus Department::CheckIsUsed(std::string& err) const { return RunUseCheck(DeptUseCheck(), id, err); }
+pub::ResStatus Department::CheckIsUsed(std::string& err) const { return archive::CheckUsed<DeptArchive>(*this, err); }
 
 pub::ResStatus DeleteDepts(const std::vector<Department>& depts, int32_t modifyUserId, std::string& err) {
-    static const BatchDelete plan{
-        .check = UseCheckStep(DeptUseCheck),
-        .stmtName = kDeleteDept.name,
-        .updateSql = kDeleteDept.sql,
-        .beginFailed = "DeleteDepts db.begin failed",
-        .prepareFailed = "Department.DelDept Delete prepare failed",
-        .execFailed = "DeleteDepts stmt.exec failed",
-        .otherEdit = "DeleteDepts other edit",
-        .commitFailed = "DeleteDepts commit failed",
-        .afterCommit = [](int32_t id) { DropCached(pub::DocSimpDept, id); },
-    };
-    return DeleteBatch(plan, BatchItemsOf(depts), modifyUserId, err);
+    return archive::DeleteMany<DeptArchive>(depts, modifyUserId, err);
 }
 
 // ---- sync ---------------------------------------------------------------------

@@ -3,12 +3,9 @@
 #include <pqxx/pqxx>
 #include <unordered_set>
 
-#include "dao/pg/core/checks.h"
+#include "dao/pg/core/archive_impl.h"
 #include "dao/pg/core/fill.h"
-#include "dao/pg/core/pool.h"
 #include "dao/pg/org/right.h"
-#include "dao/pg/core/rowreader.h"
-#include "dao/pg/core/usecheck.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
 
@@ -71,11 +68,12 @@ constexpr Stmt kRightsInsert{"role.rights.insert", R"(
 insert into sysrolemenu(role_id, menu_id, selected, indeterminate, ts) values ($1, $2, $3, $4, current_timestamp))"};
 constexpr Stmt kMenuIDs{"role.menu.ids", "select distinct id from sysmenu"};
 
-// Every member must name an existing user: 10100 otherwise.
-pub::ResStatus CheckMembers(pqxx::work& w, const std::optional<std::vector<Person>>& member) {
+// Every member must name an existing user: 10100 otherwise. Failures throw,
+// for the caller's step log.
+pub::ResStatus CheckMembers(pqxx::transaction_base& tx, const std::optional<std::vector<Person>>& member) {
     if (!member) return pub::StatusOK;
     for (const auto& p : *member) {
-        if (!Exists(w, kUserExists, p.id)) {
+        if (!Exists(tx, kUserExists, p.id)) {
             logger::Info("role member names no user", {logger::Int("userid", p.id)});
             return pub::StatusUserNotExist;
         }
@@ -94,24 +92,83 @@ const UseCheck& RoleUseCheck() {
     return check;
 }
 
+// A role's members are its membership rows, written whole with the role: an
+// add checks them before the role's insert, an edit after the role's update.
+struct RoleArchive {
+    using Record = Role;
+    static constexpr ArchiveSql sql{.list = kRoleList, .remove = kRoleSoftDelete, .lock = kRoleNameLock};
+    static constexpr Stmt unique = kRoleNameCount;
+    static constexpr pub::ResStatus duplicate = pub::StatusRoleNameExist;
+    static auto Key(const Record& r) { return std::tie(r.name); }
+    static constexpr Stmt add = kRoleInsert;
+    static constexpr Stmt edit = kRoleUpdate;
+    static auto Values(const Record& r) { return std::tie(r.name, r.description); }
+    static const UseCheck& Uses() { return RoleUseCheck(); }
+    static constexpr pub::ResStatus deleteFailed = pub::StatusResCodeError;
+
+    static pub::ResStatus Fill(Record& r, ArchiveMemo& memo, std::string& err) {
+        if (pub::ResStatus st = archive::FillStamps(r, memo.persons, err); Failed(st, err)) return st;
+        return r.GetMembers(err);
+    }
+    static pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const Record& r, Write op, std::string& err) {
+        if (op != Write::Add) return pub::StatusOK;
+        try {
+            return CheckMembers(tx, r.member);
+        } catch (const std::exception& e) {
+            err = Fail("Role.Add stmt2.Exec failed", e);
+            return pub::StatusInternalError;
+        }
+    }
+    static pub::ResStatus AfterWrite(pqxx::transaction_base& tx, const Record& r, Write op, const char*& step) {
+        const bool add = op == Write::Add;
+        step = add ? "Role.Add stmt2.Exec failed" : "Role.Edit stmt2.Exec failed";
+        if (!add) {
+            if (pub::ResStatus st = CheckMembers(tx, r.member); st != pub::StatusOK) return st;
+            step = "Role.Edit tx.Exec(delSqlStr) failed";
+            Exec(tx, kMemberDelete, r.id);
+            step = "Role.Edit stmt2.Exec failed";
+        }
+        if (r.member)
+            for (const auto& p : *r.member) Exec(tx, kMemberInsert, p.id, r.id, add ? r.createuser.id : r.modifyuser.id);
+        return pub::StatusOK;
+    }
+    static void AfterCommit(const Record&, Write) { DropRightsCache(); }
+    static void Aborted(Record& r) { r.id = 0; }
+
+    static constexpr ArchiveTexts texts{
+        .check = "Role.CheckNameExist failed",
+        .addPrepare = "Role.Add tx.Begin failed",
+        .addInsert = "Role.Add stmt.QueryRow failed",
+        .addCommit = "Role.Add tx.Commit failed",
+        .editPrepare = "Role.Edit db.Begin failed",
+        .editExec = "Role.Edit stmt.Exec failed",
+        .editCommit = "Role.Edit tx.Commit failed",
+        .editOther = "Role.Edit other edit",
+        .deletePrepare = "Role.Delete prepare delete role failed",
+        .deleteExec = "DeleteRole exec delete role failed",
+        .deleteCommit = "DeleteRole exec delete role failed",
+        .reader = nullptr,
+        .listQuery = "从数据库获取角色列表失败",
+        .listRow = "GetRoles rows.next failed",
+        .syncLatest = nullptr,
+        .syncRows = nullptr,
+        .syncRow = nullptr,
+        .batchBegin = "DeleteRoles db.Begin failed",
+        .batchPrepare = "DeleteRoles prepare delete role failed",
+        .batchExec = "DeleteRoles exec delete role failed",
+        .batchCommit = "DeleteRoles commit failed",
+        .batchOther = "DeleteRoles other edit",
+        .deleteOther = "Role.Delete other edit",
+        .lock = "Role.CheckNameExist failed",
+    };
+};
+
 }  // namespace
 
 pub::ResStatus GetRoles(std::vector<Role>& out, std::string& err) {
-    err.clear();
-    out.clear();
-    // The connection goes back before the fills below: they take connections of their own.
-    std::vector<Role> rows;
-    if (auto s = LoadRows(rows, "从数据库获取角色列表失败", "GetRoles rows.next failed", err, kRoleList); s != pub::StatusOK)
-        return s;
-    if (rows.empty()) return pub::StatusResNoData;
-    out.reserve(rows.size());
-    for (auto& role : rows) {
-        if (auto s = FillPerson(role.createuser, err); s != pub::StatusOK) return s;
-        if (auto s = FillPerson(role.modifyuser, err); s != pub::StatusOK) return s;
-        if (auto s = role.GetMembers(err); s != pub::StatusOK) return s;
-        out.push_back(std::move(role));
-    }
-    return pub::StatusOK;
+    auto [rows, st] = archive::List<RoleArchive>(err);
+    out = std::move(rows);
+    return st;
 }
 
 pub::ResStatus Role::GetMembers(std::string& err) {
@@ -128,99 +185,14 @@ pub::ResStatus Role::GetMembers(std::string& err) {
     return pub::StatusOK;
 }
 
-pub::ResStatus Role::CheckNameExist(std::string& err) const {
-    err.clear();
-    return CheckTaken(kRoleNameCount, name, id, pub::StatusRoleNameExist, "Role.CheckNameExist failed", err);
-}
-
-pub::ResStatus Role::Add(std::string& err) {
-    err.clear();
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    const char* step = "Role.Add tx.Begin failed";
-    try {
-        pqxx::work w(*c);
-        step = "Role.CheckNameExist failed";
-        Exec(w, kRoleNameLock);
-        if (Taken(w, kRoleNameCount, name, 0)) return pub::StatusRoleNameExist;
-        step = "Role.Add stmt2.Exec failed";
-        if (auto s = CheckMembers(w, member); s != pub::StatusOK) return s;
-        step = "Role.Add stmt.QueryRow failed";
-        id = Exec(w, kRoleInsert, name, description, createuser.id)[0][0].as<int32_t>();
-        step = "Role.Add stmt2.Exec failed";
-        if (member)
-            for (const auto& p : *member) Exec(w, kMemberInsert, p.id, id, createuser.id);
-        step = "Role.Add tx.Commit failed";
-        w.commit();
-    } catch (const std::exception& e) {
-        err = Fail(step, e);
-        id = 0;
-        return pub::StatusInternalError;
-    }
-    DropRightsCache();
-    return pub::StatusOK;
-}
-
-pub::ResStatus Role::Edit(std::string& err) {
-    err.clear();
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    const char* step = "Role.Edit db.Begin failed";
-    try {
-        pqxx::work w(*c);
-        step = "Role.CheckNameExist failed";
-        Exec(w, kRoleNameLock);
-        if (Taken(w, kRoleNameCount, name, id)) return pub::StatusRoleNameExist;
-        step = "Role.Edit stmt.Exec failed";
-        if (Exec(w, kRoleUpdate, name, description, modifyuser.id, id, ts).affected_rows() == 0) {
-            logger::Info("Role.Edit other edit");
-            return pub::StatusOtherEdit;
-        }
-        step = "Role.Edit stmt2.Exec failed";
-        if (auto s = CheckMembers(w, member); s != pub::StatusOK) return s;
-        step = "Role.Edit tx.Exec(delSqlStr) failed";
-        Exec(w, kMemberDelete, id);
-        step = "Role.Edit stmt2.Exec failed";
-        if (member)
-            for (const auto& p : *member) Exec(w, kMemberInsert, p.id, id, modifyuser.id);
-        step = "Role.Edit tx.Commit failed";
-        w.commit();
-    } catch (const std::exception& e) {
-        err = Fail(step, e);
-        return pub::StatusInternalError;
-    }
-    DropRightsCache();
-    return pub::StatusOK;
-}
-
-pub::ResStatus Role::CheckIsUsed(std::string& err) const {
-    err.clear();
-    return RunUseCheck(RoleUseCheck(), id, err);
-}
-
-pub::ResStatus Role::Delete(std::string& err) {
-    if (auto s = CheckIsUsed(err); s != pub::StatusOK) return s;
-    pub::ResStatus s = SoftDelete(pub::StatusResCodeError, "DeleteRole exec delete role failed",
-                                  "Role.Delete prepare delete role failed", err, kRoleSoftDelete, modifyuser.id, id,
-                                  ts);
-    if (s == pub::StatusOtherEdit) logger::Info("Role.Delete other edit");
-    return s;
-}
+pub::ResStatus Role::CheckNameExist(std::string& err) const { return archive::CheckUnique<RoleArchive>(*this, err); }
+pub::ResStatus Role::Add(std::string& err) { return archive::Add<RoleArchive>(*this, err); }
+pub::ResStatus Role::Edit(std::string& err) { return archive::Edit<RoleArchive>(*this, err); }
+pub::ResStatus Role::CheckIsUsed(std::string& err) const { return archive::CheckUsed<RoleArchive>(*this, err); }
+pub::ResStatus Role::Delete(std::string& err) { return archive::Delete<RoleArchive>(*this, err); }
 
 pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier, std::string& err) {
-    static const BatchDelete plan{
-        .check = UseCheckStep(RoleUseCheck),
-        .stmtName = kRoleSoftDelete.name,
-        .updateSql = kRoleSoftDelete.sql,
-        .dbFailStatus = pub::StatusResCodeError,
-        .beginFailed = "DeleteRoles db.Begin failed",
-        .prepareFailed = "DeleteRoles prepare delete role failed",
-        .execFailed = "DeleteRoles exec delete role failed",
-        .otherEdit = "DeleteRoles other edit",
-        .commitFailed = "DeleteRoles commit failed",
-        .afterCommit = {},
-    };
-    return DeleteBatch(plan, BatchItemsOf(roles), modifier, err);
+    return archive::DeleteMany<RoleArchive>(roles, modifier, err);
 }
 
 pub::ResStatus Role::GetRoleMenus(std::optional<SystemMenus>& out, std::string& err) const {
@@ -230,40 +202,36 @@ pub::ResStatus Role::GetRoleMenus(std::optional<SystemMenus>& out, std::string& 
 }
 
 pub::ResStatus ParamsRoleMenu::RoleMenuUpdate(std::string& err) {
-    err.clear();
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    std::string step = "RoleMenuUpdate db.Begin failed";
-    try {
-        pqxx::work w(*c);
+    auto writes = [this](pqxx::transaction_base& tx, const char*& step, std::string& e) -> pub::ResStatus {
         step = "RoleMenuUpdate uStmt.Exec failed";
-        if (Exec(w, kRoleTouch, role.modifyuser.id, role.id, role.ts).affected_rows() == 0) {
+        if (Exec(tx, kRoleTouch, role.modifyuser.id, role.id, role.ts).affected_rows() == 0) {
             logger::Info("RoleMenuUpdate other edit");
             return pub::StatusOtherEdit;
         }
         step = "RoleMenuUpdate delStmt.exec failed";
-        Exec(w, kRightsDelete, role.id);
+        Exec(tx, kRightsDelete, role.id);
         // A right must name a catalogue entry: a dangling one would break the
         // rights read of the role.
         step = "RoleMenuUpdate read catalogue failed";
         std::unordered_set<int32_t> catalogue;
-        for (const auto& row : Exec(w, kMenuIDs)) catalogue.insert(row[0].as<int32_t>());
+        for (const auto& row : Exec(tx, kMenuIDs)) catalogue.insert(row[0].as<int32_t>());
         for (const auto& a : auths) {
             if (!catalogue.count(a.id)) {
                 logger::Info("RoleMenuUpdate right names no menu entry", {logger::Int("menuid", a.id)});
                 return pub::StatusInternalError;
             }
-            step = "RoleMenuUpdate insertStmt.Exec MenuID=" + std::to_string(a.id) + "failed";
-            Exec(w, kRightsInsert, role.id, a.id, a.selected, a.indeterminate);
+            try {
+                Exec(tx, kRightsInsert, role.id, a.id, a.selected, a.indeterminate);
+            } catch (const std::exception& ex) {
+                e = Fail("RoleMenuUpdate insertStmt.Exec MenuID=" + std::to_string(a.id) + "failed", ex);
+                return pub::StatusInternalError;
+            }
         }
-        step = "RoleMenuUpdate tx.Commit failed";
-        w.commit();
-    } catch (const std::exception& e) {
-        err = Fail(step, e);
-        return pub::StatusInternalError;
-    }
-    DropRightsCache();
-    return pub::StatusOK;
+        return pub::StatusOK;
+    };
+    pub::ResStatus st = WriteSteps("RoleMenuUpdate db.Begin failed", "RoleMenuUpdate tx.Commit failed", writes, err);
+    if (st == pub::StatusOK) DropRightsCache();
+    return st;
 }
 
 }  // namespace pg

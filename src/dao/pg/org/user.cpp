@@ -4,12 +4,9 @@
 #include <unordered_map>
 
 #include "dao/cache/cache.h"
-#include "dao/pg/core/checks.h"
+#include "dao/pg/core/archive_impl.h"
 #include "dao/pg/core/fill.h"
-#include "dao/pg/core/pool.h"
 #include "dao/pg/org/right.h"
-#include "dao/pg/core/rowreader.h"
-#include "dao/pg/core/usecheck.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
 #include "pub/doctype.h"
@@ -62,16 +59,13 @@ insert into sysuser(usercode, username, password, mobile, email, isoperator, op_
                     gender, status, locked, createuserid)
 values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) returning id)"};
 
+// An empty password leaves the stored one.
 constexpr Stmt kUserUpdate{"user.update", R"(
 update sysuser set usercode = $1, username = $2, mobile = $3, email = $4, file_id = $5, isoperator = $6, op_id = $7,
-       dept_id = $8, description = $9, gender = $10, status = $11, locked = $12, modifyuserid = $13,
+       dept_id = $8, description = $9, gender = $10, status = $11, locked = $12,
+       password = coalesce(nullif($13, ''), password), modifyuserid = $14,
        modify_time = current_timestamp, ts = current_timestamp
-where id = $14 and ts = $15 and dr = 0)"};
-constexpr Stmt kUserUpdatePassword{"user.update.password", R"(
-update sysuser set usercode = $1, username = $2, mobile = $3, email = $4, file_id = $5, isoperator = $6, op_id = $7,
-       dept_id = $8, description = $9, gender = $10, status = $11, locked = $12, modifyuserid = $13,
-       modify_time = current_timestamp, ts = current_timestamp, password = $16
-where id = $14 and ts = $15 and dr = 0)"};
+where id = $15 and ts = $16 and dr = 0)"};
 
 constexpr Stmt kRolesDelete{"user.roles.delete", "delete from sysuserrole where user_id = $1"};
 constexpr Stmt kRoleInsertOnAdd{"user.role.insert", "insert into sysuserrole(user_id, role_id) values ($1, $2)"};
@@ -94,16 +88,6 @@ struct UserRoleRow : Role {
 };
 BOOST_DESCRIBE_STRUCT(UserRoleRow, (Role), (userid))
 
-// The ids a user row links to must exist: one dangling id would make every
-// list that shows the user fail for every reader. A refusal answers the
-// status of the reader of the linked record.
-pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const User& u) {
-    if (u.avatar.fileid > 0 && !Exists(tx, kFileExists, u.avatar.fileid)) return pub::StatusFileNotExist;
-    if (u.department.id > 0 && !Exists(tx, kDeptExists, u.department.id)) return pub::StatusDeptNotExist;
-    if (u.operatingpost.id > 0 && !Exists(tx, kPostExists, u.operatingpost.id)) return pub::StatusInternalError;
-    return pub::StatusOK;
-}
-
 pub::ResStatus FillDept(SimpDept& d, std::string& err) {
     if (d.id <= 0) return pub::StatusOK;
     return d.GetSimpDeptInfoByID(err);
@@ -122,6 +106,107 @@ pub::ResStatus FillEmbedded(User& u, std::string& err) {
     if (auto s = FillPerson(u.createuser, err); s != pub::StatusOK) return s;
     return FillPerson(u.modifyuser, err);
 }
+
+// A user's roles are its membership rows, written whole with the user.
+struct UserArchive {
+    using Record = User;
+    static constexpr ArchiveSql sql{.remove = kUserSoftDelete, .lock = kCodeLock};
+    static constexpr Stmt unique = kCodeCount;
+    static constexpr pub::ResStatus duplicate = pub::StatusUserIDExist;
+    static auto Key(const Record& u) { return std::tie(u.code); }
+    static constexpr Stmt add = kUserInsert;
+    static auto AddValues(const Record& u) {
+        return std::tie(u.code, u.name, u.password, u.mobile, u.email, u.isoperator, u.operatingpost.id,
+                        u.avatar.fileid, u.department.id, u.description, u.gender, u.status, u.locked);
+    }
+    static constexpr Stmt edit = kUserUpdate;
+    static auto Values(const Record& u) {
+        return std::tie(u.code, u.name, u.mobile, u.email, u.avatar.fileid, u.isoperator, u.operatingpost.id,
+                        u.department.id, u.description, u.gender, u.status, u.locked, u.password);
+    }
+    static const UseCheck& Uses() { return UserUseCheck(); }
+    static std::string Label(const Record& u) { return u.code; }
+
+    // The ids a user row links to must exist: one dangling id would make
+    // every list that shows the user fail for every reader. A refusal
+    // answers the status of the reader of the linked record.
+    static pub::ResStatus CheckLinks(pqxx::transaction_base& tx, const Record& u, Write op, std::string& err) {
+        try {
+            if (u.avatar.fileid > 0 && !Exists(tx, kFileExists, u.avatar.fileid)) return pub::StatusFileNotExist;
+            if (u.department.id > 0 && !Exists(tx, kDeptExists, u.department.id)) return pub::StatusDeptNotExist;
+            if (u.operatingpost.id > 0 && !Exists(tx, kPostExists, u.operatingpost.id))
+                return pub::StatusInternalError;
+        } catch (const std::exception& e) {
+            err = Fail(op == Write::Add ? "User.Add check linked records failed" : "User.Edit check linked records failed",
+                       e);
+            return pub::StatusInternalError;
+        }
+        return pub::StatusOK;
+    }
+    static pub::ResStatus AfterWrite(pqxx::transaction_base& tx, const Record& u, Write op, const char*& step) {
+        if (op == Write::Add) {
+            step = "User.Add stmt2.Exec failed";
+            if (u.roles)
+                for (const auto& r : *u.roles) Exec(tx, kRoleInsertOnAdd, u.id, r.id);
+            return pub::StatusOK;
+        }
+        step = "User.Edit delete antduserrole exec failed";
+        Exec(tx, kRolesDelete, u.id);
+        step = "User.Edit into sysuserrole insertStmt.Exec failed";
+        if (u.roles)
+            for (const auto& r : *u.roles) Exec(tx, kRoleInsertOnEdit, u.id, r.id);
+        return pub::StatusOK;
+    }
+    static void AfterCommit(const Record& u, Write op) {
+        // After the commit: a reader between a drop and the commit would
+        // cache the old row again.
+        if (op == Write::Edit) u.DelFromLocalCache();
+        DropRightsCache();
+        // A disabled or locked user, or one whose password an administrator
+        // set, must not keep working on an earlier login.
+        if (op == Write::Edit && (u.status != 0 || u.locked != 0 || !u.password.empty())) EndUserSessions(u.id);
+    }
+    static void Aborted(Record& u) { u.id = 0; }
+    static void DeleteOther(const Record& u) {
+        logger::Info("User.Delete other edit", {logger::Str("usercode", u.code)});
+    }
+    static void AfterDelete(const Record& u) {
+        u.DelFromLocalCache();
+        EndUserSessions(u.id);
+    }
+    static void AfterBatchDelete(int32_t id) {
+        DropCached(pub::DocPerson, id);
+        EndUserSessions(id);
+    }
+
+    static constexpr ArchiveTexts texts{
+        .check = "User.CheckUserCodeExist db.QueryRow failed",
+        .addPrepare = "User.Add db.Begin failed",
+        .addInsert = "User.Add db.QueryRow failed",
+        .addCommit = "User.Add tx.Commit failed",
+        .editPrepare = "User.Edit db.Begin failed",
+        .editExec = "User.Edit db.Exec(uSql) failed",
+        .editCommit = "User.Edit tx.Commit failed",
+        .editOther = "User.Edit other edit",
+        .deletePrepare = "User.delete  db.Prepare failed",
+        .deleteExec = "User.delete exec failed",
+        .deleteCommit = "User.delete exec failed",
+        .reader = nullptr,
+        .listQuery = nullptr,
+        .listRow = nullptr,
+        .syncLatest = nullptr,
+        .syncRows = nullptr,
+        .syncRow = nullptr,
+        .batchBegin = "DeleteUsers db.begin failed",
+        .batchPrepare = "DeleteUsers tx.prepare failed",
+        .batchExec = "DeleteUsers UserCode:",
+        .batchCommit = "DeleteUsers commit failed",
+        .batchOther = "DeleteUsers UserCode",
+        .batchOtherTail = "  failed,the doc has been refreshed",
+        .batchExecTail = "delete failed",
+        .lock = "User.CheckUserCodeExist db.QueryRow failed",
+    };
+};
 
 }  // namespace
 
@@ -186,8 +271,7 @@ pub::ResStatus User::GetUserMenusByID(std::string& err) {
 }
 
 pub::ResStatus User::CheckUserCodeExist(std::string& err) const {
-    err.clear();
-    return CheckTaken(kCodeCount, code, id, pub::StatusUserIDExist, "User.CheckUserCodeExist db.QueryRow failed", err);
+    return archive::CheckUnique<UserArchive>(*this, err);
 }
 
 pub::ResStatus User::CheckUserNameExist(std::string& err) const {
@@ -195,114 +279,12 @@ pub::ResStatus User::CheckUserNameExist(std::string& err) const {
     return CheckTaken(kNameCount, name, id, pub::StatusUserNameExist, "User.CheckUserNameExist db.QueryRow failed", err);
 }
 
-pub::ResStatus User::Add(std::string& err) {
-    err.clear();
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    const char* step = "User.Add db.Begin failed";
-    try {
-        pqxx::work w(*c);
-        step = "User.CheckUserCodeExist db.QueryRow failed";
-        Exec(w, kCodeLock);
-        if (Taken(w, kCodeCount, code, 0)) return pub::StatusUserIDExist;
-        step = "User.Add check linked records failed";
-        if (auto s = CheckLinks(w, *this); s != pub::StatusOK) return s;
-        step = "User.Add db.QueryRow failed";
-        id = Exec(w, kUserInsert, code, name, password, mobile, email, isoperator, operatingpost.id, avatar.fileid,
-                  department.id, description, gender, status, locked, createuser.id)[0][0]
-                 .as<int32_t>();
-        step = "User.Add stmt2.Exec failed";
-        if (roles)
-            for (const auto& r : *roles) Exec(w, kRoleInsertOnAdd, id, r.id);
-        step = "User.Add tx.Commit failed";
-        w.commit();
-    } catch (const std::exception& e) {
-        err = Fail(step, e);
-        id = 0;
-        return pub::StatusInternalError;
-    }
-    DropRightsCache();
-    return pub::StatusOK;
-}
-
-pub::ResStatus User::Edit(std::string& err) {
-    err.clear();
-    Lease c = Acquire(err);
-    if (!c) return pub::StatusInternalError;
-    const char* step = "User.Edit db.Begin failed";
-    try {
-        pqxx::work w(*c);
-        step = "User.CheckUserCodeExist db.QueryRow failed";
-        Exec(w, kCodeLock);
-        if (Taken(w, kCodeCount, code, id)) return pub::StatusUserIDExist;
-        step = "User.Edit check linked records failed";
-        if (auto s = CheckLinks(w, *this); s != pub::StatusOK) return s;
-        step = "User.Edit db.Exec(uSql) failed";
-        pqxx::result r = password.empty()
-                             ? Exec(w, kUserUpdate, code, name, mobile, email, avatar.fileid, isoperator,
-                                    operatingpost.id, department.id, description, gender, status, locked,
-                                    modifyuser.id, id, ts)
-                             : Exec(w, kUserUpdatePassword, code, name, mobile, email, avatar.fileid, isoperator,
-                                    operatingpost.id, department.id, description, gender, status, locked,
-                                    modifyuser.id, id, ts, password);
-        if (r.affected_rows() == 0) {
-            logger::Info("User.Edit other edit");
-            return pub::StatusOtherEdit;
-        }
-        step = "User.Edit delete antduserrole exec failed";
-        Exec(w, kRolesDelete, id);
-        step = "User.Edit into sysuserrole insertStmt.Exec failed";
-        if (roles)
-            for (const auto& role : *roles) Exec(w, kRoleInsertOnEdit, id, role.id);
-        step = "User.Edit tx.Commit failed";
-        w.commit();
-    } catch (const std::exception& e) {
-        err = Fail(step, e);
-        return pub::StatusInternalError;
-    }
-    // After the commit: a reader between a drop and the commit would cache
-    // the old row again.
-    DelFromLocalCache();
-    DropRightsCache();
-    // A disabled or locked user, or one whose password an administrator set,
-    // must not keep working on an earlier login.
-    if (status != 0 || locked != 0 || !password.empty()) EndUserSessions(id);
-    return pub::StatusOK;
-}
-
-pub::ResStatus User::Delete(std::string& err) {
-    err.clear();
-    if (auto s = CheckUserUsed(id, err); s != pub::StatusOK) return s;
-    pub::ResStatus s = SoftDelete(pub::StatusInternalError, "User.delete exec failed", "User.delete  db.Prepare failed",
-                                  err, kUserSoftDelete, modifyuser.id, id, ts);
-    if (s == pub::StatusOtherEdit) logger::Info("User.Delete other edit", {logger::Str("usercode", code)});
-    if (s != pub::StatusOK) return s;
-    DelFromLocalCache();
-    EndUserSessions(id);
-    return pub::StatusOK;
-}
+pub::ResStatus User::Add(std::string& err) { return archive::Add<UserArchive>(*this, err); }
+pub::ResStatus User::Edit(std::string& err) { return archive::Edit<UserArchive>(*this, err); }
+pub::ResStatus User::Delete(std::string& err) { return archive::Delete<UserArchive>(*this, err); }
 
 pub::ResStatus DeleteUsers(const std::vector<User>& users, int32_t modifier, std::string& err) {
-    static const BatchDelete plan{
-        .check = [](pqxx::connection_base& conn, int32_t id, std::string& err) { return CheckUserUsed(conn, id, err); },
-        .stmtName = kUserSoftDelete.name,
-        .updateSql = kUserSoftDelete.sql,
-        .beginFailed = "DeleteUsers db.begin failed",
-        .prepareFailed = "DeleteUsers tx.prepare failed",
-        .commitFailed = "DeleteUsers commit failed",
-        .afterCommit =
-            [](int32_t id) {
-                DropCached(pub::DocPerson, id);
-                EndUserSessions(id);
-            },
-        // Operators search the log by the user's code.
-        .execFailedFor = [](const BatchItem& it) { return "DeleteUsers UserCode:" + it.label + "delete failed"; },
-        .otherEditFor =
-            [](const BatchItem& it) { return "DeleteUsers UserCode" + it.label + "  failed,the doc has been refreshed"; },
-    };
-    std::vector<BatchItem> items = BatchItemsOf(users);
-    for (size_t i = 0; i < users.size(); ++i) items[i].label = users[i].code;
-    return DeleteBatch(plan, items, modifier, err);
+    return archive::DeleteMany<UserArchive>(users, modifier, err);
 }
 
 pub::ResStatus GetUserInfoByID(User& u, std::string& err) {

@@ -91,13 +91,12 @@ struct EDBill {
                     if (pub::ResStatus st = CheckLink(tx, *link, id, err); st != pub::StatusOK) return st;
         return pub::StatusOK;
     }
-    // The item goes back as its id alone: the client fills it from its own copy.
-    static pub::ResStatus FillRow(Row& w, PersonMemo& persons, std::string& err) {
+    // Risk level and handler; the item goes back as its id alone: the client
+    // fills it from its own copy.
+    static pub::ResStatus FillRowLinks(Row& w, PersonMemo& persons, std::string& err) {
         if (w.risklevel.id > 0)
             if (pub::ResStatus st = w.risklevel.GetRLInfoByID(err); st != pub::StatusOK) return st;
-        for (Person* p : {&w.handleperson, &w.createuser, &w.confirmuser, &w.modifyuser})
-            if (pub::ResStatus st = persons.Fill(*p, err); st != pub::StatusOK) return st;
-        return pub::StatusOK;
+        return persons.Fill(w.handleperson, err);
     }
 
     static constexpr BillTexts texts{
@@ -211,9 +210,7 @@ pub::ResStatus FillHeadWith(ExecuteDoc& d, HeadMemo& memo, std::string& err) {
     if (pub::ResStatus st = memo.sceneItems.Fill(d.sceneitem, err); st != pub::StatusOK) return st;
     if (pub::ResStatus st = memo.persons.Fill(d.execperson, err); st != pub::StatusOK) return st;
     if (pub::ResStatus st = memo.templates.Fill(d.eit, err); st != pub::StatusOK) return st;
-    for (Person* p : {&d.createuser, &d.confirmuser, &d.modifyuser})
-        if (pub::ResStatus st = memo.persons.Fill(*p, err); st != pub::StatusOK) return st;
-    return pub::StatusOK;
+    return bill::FillStamps(d, memo.persons, err);
 }
 
 }  // namespace
@@ -234,53 +231,40 @@ std::pair<std::vector<VoucherFile>, pub::ResStatus> GetEDRFiles(int32_t rowId, s
 
 namespace {
 
-// A disposal step's guarded update of one row, on the disposal doc's
-// transaction: 11300 (logged at info level) when no row is in the state it
-// expects, 90902 when the statement fails.
-template <class... Args>
-pub::ResStatus RowStep(pqxx::transaction_base& tx, const Stmt& st, const char* step, std::string& err,
-                       const Args&... args) {
-    const std::string name = std::string("ExecuteDocRow.") + step;
-    pqxx::result r;
-    try {
-        r = Exec(tx, st, args...);
-    } catch (const std::exception& e) {
-        err = Fail(name + "  db.Exec(rowSql) failed", e);
-        return pub::StatusInternalError;
-    }
-    if (r.affected_rows() == 0) {
-        logger::Info(name + " row OtherEdit");
-        return pub::StatusWOOtherEdit;
-    }
-    return pub::StatusOK;
-}
+// The disposal doc's steps on one row, on its own transaction.
+#define QV_EDR_STEP(NAME, KEY, SQL) \
+    RowStep { .name = "ExecuteDocRow." NAME, .row = {KEY, SQL}, .rowText = " db.Exec(rowSql)" }
 
-constexpr Stmt kRowDispose{"edr.dispose",
-                           "update executedoc_b set status=2, ts=current_timestamp, isfinish=$1, dd_id=$2, "
-                           "ddnumber=$3 where id=$4 and hid=$5 and ts=$6 and dr=0 and status=1 and isfinish=0"};
-constexpr Stmt kRowCancelDispose{"edr.canceldispose",
-                                 "update executedoc_b set status=1, ts=current_timestamp, isfinish=$1, dd_id=$2, "
-                                 "ddnumber=$3 where id=$4 and hid=$5 and dr=0 and status=2 and isfinish=1"};
-constexpr Stmt kRowComplete{"edr.complete",
-                            "update executedoc_b set status=3, ts=current_timestamp "
-                            "where id=$1 and hid=$2 and dr=0 and status=2 and isfinish=1"};
-constexpr Stmt kRowCancelComplete{"edr.cancelcomplete",
-                                  "update executedoc_b set status=2, ts=current_timestamp "
-                                  "where id=$1 and hid=$2 and dr=0 and status=3 and isfinish=1"};
+constexpr RowStep kRowDispose = QV_EDR_STEP(
+    "Dispose", "edr.dispose",
+    "update executedoc_b set status=2, ts=current_timestamp, isfinish=$1, dd_id=$2, ddnumber=$3 "
+    "where id=$4 and hid=$5 and ts=$6 and dr=0 and status=1 and isfinish=0");
+constexpr RowStep kRowCancelDispose = QV_EDR_STEP(
+    "CancelDispose", "edr.canceldispose",
+    "update executedoc_b set status=1, ts=current_timestamp, isfinish=$1, dd_id=$2, ddnumber=$3 "
+    "where id=$4 and hid=$5 and dr=0 and status=2 and isfinish=1");
+constexpr RowStep kRowComplete = QV_EDR_STEP("Complete", "edr.complete",
+                                             "update executedoc_b set status=3, ts=current_timestamp "
+                                             "where id=$1 and hid=$2 and dr=0 and status=2 and isfinish=1");
+constexpr RowStep kRowCancelComplete = QV_EDR_STEP("CancelComplete", "edr.cancelcomplete",
+                                                   "update executedoc_b set status=2, ts=current_timestamp "
+                                                   "where id=$1 and hid=$2 and dr=0 and status=3 and isfinish=1");
+
+#undef QV_EDR_STEP
 
 }  // namespace
 
 pub::ResStatus ExecuteDocRow::Dispose(pqxx::transaction_base& tx, std::string& err) const {
-    return RowStep(tx, kRowDispose, "Dispose", err, isfinish, ddid, ddnumber, id, hid, ts);
+    return bill::RunRowStep(tx, kRowDispose, hid, id, err, isfinish, ddid, ddnumber, id, hid, ts);
 }
 pub::ResStatus ExecuteDocRow::CancelDispose(pqxx::transaction_base& tx, std::string& err) const {
-    return RowStep(tx, kRowCancelDispose, "CancelDispose", err, isfinish, ddid, ddnumber, id, hid);
+    return bill::RunRowStep(tx, kRowCancelDispose, hid, id, err, isfinish, ddid, ddnumber, id, hid);
 }
 pub::ResStatus ExecuteDocRow::Complete(pqxx::transaction_base& tx, std::string& err) const {
-    return RowStep(tx, kRowComplete, "Complete", err, id, hid);
+    return bill::RunRowStep(tx, kRowComplete, hid, id, err, id, hid);
 }
 pub::ResStatus ExecuteDocRow::CancelComplete(pqxx::transaction_base& tx, std::string& err) const {
-    return RowStep(tx, kRowCancelComplete, "CancelComplete", err, id, hid);
+    return bill::RunRowStep(tx, kRowCancelComplete, hid, id, err, id, hid);
 }
 
 // ---- comments and reviews ---------------------------------------------------------

@@ -74,13 +74,11 @@ struct WOBill {
         PersonMemo persons;
         return FillHeadWith(r, persons, err);
     }
-    // Scene item, executor, creator, confirmer, modifier; the template keeps its id alone.
-    static pub::ResStatus FillRow(Row& w, PersonMemo& persons, std::string& err) {
+    // Scene item and executor; the template keeps its id alone.
+    static pub::ResStatus FillRowLinks(Row& w, PersonMemo& persons, std::string& err) {
         if (w.sceneitem.id > 0)
             if (pub::ResStatus st = w.sceneitem.GetInfoByID(err); Failed(st, err)) return st;
-        for (Person* p : {&w.execperson, &w.createuser, &w.confirmuser, &w.modifyuser})
-            if (pub::ResStatus st = persons.Fill(*p, err); Failed(st, err)) return st;
-        return pub::StatusOK;
+        return persons.Fill(w.execperson, err);
     }
 
     static constexpr BillTexts texts{
@@ -132,18 +130,6 @@ struct WOBill {
 
 // ---- row steps --------------------------------------------------------------------
 
-// One row step: the header locked, the row's guarded move, the header test
-// (one number) and, when the test gives `moveWhen`, the header's guarded move.
-struct RowStep {
-    const char* name;  // "Execute"
-    Stmt row;          // $1 id, $2 hid (Execute: $3 ts, $4 evid, $5 evnumber)
-    Stmt test;         // $1 hid (and $2 row id when it counts the other rows)
-    bool countsRows;
-    const char* testStep;
-    int64_t moveWhen;
-    Stmt head;  // $1 hid
-};
-
 // Serialises the steps on rows of one header; the same order (header, then
 // rows) as the work order's own writes, so the two never wait on each other
 // in a cycle.
@@ -153,94 +139,68 @@ constexpr Stmt kLockHead{"wo.lockhead", "select id from workorder_h where id=$1 
 #define QV_WO_ROW_GUARD " where id=$1 and hid=$2 and dr=0 and status="
 
 constexpr RowStep kExecute{
-    "Execute",
-    {"wo.step.execute", "update workorder_b set status=2, ev_id=$4, evnumber=$5, " QV_WO_STAMP QV_WO_ROW_GUARD
-                        "1 and ts=$3"},
-    {"wo.step.headstatus", "select status from workorder_h where id=$1"},
-    false,
-    "tx.QueryRow(headStatusSql)",
-    1,
-    {"wo.step.head12", "update workorder_h set status=2, " QV_WO_STAMP " where id=$1 and dr=0 and status=1"},
+    .name = "WorkOrderRow.Execute",
+    .row = {"wo.step.execute", "update workorder_b set status=2, ev_id=$4, evnumber=$5, " QV_WO_STAMP QV_WO_ROW_GUARD
+                               "1 and ts=$3"},
+    .rowText = "tx.Exec(rowSql)",
+    .lock = kLockHead,
+    .test = {"wo.step.headstatus", "select status from workorder_h where id=$1"},
+    .countsRows = false,
+    .testText = "tx.QueryRow(headStatusSql)",
+    .moveWhen = 1,
+    .head = {"wo.step.head12", "update workorder_h set status=2, " QV_WO_STAMP " where id=$1 and dr=0 and status=1"},
 };
 constexpr RowStep kCancelExecute{
-    "CancelExecute",
-    {"wo.step.cancelexecute", "update workorder_b set status=1, ev_id=0, evnumber='', " QV_WO_STAMP QV_WO_ROW_GUARD "2"},
-    {"wo.step.othersbusy", "select count(id) from workorder_b where hid=$1 and id<>$2 and dr=0 and status>=2"},
-    true,
-    "tx.QueryRow(checkSql)",
-    0,
-    {"wo.step.head21", "update workorder_h set status=1, " QV_WO_STAMP " where id=$1 and dr=0 and status=2"},
+    .name = "WorkOrderRow.CancelExecute",
+    .row = {"wo.step.cancelexecute",
+            "update workorder_b set status=1, ev_id=0, evnumber='', " QV_WO_STAMP QV_WO_ROW_GUARD "2"},
+    .rowText = "tx.Exec(rowSql)",
+    .lock = kLockHead,
+    .test = {"wo.step.othersbusy", "select count(id) from workorder_b where hid=$1 and id<>$2 and dr=0 and status>=2"},
+    .countsRows = true,
+    .testText = "tx.QueryRow(checkSql)",
+    .moveWhen = 0,
+    .head = {"wo.step.head21", "update workorder_h set status=1, " QV_WO_STAMP " where id=$1 and dr=0 and status=2"},
 };
 constexpr RowStep kComplete{
-    "Complete",
-    {"wo.step.complete", "update workorder_b set status=3, " QV_WO_STAMP QV_WO_ROW_GUARD "2"},
-    {"wo.step.othersopen", "select count(id) from workorder_b where hid=$1 and id<>$2 and dr=0 and status<3"},
-    true,
-    "tx.QueryRow(checkSql)",
-    0,
-    {"wo.step.head23", "update workorder_h set status=3, " QV_WO_STAMP " where id=$1 and dr=0 and status=2"},
+    .name = "WorkOrderRow.Complete",
+    .row = {"wo.step.complete", "update workorder_b set status=3, " QV_WO_STAMP QV_WO_ROW_GUARD "2"},
+    .rowText = "tx.Exec(rowSql)",
+    .lock = kLockHead,
+    .test = {"wo.step.othersopen", "select count(id) from workorder_b where hid=$1 and id<>$2 and dr=0 and status<3"},
+    .countsRows = true,
+    .testText = "tx.QueryRow(checkSql)",
+    .moveWhen = 0,
+    .head = {"wo.step.head23", "update workorder_h set status=3, " QV_WO_STAMP " where id=$1 and dr=0 and status=2"},
 };
 constexpr RowStep kCancelComplete{
-    "CancelComplete",
-    {"wo.step.cancelcomplete", "update workorder_b set status=2, " QV_WO_STAMP QV_WO_ROW_GUARD "3"},
-    {"wo.step.liveheadstatus", "select status from workorder_h where id=$1 and dr=0"},
-    false,
-    "tx.QueryRow(headStatusSql)",
-    3,
-    {"wo.step.head32", "update workorder_h set status=2, " QV_WO_STAMP " where id=$1 and dr=0 and status=3"},
+    .name = "WorkOrderRow.CancelComplete",
+    .row = {"wo.step.cancelcomplete", "update workorder_b set status=2, " QV_WO_STAMP QV_WO_ROW_GUARD "3"},
+    .rowText = "tx.Exec(rowSql)",
+    .lock = kLockHead,
+    .test = {"wo.step.liveheadstatus", "select status from workorder_h where id=$1 and dr=0"},
+    .countsRows = false,
+    .testText = "tx.QueryRow(headStatusSql)",
+    .moveWhen = 3,
+    .head = {"wo.step.head32", "update workorder_h set status=2, " QV_WO_STAMP " where id=$1 and dr=0 and status=3"},
 };
 
 #undef QV_WO_STAMP
 #undef QV_WO_ROW_GUARD
 
-std::string StepText(const RowStep& s, std::string_view what) {
-    return "WorkOrderRow." + std::string(s.name) + " " + std::string(what);
-}
-
-template <class... RowArgs>
-pub::ResStatus RunStep(pqxx::transaction_base& tx, const RowStep& s, int32_t id, int32_t hid, std::string& err,
-                       const RowArgs&... rowArgs) {
-    err.clear();
-    const char* step = "lock header";
-    try {
-        Exec(tx, kLockHead, hid);
-        step = "tx.Exec(rowSql)";
-        if (Exec(tx, s.row, id, hid, rowArgs...).affected_rows() < 1) {
-            logger::Info(StepText(s, "row OtherEdit"));
-            return pub::StatusWOOtherEdit;
-        }
-        step = s.testStep;
-        pqxx::result test = s.countsRows ? Exec(tx, s.test, hid, id) : Exec(tx, s.test, hid);
-        if (test.empty()) {
-            err = Fail(StepText(s, std::string(step) + " failed"), "no header " + std::to_string(hid));
-            return pub::StatusInternalError;
-        }
-        if (test[0][0].as<int64_t>() != s.moveWhen) return pub::StatusOK;
-        step = "tx.Exec(headSql)";
-        if (Exec(tx, s.head, hid).affected_rows() < 1) {
-            logger::Info(StepText(s, "header OtherEdit"));
-            return pub::StatusWOOtherEdit;
-        }
-    } catch (const std::exception& e) {
-        err = Fail(StepText(s, std::string(step) + " failed"), e);
-        return pub::StatusInternalError;
-    }
-    return pub::StatusOK;
-}
-
 }  // namespace
 
 pub::ResStatus WorkOrderRow::Execute(pqxx::transaction_base& tx, std::string& err) {
-    return RunStep(tx, kExecute, id, hid, err, ts, evid, evnumber);
+    return bill::RunRowStep(tx, kExecute, hid, id, err, id, hid, ts, evid, evnumber);
 }
 pub::ResStatus WorkOrderRow::CancelExecute(pqxx::transaction_base& tx, std::string& err) {
-    return RunStep(tx, kCancelExecute, id, hid, err);
+    return bill::RunRowStep(tx, kCancelExecute, hid, id, err, id, hid);
 }
 pub::ResStatus WorkOrderRow::Complete(pqxx::transaction_base& tx, std::string& err) {
-    return RunStep(tx, kComplete, id, hid, err);
+    return bill::RunRowStep(tx, kComplete, hid, id, err, id, hid);
 }
 pub::ResStatus WorkOrderRow::CancelComplete(pqxx::transaction_base& tx, std::string& err) {
-    return RunStep(tx, kCancelComplete, id, hid, err);
+    return bill::RunRowStep(tx, kCancelComplete, hid, id, err, id, hid);
 }
 
 // ---- the bill's operations --------------------------------------------------------

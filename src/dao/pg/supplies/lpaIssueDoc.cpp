@@ -62,16 +62,14 @@ struct LDBill {
         return CheckLinkEach(tx, kArticleLink, articles, err);
     }
     // Recipient, article (deleted ones too) with its code, model and unit
-    // copied, then creator, confirmer and modifier.
-    static pub::ResStatus FillRow(Row& w, PersonMemo& persons, std::string& err) {
+    // copied.
+    static pub::ResStatus FillRowLinks(Row& w, PersonMemo& persons, std::string& err) {
         if (pub::ResStatus st = persons.Fill(w.recipient, err); Failed(st, err)) return st;
         if (w.lp.id > 0)
             if (pub::ResStatus st = w.lp.GetInfoByID(err); Failed(st, err)) return st;
         w.lpcode = w.lp.code;
         w.lpmodel = w.lp.model;
         w.lpunit = w.lp.unit;
-        for (Person* p : {&w.createuser, &w.confirmuser, &w.modifyuser})
-            if (pub::ResStatus st = persons.Fill(*p, err); Failed(st, err)) return st;
         return pub::StatusOK;
     }
 
@@ -122,8 +120,7 @@ struct LDBill {
 pub::ResStatus FillHeadWith(LpaIssueDoc& r, PersonMemo& persons, std::string& err) {
     if (r.department.id > 0)
         if (pub::ResStatus st = r.department.GetSimpDeptInfoByID(err); Failed(st, err)) return st;
-    for (Person* p : {&r.createuser, &r.confirmuser, &r.modifyuser})
-        if (pub::ResStatus st = persons.Fill(*p, err); Failed(st, err)) return st;
+    if (pub::ResStatus st = bill::FillStamps(r, persons, err); Failed(st, err)) return st;
     auto [files, st] = GetLDHFiles(r.id, err);
     r.hfiles = std::move(files);
     return st;

@@ -120,15 +120,9 @@ struct LQBill {
         PersonMemo persons;
         return FillHeadWith(r, persons, err);
     }
-    // Article (deleted ones too, through the record cache), then creator,
-    // confirmer and modifier.
-    static pub::ResStatus FillRow(Row& w, PersonMemo& persons, std::string& err) {
-        if (pub::ResStatus st = FillShared<LaborProtection, &LaborProtection::GetInfoByID, &pub::DocLP>(w.lp, err);
-            Failed(st, err))
-            return st;
-        for (Person* p : {&w.createuser, &w.confirmuser, &w.modifyuser})
-            if (pub::ResStatus st = persons.Fill(*p, err); Failed(st, err)) return st;
-        return pub::StatusOK;
+    // The article (deleted ones too, through the record cache).
+    static pub::ResStatus FillRowLinks(Row& w, PersonMemo&, std::string& err) {
+        return FillShared<LaborProtection, &LaborProtection::GetInfoByID, &pub::DocLP>(w.lp, err);
     }
 
     static constexpr BillTexts texts{

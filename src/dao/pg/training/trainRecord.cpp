@@ -62,10 +62,8 @@ struct TRBill {
                 if (pub::ResStatus st = CheckLink(tx, kUserLink, w.student.id, err); st != pub::StatusOK) return st;
         return pub::StatusOK;
     }
-    static pub::ResStatus FillRow(Row& w, PersonMemo& persons, std::string& err) {
-        for (Person* p : {&w.student, &w.createuser, &w.confirmuser, &w.modifyuser})
-            if (pub::ResStatus st = persons.Fill(*p, err); st != pub::StatusOK) return st;
-        return pub::StatusOK;
+    static pub::ResStatus FillRowLinks(Row& w, PersonMemo& persons, std::string& err) {
+        return persons.Fill(w.student, err);
     }
 
     static constexpr BillTexts texts{
@@ -131,9 +129,8 @@ pub::ResStatus TrainRecord::FillHead(std::string& err) {
         if (pub::ResStatus st = lecturer.GetPersonInfoByID(err); st != pub::StatusOK) return st;
     if (tc.id > 0)
         if (pub::ResStatus st = tc.GetDetailByID(err); st != pub::StatusOK) return st;
-    for (Person* p : {&createuser, &confirmuser, &modifyuser})
-        if (p->id > 0)
-            if (pub::ResStatus st = p->GetPersonInfoByID(err); st != pub::StatusOK) return st;
+    PersonMemo persons;
+    if (pub::ResStatus st = bill::FillStamps(*this, persons, err); st != pub::StatusOK) return st;
     auto [files, st] = GetTRHFiles(id, err);
     hfiles = std::move(files);
     return st;
