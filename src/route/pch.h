@@ -1,5 +1,7 @@
-// Precompiled for the HTTP engine's layers (route/, app/, ui/): the engine's
-// headers, and Boost.JSON for the route checks that echo a request.
+// Precompiled for route/, app/ and ui/: Boost.JSON, which the route checks
+// that echo a request and the handlers' headers are written in. The engine's
+// own headers (Boost.Beast and Asio) are left out: server.cpp alone includes
+// them, and every other file of these folders would pay for loading them.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,4 +12,3 @@
 #include <vector>
 
 #include <boost/json.hpp>
-#include <httplib.h>
