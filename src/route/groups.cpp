@@ -2,9 +2,9 @@
 
 namespace route {
 
-// The groups in their fixed order: the calls below, by name without regard
-// to case. A group joins this list once its handlers exist; until then its
-// paths fall to the web client like any unknown path.
+// The groups register in the fixed order of the calls below. A group joins
+// this list once its handlers exist; until then its paths fall to the web
+// client like any unknown path.
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DashboardRoute(v1);
