@@ -2,11 +2,16 @@
 // The handler frame shared by every API handler, and the one set of binding
 // helpers: bind and validate the body, put the current user into the
 // acting-user field, call the data layer and reply with the envelope. A
-// handler names its record, its acting-user field and its data call:
+// handler names its record, its acting-user field (a member pointer, or a
+// callable that takes the record and the user id) and its data call:
 //
-//   void AddDeptHandler(route::Context& c) {
-//       control::FrameAs<pg::Department>(c, "AddDeptHandler", &pg::Department::createuserid,
-//                                        [](pg::Department& d) { return d.Add(); });
+//   void AddCommentHandler(route::Context& c) {
+//       control::FrameAs<pg::ExecuteDocComment>(
+//           c, "AddCommentHandler", [](pg::ExecuteDocComment& r, int32_t uid) { r.createuser.id = uid; },
+//           [](pg::ExecuteDocComment& r) {
+//               std::string err;
+//               return r.Add(err);
+//           });
 //   }
 //
 // The data call returns either a status (the record is echoed as data) or a
@@ -38,31 +43,41 @@ enum class NoUser {
 // nested records carry rules that do not hold for this request.
 enum class Rules { Apply, Skip };
 
+// The parts of the frame that do not depend on the record, compiled once in
+// frame.cpp: a handler file instantiates only the calls into the record's
+// compiled codec (see pkg/codec/record.h) and these.
+namespace detail {
+
+// Logs logText with err and answers 1001; false.
+bool RefuseBody(route::Context& c, std::string_view logText, const std::string& err);
+// Logs logText with the broken rules' messages and answers 1001 with the
+// field map as msg; false.
+bool RefuseRules(route::Context& c, std::string_view logText, const FieldErrors& failures);
+// Parses a body that is to be a JSON array into v. Sets err when it is no
+// array; answers and returns false when it is longer than the record cap.
+bool ParseList(route::Context& c, std::string_view logText, boost::json::value& v, std::string& err);
+// "<handler> invalid param" and "<handler> getCurrentUser failed".
+std::string BindText(std::string_view handler);
+std::string NoUserText(std::string_view handler);
+// The current user into uid: "" or why there is none.
+std::string ReadUser(const route::Context& c, int32_t& uid);
+// Logs logText with err and answers 1099 as `how` says (EchoRecord: with
+// *echo as msg when given, else the code's text); false.
+bool RefuseNoUser(route::Context& c, std::string_view logText, const std::string& err, NoUser how,
+                  const boost::json::value* echo);
+
+}  // namespace detail
+
 // Binds the JSON body into req (keys matched without regard to case, unknown
 // keys ignored) and, with Rules::Apply, applies its validation rules. On
 // failure logs logText once with the error, replies 1001 (a broken rule:
 // with the field map as msg) and returns false.
 template <class T>
 bool BindJSONLog(route::Context& c, std::string_view logText, T& req, Rules rules = Rules::Apply) {
-    if (std::string err = codec::Decode(c.Body(), req); !err.empty()) {
-        logger::Error(logText, {logger::Err(err)});
-        ResponseError(c, pub::CodeInvalidParm);
-        return false;
-    }
+    if (std::string err = codec::Decode(c.Body(), req); !err.empty()) return detail::RefuseBody(c, logText, err);
     if (rules == Rules::Skip) return true;
     auto failures = Validate(req);
-    if (!failures.empty()) {
-        boost::json::object fields;
-        std::string text;
-        for (const auto& [path, message] : removeTopStruct(failures)) {
-            fields[path] = message;
-            if (!text.empty()) text += "; ";
-            text += message;
-        }
-        logger::Error(logText, {logger::Err(text)});
-        ResponseErrorWithMsg(c, pub::CodeInvalidParm, boost::json::value(std::move(fields)));
-        return false;
-    }
+    if (!failures.empty()) return detail::RefuseRules(c, logText, failures);
     return true;
 }
 
@@ -72,14 +87,10 @@ bool BindJSONLog(route::Context& c, std::string_view logText, T& req, Rules rule
 // list longer than the record cap is answered as WithinRecordCap does.
 template <class T>
 bool BindJSONList(route::Context& c, std::string_view logText, std::vector<T>& out, Rules rules = Rules::Skip) {
-    const std::string& body = c.Body();
-    boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(boost::json::string_view(body.data(), body.size()), ec);
+    boost::json::value v;
     std::string err;
-    if (ec) err = "invalid JSON: " + ec.message();
-    else if (!v.is_array()) err = "JSON body is not an array";
-    else if (!WithinRecordCap(c, logText, v.get_array().size())) return false;
-    else err = codec::FromValue(v, out);
+    if (!detail::ParseList(c, logText, v, err)) return false;
+    if (err.empty()) err = codec::FromValue(v, out);
     if (err.empty() && rules == Rules::Apply) {
         for (const auto& e : out) {
             auto failures = Validate(e);
@@ -90,17 +101,12 @@ bool BindJSONList(route::Context& c, std::string_view logText, std::vector<T>& o
         }
     }
     if (err.empty()) return true;
-    logger::Error(logText, {logger::Err(err)});
-    ResponseError(c, pub::CodeInvalidParm);
-    return false;
+    return detail::RefuseBody(c, logText, err);
 }
 
 template <class T>
 bool BindJSON(route::Context& c, std::string_view handler, T& req) {
-    std::string logText;
-    logText.reserve(handler.size() + 14);
-    logText.append(handler).append(" invalid param");
-    return BindJSONLog(c, logText, req);
+    return BindJSONLog(c, detail::BindText(handler), req);
 }
 
 // Reads the current user. On failure logs logText once, replies 1099 and
@@ -108,22 +114,19 @@ bool BindJSON(route::Context& c, std::string_view handler, T& req) {
 template <class T>
 bool CurrentUserLog(route::Context& c, std::string_view logText, const T* req, int32_t& uid,
                     NoUser how = NoUser::EchoRecord) {
-    auto [id, err] = GetCurrentUser(c);
-    if (!err.empty()) {
-        logger::Error(logText, {logger::Err(err)});
-        if (how == NoUser::EchoRecord && req) ResponseErrorWithMsg(c, pub::CodeInternalError, *req);
-        else if (how == NoUser::Zero) ResponseErrorWithMsg(c, pub::CodeInternalError, boost::json::value(0));
-        else ResponseError(c, pub::CodeInternalError);
-        return false;
+    const std::string err = detail::ReadUser(c, uid);
+    if (err.empty()) return true;
+    if (how == NoUser::EchoRecord && req) {
+        const boost::json::value echo = detail::AsValue(*req);
+        return detail::RefuseNoUser(c, logText, err, how, &echo);
     }
-    uid = id;
-    return true;
+    return detail::RefuseNoUser(c, logText, err, how, nullptr);
 }
 
 // The same, logged as "<handler> getCurrentUser failed".
 template <class T>
 bool CurrentUser(route::Context& c, std::string_view handler, const T* req, int32_t& uid, NoUser how = NoUser::EchoRecord) {
-    return CurrentUserLog(c, std::string(handler) + " getCurrentUser failed", req, uid, how);
+    return CurrentUserLog(c, detail::NoUserText(handler), req, uid, how);
 }
 
 namespace detail {

@@ -39,7 +39,7 @@ template <class T>
 bool Current(route::Context& c, std::string_view handler, T& req, int32_t& uid) {
     auto [id, err] = GetCurrentUser(c);
     if (!err.empty()) {
-        logger::Error(std::string(handler) + " getCurrentUser failed", {logger::Err(err)});
+        logger::Error(detail::NoUserText(handler), {logger::Err(err)});
         Scrub(req);
         ResponseErrorWithMsg(c, pub::CodeInternalError, req);
         return false;

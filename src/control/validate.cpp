@@ -42,6 +42,12 @@ FieldErrors removeTopStruct(const FieldErrors& fields) {
 
 namespace detail {
 
+FieldErrors Messages(const std::vector<codec::MissingField>& missing) {
+    FieldErrors out;
+    for (const auto& m : missing) out.emplace(m.path, RequiredMessage(m.name));
+    return out;
+}
+
 // GCC/Clang spell it "... [with T = ns::Outer::Name; ...]".
 std::string_view ShortTypeName(std::string_view pretty) {
     auto start = pretty.find("T = ");

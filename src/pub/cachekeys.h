@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 
 namespace pub {
@@ -24,3 +25,6 @@ BOOST_DESCRIBE_STRUCT(IpLock, (), (clientip, starttime))
 std::string IpLockKey(const std::string& clientIP);
 
 }  // namespace pub
+
+// The codec of these records, compiled once in cachekeys.cpp.
+extern template struct codec::Record<pub::IpLock>;

@@ -2,13 +2,9 @@
 
 namespace route {
 
-// The fixed order of the groups. A group joins this list once its handlers
-// exist; until then its paths fall to the web client like any unknown path.
-//   AuthRoute, DashboardRoute, DCRoute, DocRoute, DDRoute, DeptRoute, EDRoute,
-//   EICRoute, EIDRoute, EITRoute, EventRoute, FileRoute, LandPageRoute,
-//   LDRoute, LPRoute, LQRoute, MsgRoute, OPRoute, OuRoute, PersonRoute,
-//   PubRoute, RepRoute, RLRoute, RoleRoute, SIRoute, SICRoute, TCRoute,
-//   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
+// The groups register in the fixed order of the calls below. A group joins
+// this list once its handlers exist; until then its paths fall to the web
+// client like any unknown path.
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DashboardRoute(v1);

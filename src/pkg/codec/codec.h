@@ -19,6 +19,7 @@
 //   codec::Timestamp               -> RFC 3339 text,
 //   codec::Int64Text               -> a number as JSON text, read from text or number,
 //   codec::Shared<X>               -> the record X, one copy for every row that holds it.
+#include <array>
 #include <boost/describe.hpp>
 #include <cmath>
 #include <concepts>
@@ -35,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 
 namespace codec {
@@ -224,56 +226,60 @@ bool decodeInt(const boost::json::value& v, T& out, Err& err) {
     return TypeErr(err, "integer", v);
 }
 
+// The JSON names of a record's members, in declaration order.
+template <template <class...> class L, class... D>
+constexpr std::array<std::string_view, sizeof...(D)> namesOf(L<D...>) {
+    return {std::string_view(D::name)...};
+}
+template <class T>
+inline constexpr auto kNames = namesOf(Members<T>{});
+
 template <class T>
 bool decodeStruct(const boost::json::value& v, T& out, Err& err) {
     const auto* obj = v.if_object();
     if (!obj) return TypeErr(err, "object", v);
-    // A key spelled exactly as the member wins over keys that differ only in
-    // case, whatever their order in the object.
     constexpr size_t kCount = boost::mp11::mp_size<Members<T>>::value;
-    bool exactSeen[kCount + 1] = {};
-    size_t next = 0;  // the member after the last one matched exactly
-    for (const auto& kv : *obj) {
-        const std::string_view key = kv.key();
-        // Text this process wrote names the members in their order: try the
-        // next one by itself before comparing the key with every member.
-        if constexpr (kCount > 0) {
-            if (next < kCount) {
-                bool ok = true;
-                const bool hit = boost::mp11::mp_with_index<kCount>(next, [&](auto I) {
-                    using D = boost::mp11::mp_at_c<Members<T>, I>;
-                    if (key != D::name) return false;
-                    exactSeen[I] = true;
-                    ok = decode(kv.value(), out.*D::pointer, err);
-                    if (!ok) err.Prefix(D::name);
-                    return true;
-                });
-                if (!ok) return false;
-                if (hit) {
-                    ++next;
-                    continue;
-                }
+    if constexpr (kCount > 0) {
+        constexpr const auto& names = kNames<T>;
+        // A key spelled exactly as the member wins over keys that differ only in
+        // case, whatever their order in the object.
+        bool exactSeen[kCount] = {};
+        size_t next = 0;  // the member after the last one matched exactly
+        for (const auto& kv : *obj) {
+            const std::string_view key = kv.key();
+            // Text this process wrote names the members in their order: try the
+            // next one by itself before comparing the key with every member.
+            size_t i = kCount;
+            bool exact = next < kCount && key == names[next];
+            if (exact) {
+                i = next;
+            } else {
+                for (size_t j = 0; j < kCount; ++j)
+                    if (key == names[j]) {
+                        i = j;
+                        exact = true;
+                        break;
+                    }
+                if (!exact)
+                    for (size_t j = 0; j < kCount; ++j)
+                        if (EqualFold(key, names[j])) {
+                            i = j;
+                            break;
+                        }
+                if (i == kCount || (!exact && exactSeen[i])) continue;
             }
-        }
-        bool exact = false;
-        boost::mp11::mp_for_each<Members<T>>([&](auto D) { exact = exact || key == D.name; });
-        bool done = false;
-        bool ok = true;
-        size_t idx = 0;
-        boost::mp11::mp_for_each<Members<T>>([&](auto D) {
-            const size_t i = idx++;
-            if (done) return;
-            if (exact ? key != D.name : !EqualFold(key, D.name)) return;
-            done = true;
-            if (!exact && exactSeen[i]) return;
             if (exact) {
                 exactSeen[i] = true;
                 next = i + 1;
             }
-            ok = decode(kv.value(), out.*D.pointer, err);
-            if (!ok) err.Prefix(D.name);
-        });
-        if (!ok) return false;
+            bool ok = true;
+            boost::mp11::mp_with_index<kCount>(i, [&](auto I) {
+                using D = boost::mp11::mp_at_c<Members<T>, I>;
+                ok = decode(kv.value(), out.*D::pointer, err);
+                if (!ok) err.Prefix(D::name);
+            });
+            if (!ok) return false;
+        }
     }
     return true;
 }
@@ -347,7 +353,7 @@ bool decode(const boost::json::value& v, T& out, Err& err) {
             out = std::move(tmp);
             return true;
         } else if constexpr (IsDescribed<T>) {
-            return decodeStruct(v, out, err);
+            return Record<T>::Decode(v, out, err);
         } else if constexpr (IsShared<T>::value) {
             auto tmp = out.get();
             if (!out.filled()) tmp.id = out.id;
@@ -398,10 +404,7 @@ boost::json::value ToValue(const T& v) {
         for (const auto& [k, e] : v) obj.emplace(k, ToValue(e));
         return obj;
     } else if constexpr (IsDescribed<T>) {
-        boost::json::object obj;
-        obj.reserve(boost::mp11::mp_size<Members<T>>::value);
-        boost::mp11::mp_for_each<Members<T>>([&](auto D) { obj.emplace(D.name, ToValue(v.*D.pointer)); });
-        return obj;
+        return Record<T>::ToValue(v);
     } else if constexpr (IsShared<T>::value) {
         if (v.filled()) return ToValue(v.get());
         typename T::Record empty{};
@@ -436,20 +439,20 @@ bool SameText(const T& a, const T& b);
 // A described record as a JSON object, member by member.
 template <class T>
 void AppendMembers(std::string& out, const T& v) {
+    // The members' quoted names with their colons, written once per type.
+    static const auto keys = [] {
+        std::array<std::string, kNames<T>.size()> k;
+        for (size_t i = 0; i < k.size(); ++i) {
+            WriteString(k[i], kNames<T>[i]);
+            k[i] += ':';
+        }
+        return k;
+    }();
     out += '{';
-    bool first = true;
+    size_t i = 0;
     boost::mp11::mp_for_each<Members<T>>([&](auto D) {
-        if (!first) out += ',';
-        first = false;
-        // A member's quoted name and colon, written once per type.
-        using Desc = decltype(D);
-        static const std::string key = [] {
-            std::string k;
-            WriteString(k, Desc::name);
-            k += ':';
-            return k;
-        }();
-        out += key;
+        if (i > 0) out += ',';
+        out += keys[i++];
         Append(out, v.*D.pointer);
     });
     out += '}';
@@ -511,31 +514,7 @@ void Append(std::string& out, const T& v) {
         }
         out += '}';
     } else if constexpr (IsDescribed<T>) {
-        // A record that carries its own text (read from the record cache and
-        // written by this process, see EncodedText) is copied as it stands:
-        // large lists embed the same few people thousands of times.
-        if constexpr (requires { { v.EncodedText() } -> std::convertible_to<const std::string*>; }) {
-            if (const std::string* text = v.EncodedText()) {
-                if constexpr (requires { v.EncodedTextOwner(); }) {
-                    if (Splicer::Splice(out, *text, v.EncodedTextOwner())) return;
-                }
-                out += *text;
-                return;
-            }
-            // A record never filled (a bill's confirmer before the confirm,
-            // the modifier of a record never edited) writes one same text.
-            static const T blank{};
-            if (detail::SameText(v, blank)) {
-                static const std::string blankText = [] {
-                    std::string t;
-                    AppendMembers(t, blank);
-                    return t;
-                }();
-                if (!Splicer::Splice(out, blankText, nullptr)) out += blankText;
-                return;
-            }
-        }
-        AppendMembers(out, v);
+        Record<T>::Append(out, v);
     } else if constexpr (IsShared<T>::value) {
         if (const std::string* text = v.Text()) {
             if (!Splicer::Splice(out, *text, v.Keep())) out += *text;
@@ -573,6 +552,171 @@ bool SameText(const T& a, const T& b) {
     }
 }
 }  // namespace detail
+
+// ---- required members ------------------------------------------------------------
+//
+// A record names the members that carry the `required` rule in a static list
+// of their JSON names:
+//
+//   struct LoginReq {
+//       std::string usercode;
+//       std::string password;
+//       static constexpr std::string_view Required[] = {"usercode", "password"};
+//   };
+//   BOOST_DESCRIBE_STRUCT(LoginReq, (), (usercode, password))
+//
+// A required member fails when it holds its zero value: 0, "", false, an empty
+// list, map or optional, the zero time, JSON null, or a nested record whose
+// members are all zero. Nested records, optional records and lists of records
+// are checked with their own rules.
+
+namespace detail {
+
+template <class T>
+constexpr bool IsRequired(std::string_view name) {
+    if constexpr (requires { std::size(T::Required); }) {
+        for (std::string_view r : T::Required)
+            if (r == name) return true;
+    }
+    return false;
+}
+
+// Whether a member of this type can hold records with rules of their own
+// (what dive descends into); other members are checked only when required.
+template <class T>
+constexpr bool MayHoldRules() {
+    if constexpr (IsDescribed<T> || IsShared<T>::value) return true;
+    else if constexpr (IsOptional<T>::value) return MayHoldRules<typename T::value_type>();
+    else if constexpr (IsVector<T>::value)
+        return IsDescribed<typename T::value_type> || IsOptional<typename T::value_type>::value ||
+               IsVector<typename T::value_type>::value;
+    else return false;
+}
+
+template <class T>
+bool IsZero(const T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return !v;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return v == 0;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return v.empty();
+    } else if constexpr (std::is_same_v<T, Timestamp>) {
+        return v.IsZero();
+    } else if constexpr (std::is_same_v<T, Int64Text>) {
+        return v.value == 0;
+    } else if constexpr (std::is_same_v<T, boost::json::value>) {
+        switch (v.kind()) {
+            case boost::json::kind::null: return true;
+            case boost::json::kind::bool_: return !v.get_bool();
+            case boost::json::kind::int64: return v.get_int64() == 0;
+            case boost::json::kind::uint64: return v.get_uint64() == 0;
+            case boost::json::kind::double_: return v.get_double() == 0;
+            case boost::json::kind::string: return v.get_string().empty();
+            case boost::json::kind::array: return v.get_array().empty();
+            case boost::json::kind::object: return v.get_object().empty();
+        }
+        return false;
+    } else if constexpr (IsOptional<T>::value) {
+        return !v.has_value();
+    } else if constexpr (IsVector<T>::value || IsStringMap<T>::value) {
+        return v.empty();
+    } else if constexpr (IsDescribed<T>) {
+        return Record<T>::IsZero(v);
+    } else if constexpr (IsShared<T>::value) {
+        return v.id == 0 && IsZero(v.get());
+    } else {
+        static_assert(kUnsupported<T>, "required check: member type not supported");
+        return false;
+    }
+}
+
+// Descends into members that hold records of their own.
+template <class T>
+void dive(const T& v, const std::string& path, std::vector<MissingField>& out) {
+    if constexpr (IsDescribed<T>) {
+        Record<T>::CheckRequired(v, path, out);
+    } else if constexpr (IsShared<T>::value) {
+        if (v.filled()) dive(v.get(), path, out);
+    } else if constexpr (IsOptional<T>::value) {
+        if (v) dive(*v, path, out);
+    } else if constexpr (IsVector<T>::value) {
+        if constexpr (IsDescribed<typename T::value_type> || IsOptional<typename T::value_type>::value ||
+                      IsVector<typename T::value_type>::value) {
+            for (size_t i = 0; i < v.size(); ++i) dive(v[i], path + "[" + std::to_string(i) + "]", out);
+        }
+    }
+}
+
+}  // namespace detail
+
+// ---- the entry points of a record (see record.h) ----------------------------------
+
+template <class T>
+bool Record<T>::Decode(const boost::json::value& v, T& out, detail::Err& err) {
+    return detail::decodeStruct(v, out, err);
+}
+
+template <class T>
+void Record<T>::Append(std::string& out, const T& v) {
+    // A record that carries its own text (read from the record cache and
+    // written by this process, see EncodedText) is copied as it stands:
+    // large lists embed the same few people thousands of times.
+    if constexpr (requires { { v.EncodedText() } -> std::convertible_to<const std::string*>; }) {
+        if (const std::string* text = v.EncodedText()) {
+            if constexpr (requires { v.EncodedTextOwner(); }) {
+                if (Splicer::Splice(out, *text, v.EncodedTextOwner())) return;
+            }
+            out += *text;
+            return;
+        }
+        // A record never filled (a bill's confirmer before the confirm,
+        // the modifier of a record never edited) writes one same text.
+        static const T blank{};
+        if (detail::SameText(v, blank)) {
+            static const std::string blankText = [] {
+                std::string t;
+                detail::AppendMembers(t, blank);
+                return t;
+            }();
+            if (!Splicer::Splice(out, blankText, nullptr)) out += blankText;
+            return;
+        }
+    }
+    detail::AppendMembers(out, v);
+}
+
+template <class T>
+boost::json::value Record<T>::ToValue(const T& v) {
+    boost::json::object obj;
+    obj.reserve(boost::mp11::mp_size<detail::Members<T>>::value);
+    boost::mp11::mp_for_each<detail::Members<T>>([&](auto D) { obj.emplace(D.name, codec::ToValue(v.*D.pointer)); });
+    return obj;
+}
+
+template <class T>
+bool Record<T>::IsZero(const T& v) {
+    bool zero = true;
+    boost::mp11::mp_for_each<detail::Members<T>>([&](auto D) { zero = zero && detail::IsZero(v.*D.pointer); });
+    return zero;
+}
+
+template <class T>
+void Record<T>::CheckRequired(const T& v, const std::string& path, std::vector<MissingField>& out) {
+    boost::mp11::mp_for_each<detail::Members<T>>([&](auto D) {
+        using Desc = decltype(D);
+        const auto& m = v.*Desc::pointer;
+        constexpr bool required = detail::IsRequired<T>(Desc::name);
+        if constexpr (required || detail::MayHoldRules<std::remove_cvref_t<decltype(m)>>()) {
+            std::string sub = path + "." + Desc::name;
+            if (required && detail::IsZero(m)) {
+                out.push_back({std::move(sub), Desc::name});
+                return;
+            }
+            detail::dive(m, sub, out);
+        }
+    });
+}
 
 // Compact JSON text of a record.
 template <class T>

@@ -1,4 +1,6 @@
 #include "dao/pg/archives/dataType.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -46,3 +48,7 @@ std::vector<QvDocCheckUsed> ValueRefRows(int32_t type, const ValueRefLabels& lab
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of dataType.h.
+template struct codec::Record<pg::QvDataType>;
+template struct pg::RowReader<pg::QvDataType>;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/usecheck.h"
+#include "pkg/codec/record.h"
 
 namespace pg {
 
@@ -52,3 +54,7 @@ inline constexpr ValueRefLabels kValueRefLabels = {"被执行项目默认值引�
 std::vector<QvDocCheckUsed> ValueRefRows(int32_t type, const ValueRefLabels& labels = kValueRefLabels);
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in dataType.cpp.
+extern template struct codec::Record<pg::QvDataType>;
+extern template struct pg::RowReader<pg::QvDataType>;

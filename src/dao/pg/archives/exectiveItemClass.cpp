@@ -1,7 +1,9 @@
 #include "dao/pg/archives/exectiveItemClass.h"
 
 #include "dao/pg/archives/dataType.h"
+#include "dao/pg/core/rowreader.h"
 #include "dao/pg/core/tree_impl.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -83,3 +85,9 @@ const UseCheck& EICUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of exectiveItemClass.h.
+template struct codec::Record<pg::SimpEIClass>;
+template struct codec::Record<pg::SimpEICCahce>;
+template struct codec::Record<pg::ExectiveItemClass>;
+template struct pg::RowReader<pg::SimpEIClass>;

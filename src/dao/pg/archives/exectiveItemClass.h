@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "dao/pg/core/listsync.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/tree.h"
 #include "dao/pg/core/usecheck.h"
+#include "pkg/codec/record.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -45,3 +47,9 @@ BOOST_DESCRIBE_STRUCT(SimpEICCahce, (ListSync<SimpEIClass>), ())
 const UseCheck& EICUseCheck();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in exectiveItemClass.cpp.
+extern template struct codec::Record<pg::SimpEIClass>;
+extern template struct codec::Record<pg::SimpEICCahce>;
+extern template struct codec::Record<pg::ExectiveItemClass>;
+extern template struct pg::RowReader<pg::SimpEIClass>;

@@ -1,6 +1,8 @@
 #include "dao/pg/archives/exectiveItemDoc.h"
 
 #include "dao/pg/core/archive_impl.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -150,3 +152,8 @@ const UseCheck& EIDUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of exectiveItemDoc.h.
+template struct codec::Record<pg::ExectiveItem>;
+template struct codec::Record<pg::EIDCahce>;
+template struct pg::RowReader<pg::ExectiveItem>;

@@ -15,7 +15,9 @@
 #include "dao/pg/core/person.h"
 #include "dao/pg/archives/riskLevel.h"
 #include "dao/pg/archives/userDefineClass.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/usecheck.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -81,3 +83,8 @@ BOOST_DESCRIBE_STRUCT(EIDCahce, (ListSync<ExectiveItem>), ())
 const UseCheck& EIDUseCheck();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in exectiveItemDoc.cpp.
+extern template struct codec::Record<pg::ExectiveItem>;
+extern template struct codec::Record<pg::EIDCahce>;
+extern template struct pg::RowReader<pg::ExectiveItem>;

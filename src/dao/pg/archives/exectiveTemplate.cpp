@@ -1,6 +1,8 @@
 #include "dao/pg/archives/exectiveTemplate.h"
 
 #include "dao/pg/core/archive_impl.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -167,3 +169,10 @@ const UseCheck& EITUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of exectiveTemplate.h.
+template struct codec::Record<pg::ExectiveTemplateRow>;
+template struct codec::Record<pg::ExectiveTemplate>;
+template struct codec::Record<pg::EITCache>;
+template struct pg::RowReader<pg::ExectiveTemplateRow>;
+template struct pg::RowReader<pg::ExectiveTemplate>;

@@ -13,8 +13,10 @@
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/archives/riskLevel.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/usecheck.h"
 #include "pkg/codec/codec.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -104,3 +106,10 @@ BOOST_DESCRIBE_STRUCT(EITCache, (ListSync<ExectiveTemplate>), ())
 const UseCheck& EITUseCheck();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in exectiveTemplate.cpp.
+extern template struct codec::Record<pg::ExectiveTemplateRow>;
+extern template struct codec::Record<pg::ExectiveTemplate>;
+extern template struct codec::Record<pg::EITCache>;
+extern template struct pg::RowReader<pg::ExectiveTemplateRow>;
+extern template struct pg::RowReader<pg::ExectiveTemplate>;

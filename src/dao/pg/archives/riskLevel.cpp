@@ -1,6 +1,8 @@
 #include "dao/pg/archives/riskLevel.h"
 
 #include "dao/pg/core/archive_impl.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -81,3 +83,8 @@ const UseCheck& RLUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of riskLevel.h.
+template struct codec::Record<pg::RiskLevel>;
+template struct codec::Record<pg::RLCache>;
+template struct pg::RowReader<pg::RiskLevel>;

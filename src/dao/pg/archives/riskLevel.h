@@ -10,7 +10,9 @@
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/usecheck.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -61,3 +63,8 @@ BOOST_DESCRIBE_STRUCT(RLCache, (ListSync<RiskLevel>), ())
 const UseCheck& RLUseCheck();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in riskLevel.cpp.
+extern template struct codec::Record<pg::RiskLevel>;
+extern template struct codec::Record<pg::RLCache>;
+extern template struct pg::RowReader<pg::RiskLevel>;

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "dao/pg/core/archive_impl.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -292,3 +294,11 @@ pub::ResStatus SceneItemOptionCache::GetSIOCache(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of sceneItem.h.
+template struct codec::Record<pg::SceneItem>;
+template struct codec::Record<pg::SceneItemCache>;
+template struct codec::Record<pg::SceneItemOption>;
+template struct codec::Record<pg::SceneItemOptionCache>;
+template struct pg::RowReader<pg::SceneItem>;
+template struct pg::RowReader<pg::SceneItemOption>;

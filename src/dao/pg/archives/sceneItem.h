@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/org/department.h"
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
@@ -23,6 +24,7 @@
 #include "dao/pg/archives/userDefineDoc.h"
 #include "dao/pg/core/usecheck.h"
 #include "pkg/codec/codec.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -147,3 +149,11 @@ struct SceneItemOptionCache : ListSync<SceneItemOption> {
 BOOST_DESCRIBE_STRUCT(SceneItemOptionCache, (ListSync<SceneItemOption>), ())
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in sceneItem.cpp.
+extern template struct codec::Record<pg::SceneItem>;
+extern template struct codec::Record<pg::SceneItemCache>;
+extern template struct codec::Record<pg::SceneItemOption>;
+extern template struct codec::Record<pg::SceneItemOptionCache>;
+extern template struct pg::RowReader<pg::SceneItem>;
+extern template struct pg::RowReader<pg::SceneItemOption>;

@@ -1,7 +1,9 @@
 #include "dao/pg/archives/sceneItemClass.h"
 
 #include "dao/pg/archives/dataType.h"
+#include "dao/pg/core/rowreader.h"
 #include "dao/pg/core/tree_impl.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -83,3 +85,9 @@ const UseCheck& SICUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of sceneItemClass.h.
+template struct codec::Record<pg::SimpSIC>;
+template struct codec::Record<pg::SimpSICCache>;
+template struct codec::Record<pg::SceneItemClass>;
+template struct pg::RowReader<pg::SimpSIC>;

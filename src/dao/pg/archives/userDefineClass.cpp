@@ -2,6 +2,8 @@
 
 #include "dao/pg/core/archive_impl.h"
 #include "dao/pg/archives/dataType.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -88,3 +90,8 @@ const UseCheck& UDCUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of userDefineClass.h.
+template struct codec::Record<pg::UserDefineClass>;
+template struct codec::Record<pg::UDCCache>;
+template struct pg::RowReader<pg::UserDefineClass>;

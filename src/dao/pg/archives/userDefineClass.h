@@ -10,7 +10,9 @@
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/usecheck.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -59,3 +61,8 @@ BOOST_DESCRIBE_STRUCT(UDCCache, (ListSync<UserDefineClass>), ())
 const UseCheck& UDCUseCheck();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in userDefineClass.cpp.
+extern template struct codec::Record<pg::UserDefineClass>;
+extern template struct codec::Record<pg::UDCCache>;
+extern template struct pg::RowReader<pg::UserDefineClass>;

@@ -4,6 +4,8 @@
 
 #include "dao/pg/core/archive_impl.h"
 #include "dao/pg/archives/dataType.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -137,3 +139,8 @@ const UseCheck& UDDUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of userDefineDoc.h.
+template struct codec::Record<pg::UserDefineDoc>;
+template struct codec::Record<pg::UDDCache>;
+template struct pg::RowReader<pg::UserDefineDoc>;

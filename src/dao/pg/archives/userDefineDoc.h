@@ -11,7 +11,9 @@
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/archives/userDefineClass.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/usecheck.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -64,3 +66,8 @@ BOOST_DESCRIBE_STRUCT(UDDCache, (ListSync<UserDefineDoc>), ())
 const UseCheck& UDDUseCheck();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in userDefineDoc.cpp.
+extern template struct codec::Record<pg::UserDefineDoc>;
+extern template struct codec::Record<pg::UDDCache>;
+extern template struct pg::RowReader<pg::UserDefineDoc>;

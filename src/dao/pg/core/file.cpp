@@ -121,3 +121,7 @@ std::string File::GetFileInfoByHash(bool& urlOnly) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of file.h.
+template struct codec::Record<pg::File>;
+template struct pg::RowReader<pg::File>;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dao/pg/core/rows.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -54,3 +56,7 @@ BOOST_DESCRIBE_STRUCT(File, (),
                        createuserid, createusername, ts))
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in file.cpp.
+extern template struct codec::Record<pg::File>;
+extern template struct pg::RowReader<pg::File>;

@@ -1,4 +1,5 @@
 #include "dao/pg/core/filter.h"
+#include "pkg/codec/codec.h"
 
 #include <algorithm>
 #include <charconv>
@@ -257,3 +258,7 @@ PageServed ServePage(int32_t page, int32_t perpage, int64_t count) {
 }
 
 }  // namespace pg
+
+// The codec of the records of filter.h.
+template struct codec::Record<pg::QueryParams>;
+template struct codec::Record<pg::PagingQueryParams>;

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/codec/record.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -143,3 +144,7 @@ struct PagingQueryParams {
 BOOST_DESCRIBE_STRUCT(PagingQueryParams, (), (querystring, page, perpage))
 
 }  // namespace pg
+
+// The codec of these records, compiled once in filter.cpp.
+extern template struct codec::Record<pg::QueryParams>;
+extern template struct codec::Record<pg::PagingQueryParams>;

@@ -82,3 +82,7 @@ pub::ResStatus Person::LoadPersonInfo(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of person.h.
+template struct codec::Record<pg::Person>;
+template struct pg::RowReader<pg::Person>;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "dao/pg/core/file.h"
+#include "dao/pg/core/rows.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -64,3 +66,7 @@ BOOST_DESCRIBE_STRUCT(Person, (),
                        mobile, email, gender, systemflag, status, createdate, ts, dr))
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in person.cpp.
+extern template struct codec::Record<pg::Person>;
+extern template struct pg::RowReader<pg::Person>;

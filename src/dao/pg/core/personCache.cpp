@@ -73,3 +73,6 @@ pub::ResStatus PersonCache::GetLatestPersons(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec of the records of personCache.h.
+template struct codec::Record<pg::PersonCache>;

@@ -9,6 +9,7 @@
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
+#include "pkg/codec/record.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -40,3 +41,6 @@ private:
 };
 
 }  // namespace pg
+
+// The codec of these records, compiled once in personCache.cpp.
+extern template struct codec::Record<pg::PersonCache>;

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "pkg/codec/codec.h"
 
 namespace pg {
@@ -101,16 +102,19 @@ void readField(const pqxx::field& f, T& out) {
 }
 
 template <class T>
-using Setter = std::function<void(T&, const pqxx::field&)>;
+using Setter = typename RowReader<T>::Setter;
 
-// The setter for a column name, or an empty one when no member takes it.
+}  // namespace detail
+
 template <class T>
-Setter<T> resolve(std::string_view column) {
+typename RowReader<T>::Setter RowReader<T>::Resolve(std::string_view column) {
     using namespace codec::detail;
+    using detail::IsColumnValue;
+    using detail::readField;
     const auto dot = column.find('.');
     const std::string_view head = column.substr(0, dot);
     const std::string_view rest = dot == std::string_view::npos ? std::string_view{} : column.substr(dot + 1);
-    Setter<T> out;
+    Setter out;
     bool matched = false;
     auto pass = [&](bool exact) {
         boost::mp11::mp_for_each<Members<T>>([&](auto D) {
@@ -118,15 +122,17 @@ Setter<T> resolve(std::string_view column) {
             matched = true;
             using Desc = decltype(D);
             using M = std::remove_cvref_t<decltype(std::declval<T&>().*Desc::pointer)>;
+            // Plain setters go in as function pointers: one wrapper per
+            // record instead of one per member.
             if (dot == std::string_view::npos) {
                 if constexpr (IsColumnValue<M>())
-                    out = [](T& t, const pqxx::field& f) { readField(f, t.*Desc::pointer); };
+                    out = +[](T& t, const pqxx::field& f) { readField(f, t.*Desc::pointer); };
             } else if constexpr (IsDescribed<M>) {
-                if (auto inner = resolve<M>(rest))
+                if (auto inner = RowReader<M>::Resolve(rest))
                     out = [inner = std::move(inner)](T& t, const pqxx::field& f) { inner(t.*Desc::pointer, f); };
             } else if constexpr (IsShared<M>::value) {
                 // A shared link takes its id only; a fill reads the rest.
-                if (rest == "id") out = [](T& t, const pqxx::field& f) { readField(f, (t.*Desc::pointer).id); };
+                if (rest == "id") out = +[](T& t, const pqxx::field& f) { readField(f, (t.*Desc::pointer).id); };
             }
         });
     };
@@ -134,6 +140,8 @@ Setter<T> resolve(std::string_view column) {
     if (!matched) pass(false);
     return out;
 }
+
+namespace detail {
 
 template <class T>
 using Plan = std::vector<std::pair<pqxx::row::size_type, Setter<T>>>;
@@ -157,7 +165,7 @@ template <class T>
 void ReadRow(const pqxx::row& row, T& out) {
     detail::Plan<T> plan;
     for (pqxx::row::size_type i = 0; i < row.size(); ++i)
-        if (auto set = detail::resolve<T>(row[i].name())) plan.emplace_back(i, std::move(set));
+        if (auto set = RowReader<T>::Resolve(row[i].name())) plan.emplace_back(i, std::move(set));
     detail::apply(plan, row, out);
 }
 
@@ -165,7 +173,7 @@ template <class T>
 std::vector<T> ReadRows(const pqxx::result& result) {
     detail::Plan<T> plan;
     for (pqxx::row::size_type i = 0; i < result.columns(); ++i)
-        if (auto set = detail::resolve<T>(result.column_name(i))) plan.emplace_back(i, std::move(set));
+        if (auto set = RowReader<T>::Resolve(result.column_name(i))) plan.emplace_back(i, std::move(set));
     std::vector<T> out;
     out.reserve(result.size());
     // Read in place: records that embed people and linked records are costly to move.

@@ -8,6 +8,7 @@
 #include "dao/pg/core/pool.h"
 #include "dao/pg/core/rowreader.h"
 #include "logger/logger.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -271,3 +272,7 @@ pub::ResStatus DeleteOwnedVoucherFiles(pqxx::transaction_base& tx, FileTable t, 
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of voucherFile.h.
+template struct codec::Record<pg::VoucherFile>;
+template struct pg::RowReader<pg::VoucherFile>;

@@ -12,6 +12,8 @@
 
 #include "dao/pg/core/file.h"
 #include "dao/pg/core/person.h"
+#include "dao/pg/core/rows.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -132,3 +134,7 @@ pub::ResStatus DeleteOwnedVoucherFiles(pqxx::transaction_base& tx, FileTable t, 
                                        const char* failText = nullptr);
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in voucherFile.cpp.
+extern template struct codec::Record<pg::VoucherFile>;
+extern template struct pg::RowReader<pg::VoucherFile>;

@@ -4,6 +4,8 @@
 
 #include "dao/pg/core/archive_impl.h"
 #include "dao/pg/core/filter_run.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -311,3 +313,10 @@ std::pair<std::optional<std::vector<QueryDocument>>, pub::ResStatus> GetQueryDoc
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of document.h.
+template struct codec::Record<pg::Document>;
+template struct codec::Record<pg::DCPagingParams>;
+template struct codec::Record<pg::QueryDocument>;
+template struct pg::RowReader<pg::Document>;
+template struct pg::RowReader<pg::QueryDocument>;

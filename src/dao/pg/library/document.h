@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/library/documentClass.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/core/voucherFile.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -108,3 +110,10 @@ std::pair<std::optional<std::vector<QueryDocument>>, pub::ResStatus> GetQueryDoc
     std::string_view querystring, std::string& err);
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in document.cpp.
+extern template struct codec::Record<pg::Document>;
+extern template struct codec::Record<pg::DCPagingParams>;
+extern template struct codec::Record<pg::QueryDocument>;
+extern template struct pg::RowReader<pg::Document>;
+extern template struct pg::RowReader<pg::QueryDocument>;

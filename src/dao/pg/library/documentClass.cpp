@@ -1,6 +1,8 @@
 #include "dao/pg/library/documentClass.h"
 
+#include "dao/pg/core/rowreader.h"
 #include "dao/pg/core/tree_impl.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -78,3 +80,9 @@ const UseCheck& DCUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of documentClass.h.
+template struct codec::Record<pg::SimpDocClass>;
+template struct codec::Record<pg::SimpDCCache>;
+template struct codec::Record<pg::DocumentClass>;
+template struct pg::RowReader<pg::SimpDocClass>;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "dao/pg/core/listsync.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/tree.h"
 #include "dao/pg/core/usecheck.h"
+#include "pkg/codec/record.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -45,3 +47,9 @@ BOOST_DESCRIBE_STRUCT(SimpDCCache, (ListSync<SimpDocClass>), ())
 const UseCheck& DCUseCheck();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in documentClass.cpp.
+extern template struct codec::Record<pg::SimpDocClass>;
+extern template struct codec::Record<pg::SimpDCCache>;
+extern template struct codec::Record<pg::DocumentClass>;
+extern template struct pg::RowReader<pg::SimpDocClass>;

@@ -2,6 +2,7 @@
 
 #include "dao/pg/core/pool.h"
 #include "logger/logger.h"
+#include "pkg/codec/codec.h"
 #include "pkg/security/password.h"
 
 namespace pg {
@@ -65,3 +66,6 @@ pub::ResStatus ParamChangePwd::ChangePassword(std::string& err) const {
 }
 
 }  // namespace pg
+
+// The codec of the records of changePwd.h.
+template struct codec::Record<pg::ParamChangePwd>;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/codec/record.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -28,3 +29,6 @@ struct ParamChangePwd {
 BOOST_DESCRIBE_STRUCT(ParamChangePwd, (), (id, code, name, password, newpwd, confirmnewpwd))
 
 }  // namespace pg
+
+// The codec of these records, compiled once in changePwd.cpp.
+extern template struct codec::Record<pg::ParamChangePwd>;

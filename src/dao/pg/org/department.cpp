@@ -275,3 +275,10 @@ const UseCheck& DeptUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of department.h.
+template struct codec::Record<pg::SimpDept>;
+template struct codec::Record<pg::Department>;
+template struct codec::Record<pg::SimpDeptCache>;
+template struct pg::RowReader<pg::SimpDept>;
+template struct pg::RowReader<pg::Department>;

@@ -10,7 +10,9 @@
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/usecheck.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -98,3 +100,10 @@ const UseCheck& DeptUseCheck();
 std::string EnsureDeptIndexes();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in department.cpp.
+extern template struct codec::Record<pg::SimpDept>;
+extern template struct codec::Record<pg::Department>;
+extern template struct codec::Record<pg::SimpDeptCache>;
+extern template struct pg::RowReader<pg::SimpDept>;
+extern template struct pg::RowReader<pg::Department>;

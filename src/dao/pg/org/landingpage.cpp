@@ -6,6 +6,7 @@
 #include "dao/pg/core/pool.h"
 #include "dao/pg/core/rowreader.h"
 #include "logger/logger.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -88,3 +89,7 @@ pub::ResStatus LandingPageInfo::Modify(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of landingpage.h.
+template struct codec::Record<pg::LandingPageInfo>;
+template struct pg::RowReader<pg::LandingPageInfo>;

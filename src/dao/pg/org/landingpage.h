@@ -6,6 +6,8 @@
 
 #include "dao/pg/core/file.h"
 #include "dao/pg/core/person.h"
+#include "dao/pg/core/rows.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -29,3 +31,7 @@ BOOST_DESCRIBE_STRUCT(LandingPageInfo, (), (sysnamedisp, introtext, file, modify
 pub::ResStatus GetLandingPageInfo(LandingPageInfo& out, std::string& err);
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in landingpage.cpp.
+extern template struct codec::Record<pg::LandingPageInfo>;
+extern template struct pg::RowReader<pg::LandingPageInfo>;

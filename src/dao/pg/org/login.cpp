@@ -291,3 +291,7 @@ pub::ResStatus Login(const ParamLogin& p, std::string& token, std::string& err) 
 }
 
 }  // namespace pg
+
+// The codec of the records of login.h.
+template struct codec::Record<pg::ParamLogin>;
+template struct codec::Record<pg::UserLoginFault>;

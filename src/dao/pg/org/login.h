@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -78,3 +79,7 @@ std::string LockUser(int32_t userID);
 std::string FitColumn(std::string_view text, size_t width);
 
 }  // namespace pg
+
+// The codec of these records, compiled once in login.cpp.
+extern template struct codec::Record<pg::ParamLogin>;
+extern template struct codec::Record<pg::UserLoginFault>;

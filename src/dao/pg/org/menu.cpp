@@ -1,4 +1,6 @@
 #include "dao/pg/org/menu.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -69,3 +71,7 @@ const SystemMenus PublicFunctionList = {
 };
 
 }  // namespace pg
+
+// The codec and row reader of the records of menu.h.
+template struct codec::Record<pg::SystemMenu>;
+template struct pg::RowReader<pg::SystemMenu>;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
+#include "pkg/codec/record.h"
+
 namespace pg {
 
 // One menu entry. Entries read back from the database carry an empty
@@ -31,3 +34,7 @@ extern const SystemMenus SysFunctionList;
 extern const SystemMenus PublicFunctionList;
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in menu.cpp.
+extern template struct codec::Record<pg::SystemMenu>;
+extern template struct pg::RowReader<pg::SystemMenu>;

@@ -85,3 +85,6 @@ pub::ResStatus GetAllOnlineUser(std::vector<OnlineUser>& list, std::string& err)
 }
 
 }  // namespace pg
+
+// The codec of the records of onlineUser.h.
+template struct codec::Record<pg::OnlineUser>;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dao/pg/core/person.h"
+#include "pkg/codec/record.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -49,3 +50,6 @@ BOOST_DESCRIBE_STRUCT(OnlineUser, (), (user, id, clienttype, fromip, expiretime)
 pub::ResStatus GetAllOnlineUser(std::vector<OnlineUser>& list, std::string& err);
 
 }  // namespace pg
+
+// The codec of these records, compiled once in onlineUser.cpp.
+extern template struct codec::Record<pg::OnlineUser>;

@@ -1,6 +1,8 @@
 #include "dao/pg/org/operatingPost.h"
 
 #include "dao/pg/core/archive_impl.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -78,3 +80,8 @@ const UseCheck& OPUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of operatingPost.h.
+template struct codec::Record<pg::OperatingPost>;
+template struct codec::Record<pg::OPCache>;
+template struct pg::RowReader<pg::OperatingPost>;

@@ -10,7 +10,9 @@
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/usecheck.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -63,3 +65,8 @@ BOOST_DESCRIBE_STRUCT(OPCache, (ListSync<OperatingPost>), ())
 const UseCheck& OPUseCheck();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in operatingPost.cpp.
+extern template struct codec::Record<pg::OperatingPost>;
+extern template struct codec::Record<pg::OPCache>;
+extern template struct pg::RowReader<pg::OperatingPost>;

@@ -7,6 +7,7 @@
 #include "dao/pg/core/fill.h"
 #include "dao/pg/org/right.h"
 #include "logger/logger.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -234,3 +235,9 @@ pub::ResStatus ParamsRoleMenu::RoleMenuUpdate(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of role.h.
+template struct codec::Record<pg::Role>;
+template struct codec::Record<pg::RoleReq>;
+template struct codec::Record<pg::ParamsRoleMenu>;
+template struct pg::RowReader<pg::Role>;

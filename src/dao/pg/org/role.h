@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/org/menu.h"
 #include "dao/pg/core/person.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -76,3 +78,9 @@ pub::ResStatus GetRoles(std::vector<Role>& out, std::string& err);
 pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier, std::string& err);
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in role.cpp.
+extern template struct codec::Record<pg::Role>;
+extern template struct codec::Record<pg::RoleReq>;
+extern template struct codec::Record<pg::ParamsRoleMenu>;
+extern template struct pg::RowReader<pg::Role>;

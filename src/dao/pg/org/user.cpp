@@ -8,6 +8,7 @@
 #include "dao/pg/core/fill.h"
 #include "dao/pg/org/right.h"
 #include "logger/logger.h"
+#include "pkg/codec/codec.h"
 #include "pub/doctype.h"
 
 namespace pg {
@@ -326,3 +327,7 @@ pub::ResStatus User::ModifyProfile(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of user.h.
+template struct codec::Record<pg::User>;
+template struct pg::RowReader<pg::User>;

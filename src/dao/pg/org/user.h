@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/org/department.h"
 #include "dao/pg/core/file.h"
 #include "dao/pg/org/menu.h"
 #include "dao/pg/org/operatingPost.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/org/role.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -85,3 +87,7 @@ pub::ResStatus GetUserInfoByID(User& u, std::string& err);
 void EndUserSessions(int32_t userID);
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in user.cpp.
+extern template struct codec::Record<pg::User>;
+extern template struct pg::RowReader<pg::User>;

@@ -1,6 +1,7 @@
 #include "dao/pg/schema/sysinfo.h"
 
 #include "dao/pg/core/pool.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -30,3 +31,7 @@ std::string SysInfo::Init() {
 }
 
 }  // namespace pg
+
+// The codec of the records of sysinfo.h.
+template struct codec::Record<pg::ServerSoftInfo>;
+template struct codec::Record<pg::SysInfo>;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 
 namespace pg {
@@ -36,3 +37,7 @@ BOOST_DESCRIBE_STRUCT(SysInfo, (), (dbid, publickey, dbversion, serversoft))
 extern SysInfo PubSysInfo;
 
 }  // namespace pg
+
+// The codec of these records, compiled once in sysinfo.cpp.
+extern template struct codec::Record<pg::ServerSoftInfo>;
+extern template struct codec::Record<pg::SysInfo>;

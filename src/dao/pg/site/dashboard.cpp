@@ -7,6 +7,7 @@
 #include "dao/pg/core/indexes.h"
 #include "dao/pg/core/pool.h"
 #include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -327,3 +328,19 @@ std::string EnsureSiteViewIndexes() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of dashboard.h.
+template struct codec::Record<pg::GiveWOItem>;
+template struct codec::Record<pg::ReciveWOItem>;
+template struct codec::Record<pg::DiscoverProblem>;
+template struct codec::Record<pg::DisposeProblemItem>;
+template struct codec::Record<pg::ProblemItem>;
+template struct codec::Record<pg::ReviewLine>;
+template struct codec::Record<pg::ReviewedItem>;
+template struct codec::Record<pg::BeReviewedItem>;
+template struct codec::Record<pg::DashBoardData>;
+template struct codec::Record<pg::RiskTrend>;
+template struct codec::Record<pg::RiskTrendData>;
+template struct pg::RowReader<pg::ProblemItem>;
+template struct pg::RowReader<pg::ReviewedItem>;
+template struct pg::RowReader<pg::BeReviewedItem>;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "dao/pg/archives/riskLevel.h"
+#include "dao/pg/core/rows.h"
+#include "pkg/codec/record.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -160,3 +162,19 @@ std::string IsoWeekLabel(std::string_view yyyymmdd);
 std::string EnsureSiteViewIndexes();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in dashboard.cpp.
+extern template struct codec::Record<pg::GiveWOItem>;
+extern template struct codec::Record<pg::ReciveWOItem>;
+extern template struct codec::Record<pg::DiscoverProblem>;
+extern template struct codec::Record<pg::DisposeProblemItem>;
+extern template struct codec::Record<pg::ProblemItem>;
+extern template struct codec::Record<pg::ReviewLine>;
+extern template struct codec::Record<pg::ReviewedItem>;
+extern template struct codec::Record<pg::BeReviewedItem>;
+extern template struct codec::Record<pg::DashBoardData>;
+extern template struct codec::Record<pg::RiskTrend>;
+extern template struct codec::Record<pg::RiskTrendData>;
+extern template struct pg::RowReader<pg::ProblemItem>;
+extern template struct pg::RowReader<pg::ReviewedItem>;
+extern template struct pg::RowReader<pg::BeReviewedItem>;

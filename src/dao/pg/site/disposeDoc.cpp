@@ -4,9 +4,11 @@
 
 #include "dao/pg/core/archive_impl.h"
 #include "dao/pg/core/bill_impl.h"
+#include "dao/pg/core/rowreader.h"
 #include "dao/pg/site/executeDoc.h"
 #include "dao/pg/core/filter_run.h"
 #include "dao/pg/core/indexes.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -252,3 +254,7 @@ std::string EnsureDisposeDocIndexes() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of disposeDoc.h.
+template struct codec::Record<pg::DisposeDoc>;
+template struct pg::RowReader<pg::DisposeDoc>;

@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/org/department.h"
 #include "dao/pg/archives/exectiveItemDoc.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/archives/riskLevel.h"
 #include "dao/pg/archives/sceneItem.h"
 #include "dao/pg/core/voucherFile.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -97,3 +99,7 @@ std::pair<std::optional<std::vector<DisposeDoc>>, pub::ResStatus> GetDDList(std:
 std::string EnsureDisposeDocIndexes();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in disposeDoc.cpp.
+extern template struct codec::Record<pg::DisposeDoc>;
+extern template struct pg::RowReader<pg::DisposeDoc>;

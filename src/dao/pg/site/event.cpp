@@ -7,6 +7,7 @@
 #include "dao/pg/core/fill.h"
 #include "dao/pg/core/pool.h"
 #include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -146,3 +147,7 @@ pub::ResStatus UserEvents::GetEvents(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec of the records of event.h.
+template struct codec::Record<pg::Event>;
+template struct codec::Record<pg::UserEvents>;

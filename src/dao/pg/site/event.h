@@ -13,6 +13,7 @@
 #include "dao/pg/core/person.h"
 #include "dao/pg/archives/sceneItem.h"
 #include "dao/pg/core/voucherFile.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -66,3 +67,7 @@ std::string_view EventColor(int16_t status);
 std::optional<codec::Timestamp> LocalMinuteTime(std::string_view yyyymmddhhmi);
 
 }  // namespace pg
+
+// The codec of these records, compiled once in event.cpp.
+extern template struct codec::Record<pg::Event>;
+extern template struct codec::Record<pg::UserEvents>;

@@ -6,7 +6,9 @@
 #include "dao/pg/core/bill_impl.h"
 #include "dao/pg/core/filter_run.h"
 #include "dao/pg/core/indexes.h"
+#include "dao/pg/core/rowreader.h"
 #include "dao/pg/site/workOrder.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -573,3 +575,18 @@ std::string EnsureExecuteDocIndexes() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of executeDoc.h.
+template struct codec::Record<pg::ExecuteDocRow>;
+template struct codec::Record<pg::ExecuteDoc>;
+template struct codec::Record<pg::ExecuteDocComment>;
+template struct codec::Record<pg::ExecuteDocReview>;
+template struct codec::Record<pg::CommentsParams>;
+template struct codec::Record<pg::ReviewsParams>;
+template struct codec::Record<pg::ReferExecuteDoc>;
+template struct codec::Record<pg::ExecuteDocListPaging>;
+template struct pg::RowReader<pg::ExecuteDocRow>;
+template struct pg::RowReader<pg::ExecuteDoc>;
+template struct pg::RowReader<pg::ExecuteDocComment>;
+template struct pg::RowReader<pg::ExecuteDocReview>;
+template struct pg::RowReader<pg::ReferExecuteDoc>;

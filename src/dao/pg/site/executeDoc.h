@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/org/department.h"
 #include "dao/pg/archives/exectiveItemDoc.h"
 #include "dao/pg/archives/exectiveTemplate.h"
@@ -21,6 +22,7 @@
 #include "dao/pg/archives/riskLevel.h"
 #include "dao/pg/archives/sceneItem.h"
 #include "dao/pg/core/voucherFile.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -273,3 +275,18 @@ std::pair<ExecuteDocListPaging, pub::ResStatus> GetEDRReviewListPaging(const Pag
 std::string EnsureExecuteDocIndexes();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in executeDoc.cpp.
+extern template struct codec::Record<pg::ExecuteDocRow>;
+extern template struct codec::Record<pg::ExecuteDoc>;
+extern template struct codec::Record<pg::ExecuteDocComment>;
+extern template struct codec::Record<pg::ExecuteDocReview>;
+extern template struct codec::Record<pg::CommentsParams>;
+extern template struct codec::Record<pg::ReviewsParams>;
+extern template struct codec::Record<pg::ReferExecuteDoc>;
+extern template struct codec::Record<pg::ExecuteDocListPaging>;
+extern template struct pg::RowReader<pg::ExecuteDocRow>;
+extern template struct pg::RowReader<pg::ExecuteDoc>;
+extern template struct pg::RowReader<pg::ExecuteDocComment>;
+extern template struct pg::RowReader<pg::ExecuteDocReview>;
+extern template struct pg::RowReader<pg::ReferExecuteDoc>;

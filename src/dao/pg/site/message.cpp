@@ -4,6 +4,8 @@
 #include "dao/pg/core/filter_run.h"
 #include "dao/pg/core/indexes.h"
 #include "dao/pg/core/personCache.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -148,3 +150,7 @@ std::string EnsureMessageIndexes() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of message.h.
+template struct codec::Record<pg::CommentMessage>;
+template struct pg::RowReader<pg::CommentMessage>;

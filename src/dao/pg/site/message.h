@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/site/executeDoc.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/core/voucherFile.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -77,3 +79,7 @@ std::pair<std::optional<std::vector<ReferExecuteDoc>>, pub::ResStatus> GetUserED
 std::string EnsureMessageIndexes();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in message.cpp.
+extern template struct codec::Record<pg::CommentMessage>;
+extern template struct pg::RowReader<pg::CommentMessage>;

@@ -2,6 +2,8 @@
 
 #include "dao/pg/core/checks.h"
 #include "dao/pg/core/filter_run.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -223,3 +225,16 @@ std::pair<std::optional<std::vector<DisposeDocReport>>, pub::ResStatus> GetDispo
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of report.h.
+template struct codec::Record<pg::SIUdfTexts>;
+template struct codec::Record<pg::WorkOrderReportFields>;
+template struct codec::Record<pg::WorkOrderReport>;
+template struct codec::Record<pg::ExecuteDocHeadFields>;
+template struct codec::Record<pg::ExecuteDocRowFields>;
+template struct codec::Record<pg::ExecuteDocReport>;
+template struct codec::Record<pg::DisposeDocReportFields>;
+template struct codec::Record<pg::DisposeDocReport>;
+template struct pg::RowReader<pg::WorkOrderReport>;
+template struct pg::RowReader<pg::ExecuteDocReport>;
+template struct pg::RowReader<pg::DisposeDocReport>;

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/voucherFile.h"
+#include "pkg/codec/record.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -244,3 +246,16 @@ std::pair<std::optional<std::vector<DisposeDocReport>>, pub::ResStatus> GetDispo
     std::string_view querystring, std::string& err);
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in report.cpp.
+extern template struct codec::Record<pg::SIUdfTexts>;
+extern template struct codec::Record<pg::WorkOrderReportFields>;
+extern template struct codec::Record<pg::WorkOrderReport>;
+extern template struct codec::Record<pg::ExecuteDocHeadFields>;
+extern template struct codec::Record<pg::ExecuteDocRowFields>;
+extern template struct codec::Record<pg::ExecuteDocReport>;
+extern template struct codec::Record<pg::DisposeDocReportFields>;
+extern template struct codec::Record<pg::DisposeDocReport>;
+extern template struct pg::RowReader<pg::WorkOrderReport>;
+extern template struct pg::RowReader<pg::ExecuteDocReport>;
+extern template struct pg::RowReader<pg::DisposeDocReport>;

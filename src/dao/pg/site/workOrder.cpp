@@ -6,6 +6,8 @@
 
 #include "dao/pg/core/bill_impl.h"
 #include "dao/pg/core/filter_run.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -353,3 +355,9 @@ std::pair<std::optional<std::vector<WorkOrderRow>>, pub::ResStatus> GetUserWORef
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of workOrder.h.
+template struct codec::Record<pg::WorkOrderRow>;
+template struct codec::Record<pg::WorkOrder>;
+template struct pg::RowReader<pg::WorkOrderRow>;
+template struct pg::RowReader<pg::WorkOrder>;

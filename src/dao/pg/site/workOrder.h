@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/org/department.h"
 #include "dao/pg/archives/exectiveTemplate.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/archives/sceneItem.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -151,3 +153,9 @@ std::pair<std::optional<std::vector<WorkOrderRow>>, pub::ResStatus> GetWORefer(s
 std::pair<std::optional<std::vector<WorkOrderRow>>, pub::ResStatus> GetUserWORefs(int32_t userId, std::string& err);
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in workOrder.cpp.
+extern template struct codec::Record<pg::WorkOrderRow>;
+extern template struct codec::Record<pg::WorkOrder>;
+extern template struct pg::RowReader<pg::WorkOrderRow>;
+extern template struct pg::RowReader<pg::WorkOrder>;

@@ -1,6 +1,8 @@
 #include "dao/pg/supplies/laborProtection.h"
 
 #include "dao/pg/core/archive_impl.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -72,3 +74,8 @@ pub::ResStatus DeleteLPs(const std::vector<LaborProtection>& lps, int32_t modify
 pub::ResStatus LPCache::GetLPsCache(std::string& err) { return archive::Sync<LPArchive>(*this, err); }
 
 }  // namespace pg
+
+// The codec and row reader of the records of laborProtection.h.
+template struct codec::Record<pg::LaborProtection>;
+template struct codec::Record<pg::LPCache>;
+template struct pg::RowReader<pg::LaborProtection>;

@@ -10,6 +10,8 @@
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
+#include "dao/pg/core/rows.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -61,3 +63,8 @@ struct LPCache : ListSync<LaborProtection> {
 BOOST_DESCRIBE_STRUCT(LPCache, (ListSync<LaborProtection>), ())
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in laborProtection.cpp.
+extern template struct codec::Record<pg::LaborProtection>;
+extern template struct codec::Record<pg::LPCache>;
+extern template struct pg::RowReader<pg::LaborProtection>;

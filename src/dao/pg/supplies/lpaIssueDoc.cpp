@@ -2,7 +2,9 @@
 
 #include "dao/pg/core/bill_impl.h"
 #include "dao/pg/core/filter_run.h"
+#include "dao/pg/core/rowreader.h"
 #include "dao/pg/supplies/lpaQuota.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -347,3 +349,13 @@ pub::ResStatus LpaIssueDocWizard::GenerateAlone(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of lpaIssueDoc.h.
+template struct codec::Record<pg::LpaIssueDocRow>;
+template struct codec::Record<pg::LpaIssueDoc>;
+template struct codec::Record<pg::LpaIssueDocReport>;
+template struct codec::Record<pg::LpaIssueDocWizardParams>;
+template struct codec::Record<pg::LpaIssueDocWizard>;
+template struct pg::RowReader<pg::LpaIssueDocRow>;
+template struct pg::RowReader<pg::LpaIssueDoc>;
+template struct pg::RowReader<pg::LpaIssueDocReport>;

@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/org/department.h"
 #include "dao/pg/supplies/laborProtection.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/core/voucherFile.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -178,3 +180,13 @@ struct LpaIssueDocWizard {
 BOOST_DESCRIBE_STRUCT(LpaIssueDocWizard, (), (params, recipients, vouchernumbers))
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in lpaIssueDoc.cpp.
+extern template struct codec::Record<pg::LpaIssueDocRow>;
+extern template struct codec::Record<pg::LpaIssueDoc>;
+extern template struct codec::Record<pg::LpaIssueDocReport>;
+extern template struct codec::Record<pg::LpaIssueDocWizardParams>;
+extern template struct codec::Record<pg::LpaIssueDocWizard>;
+extern template struct pg::RowReader<pg::LpaIssueDocRow>;
+extern template struct pg::RowReader<pg::LpaIssueDoc>;
+extern template struct pg::RowReader<pg::LpaIssueDocReport>;

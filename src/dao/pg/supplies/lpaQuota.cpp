@@ -6,6 +6,8 @@
 #include "dao/pg/core/archive_impl.h"
 #include "dao/pg/core/bill_impl.h"
 #include "dao/pg/core/filter_run.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -234,3 +236,10 @@ pub::ResStatus LpaOPsParams::Get(std::string& err) {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of lpaQuota.h.
+template struct codec::Record<pg::LpaQuotaRow>;
+template struct codec::Record<pg::LpaQuota>;
+template struct codec::Record<pg::LpaOPsParams>;
+template struct pg::RowReader<pg::LpaQuotaRow>;
+template struct pg::RowReader<pg::LpaQuota>;

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "dao/pg/core/rows.h"
 #include "dao/pg/supplies/laborProtection.h"
 #include "dao/pg/org/operatingPost.h"
 #include "dao/pg/core/person.h"
 #include "pkg/codec/codec.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -96,3 +98,10 @@ struct LpaOPsParams {
 BOOST_DESCRIBE_STRUCT(LpaOPsParams, (), (period, ops))
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in lpaQuota.cpp.
+extern template struct codec::Record<pg::LpaQuotaRow>;
+extern template struct codec::Record<pg::LpaQuota>;
+extern template struct codec::Record<pg::LpaOPsParams>;
+extern template struct pg::RowReader<pg::LpaQuotaRow>;
+extern template struct pg::RowReader<pg::LpaQuota>;

@@ -2,6 +2,8 @@
 
 #include "dao/pg/core/archive_impl.h"
 #include "dao/pg/core/cachedList.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -112,3 +114,8 @@ const UseCheck& TCUseCheck() {
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of trainCourse.h.
+template struct codec::Record<pg::TrainCourse>;
+template struct codec::Record<pg::TCCache>;
+template struct pg::RowReader<pg::TrainCourse>;

@@ -11,8 +11,10 @@
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/core/usecheck.h"
 #include "dao/pg/core/voucherFile.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -70,3 +72,8 @@ BOOST_DESCRIBE_STRUCT(TCCache, (ListSync<TrainCourse>), ())
 const UseCheck& TCUseCheck();
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in trainCourse.cpp.
+extern template struct codec::Record<pg::TrainCourse>;
+extern template struct codec::Record<pg::TCCache>;
+extern template struct pg::RowReader<pg::TrainCourse>;

@@ -3,6 +3,8 @@
 #include "dao/pg/core/bill_impl.h"
 #include "dao/pg/core/filter_run.h"
 #include "dao/pg/core/indexes.h"
+#include "dao/pg/core/rowreader.h"
+#include "pkg/codec/codec.h"
 
 namespace pg {
 
@@ -263,3 +265,13 @@ std::pair<std::vector<VoucherFile>, pub::ResStatus> GetTRHFiles(int32_t hid, std
 }
 
 }  // namespace pg
+
+// The codec and row reader of the records of trainRecord.h.
+template struct codec::Record<pg::TrainRecordRow>;
+template struct codec::Record<pg::TrainRecord>;
+template struct codec::Record<pg::GiveLessonsReport>;
+template struct codec::Record<pg::ReciveTrainingReport>;
+template struct pg::RowReader<pg::TrainRecordRow>;
+template struct pg::RowReader<pg::TrainRecord>;
+template struct pg::RowReader<pg::GiveLessonsReport>;
+template struct pg::RowReader<pg::ReciveTrainingReport>;

@@ -13,8 +13,10 @@
 
 #include "dao/pg/org/department.h"
 #include "dao/pg/core/person.h"
+#include "dao/pg/core/rows.h"
 #include "dao/pg/training/trainCourse.h"
 #include "dao/pg/core/voucherFile.h"
+#include "pkg/codec/record.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
 
@@ -193,3 +195,13 @@ std::pair<std::vector<VoucherFile>, pub::ResStatus> GetTRRFiles(int32_t rowId, s
 std::pair<std::vector<VoucherFile>, pub::ResStatus> GetTRHFiles(int32_t hid, std::string& err);
 
 }  // namespace pg
+
+// The codec and row reader of these records, compiled once in trainRecord.cpp.
+extern template struct codec::Record<pg::TrainRecordRow>;
+extern template struct codec::Record<pg::TrainRecord>;
+extern template struct codec::Record<pg::GiveLessonsReport>;
+extern template struct codec::Record<pg::ReciveTrainingReport>;
+extern template struct pg::RowReader<pg::TrainRecordRow>;
+extern template struct pg::RowReader<pg::TrainRecord>;
+extern template struct pg::RowReader<pg::GiveLessonsReport>;
+extern template struct pg::RowReader<pg::ReciveTrainingReport>;

@@ -1,6 +1,6 @@
-// Heavy headers, precompiled once for every target.
+// Precompiled for the data layer: libpqxx, and Boost.JSON and Describe for
+// the records, the row reader and the cache copies.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,4 +15,5 @@
 
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
+#include <boost/mp11.hpp>
 #include <pqxx/pqxx>
