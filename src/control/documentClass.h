@@ -1,15 +1,8 @@
 #pragma once
-#include "route/context.h"
+#include "control/routes.h"
 
 namespace control {
 
-void GetDCListHandler(route::Context& c);
-void GetSimpDCListHandler(route::Context& c);
-void GetSimpDCCacheHandler(route::Context& c);
-void CheckDCNameExistHandler(route::Context& c);
-void AddDCHandler(route::Context& c);
-void EditDCHandler(route::Context& c);
-void DeleteDCHandler(route::Context& c);
-void DeleteDCsHandler(route::Context& c);
+RouteTable DCRoutes();
 
 }  // namespace control

@@ -1,15 +1,8 @@
 #pragma once
-#include "route/context.h"
+#include "control/routes.h"
 
 namespace control {
 
-void GetEICListHandler(route::Context& c);
-void GetSimpEICListHandler(route::Context& c);
-void GetSimpEICCacheHandler(route::Context& c);
-void CheckEICNameExistHandler(route::Context& c);
-void AddEICHandler(route::Context& c);
-void EditEICHandler(route::Context& c);
-void DeleteEICHandler(route::Context& c);
-void DeleteEICsHandler(route::Context& c);
+RouteTable EICRoutes();
 
 }  // namespace control

@@ -1,14 +1,8 @@
 #pragma once
-#include "route/context.h"
+#include "control/routes.h"
 
 namespace control {
 
-void GetEIDListHandler(route::Context& c);
-void GetEIDCacheHandler(route::Context& c);
-void AddEIDHandler(route::Context& c);
-void EditEIDHandler(route::Context& c);
-void DeleteEIDHandler(route::Context& c);
-void DeleteEIDsHandler(route::Context& c);
-void CheckEIDCodeExistHandler(route::Context& c);
+RouteTable EIDRoutes();
 
 }  // namespace control

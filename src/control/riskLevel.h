@@ -1,14 +1,8 @@
 #pragma once
-#include "route/context.h"
+#include "control/routes.h"
 
 namespace control {
 
-void AddRLHandler(route::Context& c);
-void GetRLListHandler(route::Context& c);
-void EditRLHandler(route::Context& c);
-void DeleteRLHandler(route::Context& c);
-void DeleteRLsHandler(route::Context& c);
-void CheckRLNameExistHandler(route::Context& c);
-void GetRLsCacheHandler(route::Context& c);
+RouteTable RLRoutes();
 
 }  // namespace control

@@ -5,20 +5,18 @@
 
 namespace control {
 
-using pg::UserDefineClass;
-
-void AddUDCHandler(route::Context& c) { archive::Add<UserDefineClass>(c, "AddUDCHandler"); }
-void GetUDCListHandler(route::Context& c) { archive::ListAll<pg::GetUDCList>(c); }
-void EditUDCHandler(route::Context& c) { archive::Edit<UserDefineClass>(c, "EditUDCHandler"); }
-void DeleteUDCHandler(route::Context& c) { archive::Delete<UserDefineClass>(c, "DeleteUDCHandler"); }
-void DeleteUDCsHandler(route::Context& c) {
-    archive::DeleteList<UserDefineClass, pg::DeleteUDCs>(c, "DelUDCsHandler invaid parms", "DelUDCsHandler");
-}
-void CheckUDCNameExistHandler(route::Context& c) {
-    archive::Check<UserDefineClass, &UserDefineClass::CheckNameExist>(c, "CheckUDCNameExistHandler");
-}
-void GetUDCsCacheHandler(route::Context& c) {
-    archive::Sync<pg::UDCCache, &pg::UDCCache::GetUDCsCache>(c, "GetUDCsCacheHandler");
+RouteTable UDCRoutes() {
+    using R = pg::UserDefineClass;
+    return {"/udc",
+            {
+                {"/add", archive::Add<R>("AddUDCHandler")},
+                {"/list", archive::ListAll<&pg::GetUDCList>()},
+                {"/edit", archive::Edit<R>("EditUDCHandler")},
+                {"/delete", archive::Delete<R>("DeleteUDCHandler")},
+                {"/deleteudcs", archive::DeleteList<R, &pg::DeleteUDCs>("DelUDCsHandler invaid parms", "DelUDCsHandler")},
+                {"/checkname", archive::Check<R, &R::CheckNameExist>("CheckUDCNameExistHandler")},
+                {"/cache", archive::Sync<pg::UDCCache, &pg::UDCCache::GetUDCsCache>("GetUDCsCacheHandler")},
+            }};
 }
 
 }  // namespace control

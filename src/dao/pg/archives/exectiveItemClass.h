@@ -4,12 +4,8 @@
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "dao/pg/core/listsync.h"
 #include "dao/pg/core/tree.h"
-#include "dao/pg/core/usecheck.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -25,23 +21,5 @@ BOOST_DESCRIBE_STRUCT(SimpEIClass, (TreeClass<int32_t>), ())
 // A class with its parent as a record (only its id is read on writes).
 // Statuses: name, own parent, loop; use check (10900, 10901, 10902; 10903, 80001 ...).
 using ExectiveItemClass = TreeRecord<SimpEIClass>;
-
-// The live classes, the latest change first, each parent filled (90904 and
-// none when empty; a parent id that names no class ends the list with 90902).
-std::pair<std::vector<ExectiveItemClass>, pub::ResStatus> GetEICList(std::string& err);
-// The same as short records.
-std::pair<std::vector<SimpEIClass>, pub::ResStatus> GetSimpEICList(std::string& err);
-// Deletes every class of the list in one transaction, or none.
-pub::ResStatus DeleteEICs(const std::vector<ExectiveItemClass>& classes, int32_t modifyUserId, std::string& err);
-// The descendants of class id within list, depth first in list order.
-std::vector<SimpEIClass> FindSimpEICChildrens(const std::vector<SimpEIClass>& list, int32_t id);
-
-// The class sync.
-struct SimpEICCahce : ListSync<SimpEIClass> {
-    pub::ResStatus GetSimpEICCache(std::string& err);
-};
-BOOST_DESCRIBE_STRUCT(SimpEICCahce, (ListSync<SimpEIClass>), ())
-
-const UseCheck& EICUseCheck();
 
 }  // namespace pg

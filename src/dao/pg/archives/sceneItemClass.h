@@ -4,12 +4,8 @@
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "dao/pg/core/listsync.h"
 #include "dao/pg/core/tree.h"
-#include "dao/pg/core/usecheck.h"
 #include "pub/code.h"
 
 namespace pg {
@@ -25,23 +21,5 @@ BOOST_DESCRIBE_STRUCT(SimpSIC, (TreeClass<int32_t>), ())
 // A class with its parent as a record (only its id is read on writes).
 // Statuses: name, own parent, loop; use check (10500, 10501, 10502; 10503, 80009 ...).
 using SceneItemClass = TreeRecord<SimpSIC>;
-
-// The live classes, the latest change first, each parent filled (90904 and
-// none when empty; a parent id that names no class ends the list with 90902).
-std::pair<std::vector<SceneItemClass>, pub::ResStatus> GetSICList(std::string& err);
-// The same as short records.
-std::pair<std::vector<SimpSIC>, pub::ResStatus> GetSimpSICList(std::string& err);
-// Deletes every class of the list in one transaction, or none.
-pub::ResStatus DeleteSICs(const std::vector<SceneItemClass>& classes, int32_t modifyUserId, std::string& err);
-// The descendants of class id within list, depth first in list order.
-std::vector<SimpSIC> FindSimpSICChildrens(const std::vector<SimpSIC>& list, int32_t id);
-
-// The class sync.
-struct SimpSICCache : ListSync<SimpSIC> {
-    pub::ResStatus GetSimpSICCache(std::string& err);
-};
-BOOST_DESCRIBE_STRUCT(SimpSICCache, (ListSync<SimpSIC>), ())
-
-const UseCheck& SICUseCheck();
 
 }  // namespace pg
