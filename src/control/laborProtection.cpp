@@ -10,12 +10,12 @@ RouteTable LPRoutes() {
     return {"/lp",
             {
                 {"/add", archive::Add<R>("AddLPHandler")},
-                {"/list", archive::ListAll<&pg::GetLPList>()},
+                {"/list", archive::ListAll<&R::List>()},
                 {"/edit", archive::Edit<R>("EditLPHandler")},
                 {"/delete", archive::Delete<R>("DeleteLPHandler")},
-                {"/deletelps", archive::DeleteList<R, &pg::DeleteLPs>("DeleteLPsHandler invaid parms", "DeleteLPsHandler")},
-                {"/checkcode", archive::Check<R, &R::CheckCodeExist>("CheckLPCodeExistHandler")},
-                {"/cache", archive::Sync<pg::LPCache, &pg::LPCache::GetLPsCache>("GetLPCacheHandler")},
+                {"/deletelps", archive::DeleteList<R>("DeleteLPsHandler invaid parms", "DeleteLPsHandler")},
+                {"/checkcode", archive::Check<R>("CheckLPCodeExistHandler")},
+                {"/cache", archive::Sync<R>("GetLPCacheHandler")},
             }};
 }
 

@@ -10,12 +10,12 @@ RouteTable UDCRoutes() {
     return {"/udc",
             {
                 {"/add", archive::Add<R>("AddUDCHandler")},
-                {"/list", archive::ListAll<&pg::GetUDCList>()},
+                {"/list", archive::ListAll<&R::List>()},
                 {"/edit", archive::Edit<R>("EditUDCHandler")},
                 {"/delete", archive::Delete<R>("DeleteUDCHandler")},
-                {"/deleteudcs", archive::DeleteList<R, &pg::DeleteUDCs>("DelUDCsHandler invaid parms", "DelUDCsHandler")},
-                {"/checkname", archive::Check<R, &R::CheckNameExist>("CheckUDCNameExistHandler")},
-                {"/cache", archive::Sync<pg::UDCCache, &pg::UDCCache::GetUDCsCache>("GetUDCsCacheHandler")},
+                {"/deleteudcs", archive::DeleteList<R>("DelUDCsHandler invaid parms", "DelUDCsHandler")},
+                {"/checkname", archive::Check<R>("CheckUDCNameExistHandler")},
+                {"/cache", archive::Sync<R>("GetUDCsCacheHandler")},
             }};
 }
 
