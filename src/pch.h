@@ -15,5 +15,4 @@
 
 #include <boost/describe.hpp>
 #include <boost/json.hpp>
-#include <httplib.h>
 #include <pqxx/pqxx>

@@ -1,15 +1,10 @@
 #include "app/app.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
-#include <thread>
 
 #include "control/validate.h"
 #include "dao/cache/cache.h"
@@ -19,8 +14,8 @@
 #include "dao/pg/org/right.h"
 #include "pkg/minio/minio.h"
 #include "pkg/mysf/mysf.h"
-#include "pkg/taskpool/taskpool.h"
 #include "route/route.h"
+#include "route/server.h"
 #include "setting/setting.h"
 
 namespace app {
@@ -29,10 +24,12 @@ namespace {
 
 const char* kMakerWebAddress = "https://www.quorvane.com";
 
-// Workers kept ready, and the ceiling the pool grows to under load (one per
-// kept-alive connection plus the requests waiting on the database).
-constexpr size_t kBaseWorkers = 64;
-constexpr size_t kMaxWorkers = 1024;
+// Workers that run handlers. Handlers wait on the database (a pool of
+// max_open_conns, 50 by default), the cache and the object store, so there
+// are more workers than cores, though only a few per core run at once while
+// the queue moves; requests beyond them wait in the queue, their connections
+// costing no thread.
+constexpr size_t kWorkers = 64;
 
 void PrintBanner(bool tls, const std::string& port) {
     const std::string rule(63, '.');
@@ -84,42 +81,24 @@ bool ChooseTLS(const setting::AppConfig& conf) {
     return ok;
 }
 
-struct ServerTask {
-    std::unique_ptr<route::Engine> engine;
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
-    std::future<void> done;
-    int port = 0;
-};
-std::unique_ptr<ServerTask> g_task;
+std::unique_ptr<route::Server> g_server;
 
-// Binds on every interface: IPv6 with IPv4-mapped peers where the host has
-// IPv6, else IPv4 alone. Returns the port, or -1 with the error text.
-int Bind(httplib::Server& s, int port, std::string& err) {
-    // httplib listens with a backlog of 5, which drops connections when many
-    // clients connect at once; the listening socket is widened after binding.
-    auto listening = std::make_shared<int>(-1);
-    s.set_socket_options([listening](socket_t sock) {
-        httplib::default_socket_options(sock);
-        *listening = sock;
-    });
-    auto bindOn = [&](int family, const char* host) {
-        s.set_address_family(family);
-        errno = 0;
-        int bound = port == 0 ? s.bind_to_any_port(host) : (s.bind_to_port(host, port) ? port : -1);
-        if (bound > 0 && *listening >= 0) ::listen(*listening, SOMAXCONN);
-        return bound;
-    };
-    int bound = bindOn(AF_INET6, "::");
-    if (bound < 0) {
-        int e6 = errno;
-        bound = bindOn(AF_INET, "0.0.0.0");
-        if (bound < 0) {
-            int e = errno ? errno : e6;
-            err = "listen tcp :" + std::to_string(port) + ": bind: " + (e ? std::strerror(e) : "failed");
-        }
-    }
-    return bound;
+// The engine's deadlines and limits from the http section; 0 or absent takes
+// the server's default.
+route::ServerOptions Options(const setting::AppConfig& conf, bool tls) {
+    route::ServerOptions o;
+    o.port = conf.Port;
+    o.tls = tls;
+    o.certificateFile = conf.CertificateFile;
+    o.privateKeyFile = conf.PrivateKeyFile;
+    o.workers = kWorkers;
+    const auto& h = conf.Http;
+    if (h.HeaderTimeout > 0) o.headerTimeout = std::chrono::seconds(h.HeaderTimeout);
+    if (h.MinBodyRate > 0) o.minBodyRate = h.MinBodyRate;
+    if (h.WriteTimeout > 0) o.writeTimeout = std::chrono::seconds(h.WriteTimeout);
+    if (h.MaxConnections > 0) o.maxConnections = static_cast<size_t>(h.MaxConnections);
+    if (h.MaxConnectionsPerAddress > 0) o.maxConnectionsPerAddress = static_cast<size_t>(h.MaxConnectionsPerAddress);
+    return o;
 }
 
 }  // namespace
@@ -175,62 +154,28 @@ std::string Start(Closer& closer) {
 }
 
 void StartServer(std::unique_ptr<route::Engine> engine, bool tls) {
-    const auto& conf = setting::Conf;
-    auto task = std::make_unique<ServerTask>();
-    task->engine = std::move(engine);
-    if (tls) task->server = std::make_unique<httplib::SSLServer>(conf.CertificateFile.c_str(), conf.PrivateKeyFile.c_str());
-    else task->server = std::make_unique<httplib::Server>();
-    auto& s = *task->server;
-
-    if (!s.is_valid()) {
-        logger::Error("listen and serve failed", {logger::Err("cannot load the certificate or the private key")});
-        g_task = std::move(task);
-        return;
-    }
-    s.new_task_queue = [] { return new taskpool::ElasticPool(kBaseWorkers, kMaxWorkers); };
-    s.set_tcp_nodelay(true);
-    s.set_keep_alive_max_count(10000);
-    // An idle kept-alive connection holds its worker until this runs out, and a
-    // graceful stop waits for it: keep it below the 5-second stop deadline.
-    s.set_keep_alive_timeout(4);
-    task->engine->Attach(s);
-
     std::string err;
-    int bound = Bind(s, conf.Port, err);
-    if (bound < 0) {
+    auto server = route::Server::Start(std::move(engine), Options(setting::Conf, tls), err);
+    if (!server) {
         logger::Error("listen and serve failed", {logger::Err(err)});
-        g_task = std::move(task);
         return;
     }
-    task->port = bound;
-    std::promise<void> finished;
-    task->done = finished.get_future();
-    task->thread = std::thread([&s, p = std::move(finished)]() mutable {
-        if (!s.listen_after_bind()) logger::Error("listen and serve failed", {logger::Err("accept loop ended")});
-        p.set_value();
-    });
-    // stop() only takes effect once the accept loop runs.
-    for (int i = 0; i < 500 && !s.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    g_task = std::move(task);
+    g_server = std::move(server);
 }
 
 void StopServer() {
-    if (!g_task) return;
-    auto task = std::move(g_task);
-    if (task->thread.joinable()) {
-        // Stops accepting; idle kept-alive connections end, running requests finish.
-        task->server->stop();
-        if (task->done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            logger::Error("Server Shutdown failed:", {logger::Err("context deadline exceeded")});
-            // Requests still running own the server: leave it to the process's end.
-            task->thread.detach();
-            task.release();
-            return;
-        }
-        task->thread.join();
+    if (!g_server) return;
+    auto server = std::move(g_server);
+    // Stops accepting; idle kept-alive connections end, running requests finish.
+    if (!server->Stop(std::chrono::seconds(5))) {
+        logger::Error("Server Shutdown failed:", {logger::Err("context deadline exceeded")});
+        // Requests still running own the server: leave it to the process's end.
+        server.release();
     }
 }
 
-int BoundPort() { return g_task ? g_task->port : 0; }
+int BoundPort() { return g_server ? g_server->Port() : 0; }
+
+size_t ServerThreads() { return g_server ? g_server->Threads() : 0; }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 // The service's start-up order and shutdown, shared by main and by the tests
 // that run the whole service in process.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,5 +47,9 @@ void StopServer();
 // The port the server listens on once started (tests ask for port 0); 0 when
 // it does not listen.
 int BoundPort();
+
+// The threads the server runs (its I/O threads and its workers); 0 when it
+// does not listen.
+size_t ServerThreads();
 
 }  // namespace app

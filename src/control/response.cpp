@@ -46,12 +46,13 @@ void WriteBody(route::Context& c, std::string body) { c.Write(200, kJSON, std::m
 void WriteBody(route::Context& c, codec::SplicedText body) {
     if (body.pieces.empty()) return WriteBody(c, std::move(body.text));
     const size_t length = body.Size();
-    // A reply no larger than the buffer it would go out through goes out
-    // whole, as any other.
+    // A reply of up to a megabyte goes out whole, as any other: one copy
+    // costs less than writing its many parts. A larger one goes out from
+    // its parts as they lie, the long shared texts never copied.
     if (length <= codec::SplicedText::kChunk) return WriteBody(c, body.Join());
     c.WriteFrom(200, kJSON, length,
                 [body = std::make_shared<const codec::SplicedText>(std::move(body))](
-                    const std::function<bool(std::string_view)>& write) { return body->WriteTo(write); });
+                    const std::function<bool(std::string_view)>& write) { return body->WriteParts(write); });
 }
 
 }  // namespace detail

@@ -1,7 +1,6 @@
 #include "control/upload.h"
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,8 @@ namespace {
 // refill of a slice stream.
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr size_t kReadChunk = 256 << 10;
+// The headers of one part may take at most this many bytes.
+constexpr size_t kMaxPartHeaders = 16 << 10;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -117,9 +118,147 @@ SliceBuf::pos_type SliceBuf::seekpos(pos_type pos, std::ios_base::openmode which
     return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
+MultipartParser::MultipartParser(std::string boundary, OnHeader onHeader, OnData onData)
+    : delimiter_("\r\n--" + boundary), onHeader_(std::move(onHeader)), onData_(std::move(onData)) {
+    // The first delimiter opens the body and has no line break before it.
+    buf_ = "\r\n";
+}
+
+std::string MultipartParser::BoundaryOf(const std::string& contentType) {
+    auto at = contentType.find("boundary=");
+    if (at == std::string::npos) return "";
+    std::string b = contentType.substr(at + 9);
+    b = b.substr(0, b.find(';'));
+    while (!b.empty() && (b.back() == ' ' || b.back() == '\t')) b.pop_back();
+    if (b.size() >= 2 && b.front() == '"' && b.back() == '"') b = b.substr(1, b.size() - 2);
+    return b;
+}
+
+bool MultipartParser::Feed(const char* data, size_t len) {
+    if (state_ == State::Failed) return false;
+    if (state_ == State::Done) return true;  // what follows the closing delimiter is ignored
+    if (at_ > 0 && at_ * 2 >= buf_.size()) {
+        buf_.erase(0, at_);
+        at_ = 0;
+    }
+    buf_.append(data, len);
+    while (Step()) {
+    }
+    return state_ != State::Failed;
+}
+
+bool MultipartParser::Step() {
+    std::string_view rest = std::string_view(buf_).substr(at_);
+    switch (state_) {
+        case State::First: {
+            // Anything before the first delimiter is a preamble, dropped.
+            const size_t d = rest.find(delimiter_);
+            if (d == std::string_view::npos) {
+                if (rest.size() >= delimiter_.size()) at_ += rest.size() - delimiter_.size() + 1;
+                return false;
+            }
+            at_ += d + delimiter_.size();
+            state_ = State::AfterDelimiter;
+            return true;
+        }
+        case State::AfterDelimiter:
+            if (rest.size() < 2) return false;
+            if (rest.substr(0, 2) == "--") {
+                state_ = State::Done;
+                return false;
+            }
+            if (rest.substr(0, 2) != "\r\n") {
+                state_ = State::Failed;
+                return false;
+            }
+            at_ += 2;
+            state_ = State::Headers;
+            return true;
+        case State::Headers: {
+            // The header lines end with an empty line (alone when there are none).
+            size_t end = rest.substr(0, 2) == "\r\n" ? 0 : rest.find("\r\n\r\n");
+            if (end == std::string_view::npos) {
+                if (rest.size() > kMaxPartHeaders) state_ = State::Failed;
+                return false;
+            }
+            if (!ParseHeaders(rest.substr(0, end))) {
+                state_ = State::Failed;
+                return false;
+            }
+            at_ += end == 0 ? 2 : end + 4;
+            state_ = State::Body;
+            return true;
+        }
+        case State::Body: {
+            const size_t d = rest.find(delimiter_);
+            if (d == std::string_view::npos) {
+                // Bytes that may begin a delimiter wait for the next piece.
+                if (rest.size() >= delimiter_.size()) {
+                    const size_t n = rest.size() - delimiter_.size() + 1;
+                    onData_(rest.data(), n);
+                    at_ += n;
+                }
+                return false;
+            }
+            if (d > 0) onData_(rest.data(), d);
+            at_ += d + delimiter_.size();
+            state_ = State::AfterDelimiter;
+            return true;
+        }
+        case State::Done:
+        case State::Failed:
+            return false;
+    }
+    return false;
+}
+
+bool MultipartParser::ParseHeaders(std::string_view block) {
+    PartHeader h;
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    };
+    auto iequals = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    while (!block.empty()) {
+        const size_t eol = block.find("\r\n");
+        std::string_view line = block.substr(0, eol);
+        block = eol == std::string_view::npos ? std::string_view{} : block.substr(eol + 2);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return false;
+        const std::string_view name = trim(line.substr(0, colon));
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (iequals(name, "Content-Type")) {
+            h.contentType = std::string(value);
+        } else if (iequals(name, "Content-Disposition")) {
+            // form-data; name="..."; filename="..." (quotes taken as they are)
+            std::string_view params = value;
+            while (!params.empty()) {
+                const size_t semi = params.find(';');
+                std::string_view p = trim(params.substr(0, semi));
+                params = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
+                const size_t eq = p.find('=');
+                if (eq == std::string_view::npos) continue;
+                const std::string_view key = trim(p.substr(0, eq));
+                std::string_view v = trim(p.substr(eq + 1));
+                if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+                if (iequals(key, "name")) h.name = std::string(v);
+                else if (iequals(key, "filename")) h.filename = std::string(v);
+            }
+        }
+    }
+    onHeader_(h);
+    return true;
+}
+
 std::string ReadUploadForm(route::Context& c, UploadForm& form, const std::string& tempDir) {
-    if (!c.Req().is_multipart_form_data()) return "request Content-Type is not multipart/form-data";
-    const httplib::ContentReader* reader = c.Reader();
+    const std::string type = c.Header("Content-Type");
+    if (type.rfind("multipart/form-data", 0) != 0) return "request Content-Type is not multipart/form-data";
+    route::BodyReader* reader = c.Reader();
     if (reader == nullptr) return "request has no body";
 
     // A local fault stops the keeping of data but not the reading: the
@@ -137,48 +276,50 @@ std::string ReadUploadForm(route::Context& c, UploadForm& form, const std::strin
         sha.reset();
     };
 
-    bool ok = (*reader)(
-        [&](const httplib::MultipartFormData& h) {
+    MultipartParser parser(
+        MultipartParser::BoundaryOf(type),
+        [&](const MultipartParser::PartHeader& h) {
             finishPart();
-            if (!localErr.empty()) return true;
+            if (!localErr.empty()) return;
             memory += static_cast<int64_t>(h.name.size());
             if (h.filename.empty()) {
                 textList = &form.values[h.name];
                 textList->emplace_back();
             } else {
-                memory += static_cast<int64_t>(h.filename.size() + h.content_type.size());
+                memory += static_cast<int64_t>(h.filename.size() + h.contentType.size());
                 fileList = &form.files[h.name];
                 FormFile f;
                 f.filename = h.filename;
-                f.contentType = h.content_type;
+                f.contentType = h.contentType;
                 f.offset = form.spool.Size();
                 fileList->push_back(std::move(f));
                 sha = std::make_unique<minio::sigv4::Sha256>();
             }
             if (memory > kMaxFormMemory) localErr = "form fields take more than 32 MiB";
-            return true;
         },
         [&](const char* data, size_t len) {
-            if (!localErr.empty()) return true;
+            if (!localErr.empty()) return;
             if (textList) {
                 memory += static_cast<int64_t>(len);
                 if (memory > kMaxFormMemory) {
                     localErr = "form fields take more than 32 MiB";
-                    return true;
+                    return;
                 }
                 textList->back().append(data, len);
             } else if (fileList) {
                 if (std::string err = form.spool.Write(data, len); !err.empty()) {
                     localErr = err;
-                    return true;
+                    return;
                 }
                 sha->Update(data, len);
                 fileList->back().size += static_cast<int64_t>(len);
             }
-            return true;
         });
+    const bool read = MultipartParser::BoundaryOf(type).empty()
+                          ? false
+                          : reader->Read([&](const char* data, size_t len) { return parser.Feed(data, len); });
     finishPart();
-    if (!ok) return "multipart body is malformed or ended early";
+    if (!read || !parser.Done()) return "multipart body is malformed or ended early";
     if (!localErr.empty()) return localErr;
     return form.spool.Flush();
 }

@@ -4,6 +4,7 @@
 // are kept in memory up to a bound; a large upload is never held in memory,
 // and nothing is left on disk whatever happens to the request.
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <map>
 #include <streambuf>
@@ -88,6 +89,40 @@ struct UploadForm {
     // Holds the file parts' bytes; a FormFile is read with
     // SliceStream(spool.Fd(), f.offset, f.size).
     Spool spool;
+};
+
+// A multipart/form-data body read as it arrives, in pieces of any size:
+// each part's headers, then its bytes in order.
+class MultipartParser {
+public:
+    struct PartHeader {
+        std::string name;
+        std::string filename;     // empty: a text field
+        std::string contentType;
+    };
+    using OnHeader = std::function<void(const PartHeader&)>;
+    using OnData = std::function<void(const char* data, size_t len)>;
+
+    MultipartParser(std::string boundary, OnHeader onHeader, OnData onData);
+    // Takes the next piece of the body; false once the body is malformed.
+    bool Feed(const char* data, size_t len);
+    // Whether the closing delimiter has been read.
+    bool Done() const { return state_ == State::Done; }
+
+    // The boundary a Content-Type names; empty when none.
+    static std::string BoundaryOf(const std::string& contentType);
+
+private:
+    enum class State { First, AfterDelimiter, Headers, Body, Done, Failed };
+    bool Step();  // one step on what is buffered; false when it needs more
+    bool ParseHeaders(std::string_view block);
+
+    const std::string delimiter_;  // CRLF "--" boundary
+    OnHeader onHeader_;
+    OnData onData_;
+    State state_ = State::First;
+    std::string buf_;
+    size_t at_ = 0;  // start of the unread bytes in buf_
 };
 
 // Reads the request body as a multipart form into `form`. Returns "" or why

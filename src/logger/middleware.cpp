@@ -1,7 +1,5 @@
 #include "logger/middleware.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <boost/stacktrace.hpp>
 #include <cctype>
@@ -36,9 +34,6 @@ std::string DumpRequest(const route::Context& c) {
         std::string lower(k);
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
         if (lower == "authorization") continue;
-        // httplib adds the peer's address and port as pseudo headers.
-        if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port")
-            continue;
         out += k + ": " + v + "\r\n";
     }
     out += "\r\n";

@@ -72,7 +72,7 @@ void RotatingFile::Close() {
     }
     cleanCv_.notify_all();
     if (cleaner_.joinable()) cleaner_.join();
-    std::lock_guard<std::mutex> lk(mu_);
+    std::unique_lock<std::shared_mutex> lk(mu_);
     if (fd_ >= 0) {
         ::fsync(fd_);
         ::close(fd_);
@@ -124,17 +124,32 @@ std::string RotatingFile::RotateLocked() {
 }
 
 std::string RotatingFile::Write(std::string_view line) {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (static_cast<int64_t>(line.size()) > opt_.maxBytes)
+    const auto n = static_cast<int64_t>(line.size());
+    if (n > opt_.maxBytes)
         return "write length " + std::to_string(line.size()) + " exceeds maximum file size " + std::to_string(opt_.maxBytes);
+    {
+        // The usual case: the file is open and the line fits.
+        std::shared_lock<std::shared_mutex> lk(mu_);
+        if (fd_ >= 0) {
+            if (size_.fetch_add(n) + n <= opt_.maxBytes) return Append(line);
+            size_.fetch_sub(n);
+        }
+    }
+    std::unique_lock<std::shared_mutex> lk(mu_);
     if (fd_ < 0) {
         std::string err = OpenLocked();
         if (!err.empty()) return err;
     }
-    if (size_ + static_cast<int64_t>(line.size()) > opt_.maxBytes) {
+    if (size_.load() + n > opt_.maxBytes) {
         std::string err = RotateLocked();
         if (!err.empty()) return err;
     }
+    size_.fetch_add(n);
+    return Append(line);
+}
+
+std::string RotatingFile::Append(std::string_view line) {
+    // O_APPEND: one write lands whole at the end of the file.
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
@@ -145,13 +160,12 @@ std::string RotatingFile::Write(std::string_view line) {
         }
         p += w;
         left -= static_cast<size_t>(w);
-        size_ += w;
     }
     return "";
 }
 
 void RotatingFile::Sync() {
-    std::lock_guard<std::mutex> lk(mu_);
+    std::unique_lock<std::shared_mutex> lk(mu_);
     if (fd_ >= 0) ::fsync(fd_);
 }
 

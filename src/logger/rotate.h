@@ -1,9 +1,11 @@
 #pragma once
 // Size-rotated log file and the small formatting helpers the logger shares.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,10 +44,16 @@ private:
     void CleanupLoop();
     void CleanupOnce();
 
+    // Appends a whole line at the end of the open file; "" or the error text.
+    std::string Append(std::string_view line);
+
     Options opt_;
-    std::mutex mu_;
+    // Lines are written under a shared hold: each goes out in one append, so
+    // lines written at once do not mix, and writers do not queue behind one
+    // another's write. Opening and rotating hold it alone.
+    std::shared_mutex mu_;
     int fd_ = -1;
-    int64_t size_ = 0;
+    std::atomic<int64_t> size_{0};
 
     std::mutex cleanMu_;
     std::condition_variable cleanCv_;

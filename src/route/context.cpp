@@ -1,16 +1,13 @@
 #include "route/context.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
+#include <random>
 #include <utility>
 
 #include "route/clientip.h"
 
 namespace route {
-
-namespace {
 
 bool IEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -20,87 +17,41 @@ bool IEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The Content-Length of a request: every value the same run of digits.
-// -1 when a value is not one, or the values differ.
-int64_t ContentLength(const httplib::Request& req) {
-    int64_t out = -1;
-    auto [from, to] = req.headers.equal_range("Content-Length");
-    for (auto it = from; it != to; ++it) {
-        const std::string& v = it->second;
-        if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](unsigned char ch) { return std::isdigit(ch); }))
-            return -1;
-        int64_t n = std::stoll(v);
-        if (out >= 0 && n != out) return -1;
-        out = n;
-    }
-    return out;
+const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (IEquals(k, name)) return &v;
+    return nullptr;
 }
 
-}  // namespace
-
-Context::Context(const httplib::Request& req, httplib::Response& res)
-    : req_(req), res_(res), started_(std::chrono::steady_clock::now()) {
-    // How the body is framed (RFC 9112 section 6). A request with neither
-    // header has no body: it is never read, or httplib would wait for the
-    // connection to close.
-    const bool chunkedHeader = req.has_header("Transfer-Encoding");
-    const bool lengthHeader = req.has_header("Content-Length");
-    if (chunkedHeader) {
-        hasBody_ = true;
-        // httplib finds the end of a body whose only transfer coding is
-        // chunked, and reads no chunked body of a DELETE.
-        readable_ = req.get_header_value_count("Transfer-Encoding") == 1 &&
-                    IEquals(req.get_header_value("Transfer-Encoding"), "chunked") && req.method != "DELETE";
-        // Both headers: the transfer coding decides, and the connection does
-        // not outlive the request.
-        if (lengthHeader) close_ = true;
-    } else if (lengthHeader) {
-        declared_ = ContentLength(req);
-        hasBody_ = declared_ != 0;
-        readable_ = declared_ > 0;
+// The streamed body as handed to the route: notes whether it was read to its end.
+class Context::NotingReader : public BodyReader {
+public:
+    explicit NotingReader(Context& c) : c_(c) {}
+    bool Read(const std::function<bool(const char*, size_t)>& receiver) override {
+        c_.streamDone_ = c_.req_.reader->Read(receiver);
+        return c_.streamDone_;
     }
-}
+
+private:
+    Context& c_;
+};
+
+Context::Context(const Request& req, Response& res)
+    : req_(req), res_(res), close_(req.framingCloses), started_(std::chrono::steady_clock::now()) {}
+
+Context::~Context() = default;
 
 const std::string& Context::Method() const { return req_.method; }
 const std::string& Context::Path() const { return req_.path; }
 
-void Context::SetReader(const httplib::ContentReader* reader) { reader_ = reader; }
-
-bool Context::BodyTooLarge() const { return tooLarge_ || (limit_ > 0 && declared_ > limit_); }
-
-bool Context::ReadRaw(const std::function<bool(const char*, size_t)>& receiver) {
-    // httplib hands a multipart body only to a multipart reader, and calls a
-    // missing part receiver when asked for plain bytes. Any body can be read
-    // as bytes, so the content type is set aside for the read. The request is
-    // httplib's own mutable object, handed to handlers as const.
-    auto& headers = const_cast<httplib::Request&>(req_).headers;
-    auto type = headers.equal_range("Content-Type").first;
-    std::string saved;
-    const bool multipart = type != headers.end() && req_.is_multipart_form_data();
-    if (multipart) saved = std::exchange(type->second, "application/octet-stream");
-    // A read that fails sets httplib's own status of the answer (400, 413, 415).
-    const int status = res_.status;
-    bool ok = false;
-    try {
-        ok = (*reader_)(receiver);
-    } catch (...) {
-        if (multipart) type->second = std::move(saved);
-        res_.status = status;
-        throw;
-    }
-    if (multipart) type->second = std::move(saved);
-    res_.status = status;
-    return ok;
-}
+bool Context::BodyTooLarge() const { return tooLarge_ || req_.bodyState == BodyState::TooLarge; }
 
 const std::string& Context::Body() {
-    if (!reader_) return req_.body;
-    if (bodyRead_) return body_;
-    bodyRead_ = true;
-    bodyDone_ = !hasBody_;
-    if (!hasBody_ || !readable_ || BodyTooLarge()) return body_;
-    if (declared_ > 0) body_.reserve(static_cast<size_t>(declared_));
-    bodyDone_ = ReadRaw([this](const char* data, size_t len) {
+    if (req_.bodyState == BodyState::Read) return req_.body;
+    if (req_.bodyState != BodyState::Stream || streamTaken_) return body_;
+    BodyReader* reader = Reader();
+    if (req_.declared > 0) body_.reserve(static_cast<size_t>(req_.declared));
+    const bool done = reader->Read([this](const char* data, size_t len) {
         if (limit_ > 0 && static_cast<int64_t>(body_.size() + len) > limit_) {
             tooLarge_ = true;
             return false;
@@ -109,50 +60,41 @@ const std::string& Context::Body() {
         return true;
     });
     // Part of a body is no body.
-    if (!bodyDone_) std::string().swap(body_);
+    if (!done) std::string().swap(body_);
     return body_;
 }
 
-const httplib::ContentReader* Context::Reader() {
-    if (!reader_ || bodyRead_ || !hasBody_ || !readable_) return nullptr;
-    bodyRead_ = true;
-    // The route's reads go through here, so that the engine knows whether the
-    // body was read to its end.
-    handedOut_ = std::make_unique<httplib::ContentReader>(
-        [this](httplib::ContentReceiver receiver) {
-            bodyDone_ = ReadRaw(receiver);
-            return bodyDone_;
-        },
-        [this](httplib::MultipartContentHeader header, httplib::ContentReceiver receiver) {
-            const int status = res_.status;
-            bodyDone_ = (*reader_)(std::move(header), std::move(receiver));
-            res_.status = status;
-            return bodyDone_;
-        });
+BodyReader* Context::Reader() {
+    if (req_.bodyState != BodyState::Stream || streamTaken_) return nullptr;
+    streamTaken_ = true;
+    handedOut_ = std::make_unique<NotingReader>(*this);
     return handedOut_.get();
 }
 
 void Context::FinishBody(int64_t maxBytes) {
-    if (!hasBody_) return;
-    if (!reader_ || !readable_) {
+    switch (req_.bodyState) {
+        case BodyState::None:
+        case BodyState::Read:
+            return;
+        case BodyState::TooLarge:
+        case BodyState::Unreadable:
+        case BodyState::Broken:
+            close_ = true;
+            return;
+        case BodyState::Stream:
+            break;
+    }
+    if (streamTaken_) {
+        if (!streamDone_) close_ = true;
+        return;
+    }
+    streamTaken_ = true;
+    if (req_.declared > maxBytes) {
         close_ = true;
         return;
     }
-    if (bodyRead_) {
-        if (!bodyDone_) close_ = true;
-        return;
-    }
-    bodyRead_ = true;
-    if (declared_ > maxBytes) {
-        close_ = true;
-        return;
-    }
-    int64_t seen = 0;
-    bodyDone_ = ReadRaw([&](const char*, size_t len) {
-        seen += static_cast<int64_t>(len);
-        return seen <= maxBytes;
-    });
-    if (!bodyDone_) close_ = true;
+    // Read and dropped by the engine, without holding a worker for it.
+    res_.drain = maxBytes;
 }
 
 std::string_view Context::RawQuery() const {
@@ -161,13 +103,15 @@ std::string_view Context::RawQuery() const {
     return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
 }
 
-std::string Context::Header(const std::string& name) const { return req_.get_header_value(name); }
-bool Context::HasHeader(const std::string& name) const { return req_.has_header(name); }
+std::string Context::Header(const std::string& name) const {
+    const std::string* v = req_.Header(name);
+    return v ? *v : std::string();
+}
+bool Context::HasHeader(const std::string& name) const { return req_.Header(name) != nullptr; }
 
 const std::string& Context::ClientIP() {
     if (!clientIPDone_) {
-        clientIP_ = ResolveClientIP(req_.remote_addr, req_.get_header_value("X-Forwarded-For"),
-                                    req_.get_header_value("X-Real-IP"), TrustedProxies());
+        clientIP_ = ResolveClientIP(req_.peer, Header("X-Forwarded-For"), Header("X-Real-IP"), TrustedProxies());
         clientIPDone_ = true;
     }
     return clientIP_;
@@ -178,75 +122,151 @@ const std::any* Context::Get(const std::string& key) const {
     return it == keys_.end() ? nullptr : &it->second;
 }
 
-void Context::SetHeader(const std::string& name, const std::string& value) { res_.set_header(name, value); }
-
 namespace {
-// Byte ranges apply to build files only: httplib would otherwise slice any
-// answer of a request that names a range. The request object is httplib's
-// own mutable one, handed to handlers as const.
-void IgnoreRanges(const httplib::Request& req) {
-    if (!req.ranges.empty()) const_cast<httplib::Request&>(req).ranges.clear();
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+void EraseHeader(HeaderList& headers, std::string_view name) {
+    std::erase_if(headers, [&](const auto& h) { return IEquals(h.first, name); });
 }
 
-// A later answer replaces an earlier one sent from a source.
-void DropSource(httplib::Response& res) {
-    res.content_length_ = 0;
-    res.content_provider_ = nullptr;
-    res.content_provider_resource_releaser_ = nullptr;
-}
-
-// httplib's set_content takes the body by const reference and copies it: a
-// list of many megabytes would be copied once more into fresh memory. The
-// body moves in instead, with the header set_content would write.
-void SetContent(httplib::Response& res, std::string body, std::string_view contentType) {
-    DropSource(res);
+// The body and type of an answer written whole; a later answer replaces an
+// earlier one, also one sent from a source.
+void SetContent(Response& res, int status, std::string body, std::string_view contentType) {
+    res.status = status;
+    res.source = nullptr;
+    res.length = 0;
+    res.file = false;
     res.body = std::move(body);
-    res.headers.erase("Content-Type");
-    res.set_header("Content-Type", std::string(contentType));
+    EraseHeader(res.headers, "Content-Type");
+    if (!contentType.empty()) res.headers.emplace_back("Content-Type", std::string(contentType));
 }
+
+// One byte range of a file: from `first`, `length` bytes.
+struct Span {
+    size_t first = 0, length = 0;
+};
+
+// The spans a Range header names within `size` bytes. Answers false when the
+// header is not a list of byte ranges, or names one that ends before it
+// starts; `spans` then holds those that lie in the file (none: nothing to send).
+bool ParseRanges(std::string_view header, size_t size, std::vector<Span>& spans) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.substr(0, kUnit.size()) != kUnit) return false;
+    header.remove_prefix(kUnit.size());
+    auto number = [](std::string_view s, int64_t& out) {
+        out = -1;
+        if (s.empty()) return true;
+        if (s.size() > 18 || !std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isdigit(ch); }))
+            return false;
+        out = std::stoll(std::string(s));
+        return true;
+    };
+    bool any = false;
+    while (!header.empty()) {
+        auto comma = header.find(',');
+        std::string_view item = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        auto dash = item.find('-');
+        int64_t first, last;
+        if (dash == std::string_view::npos || !number(item.substr(0, dash), first) || !number(item.substr(dash + 1), last))
+            return false;
+        if (first < 0 && last < 0) return false;
+        if (first >= 0 && last >= 0 && first > last) return false;
+        any = true;
+        const auto n = static_cast<int64_t>(size);
+        if (first < 0) {  // the last `last` bytes
+            if (last == 0 || n == 0) continue;
+            first = std::max<int64_t>(0, n - last);
+            last = n - 1;
+        } else {
+            if (first >= n) continue;
+            if (last < 0 || last >= n) last = n - 1;
+        }
+        spans.push_back({static_cast<size_t>(first), static_cast<size_t>(last - first + 1)});
+    }
+    return any;
+}
+
+std::string ContentRange(const Span& s, size_t size) {
+    return "bytes " + std::to_string(s.first) + "-" + std::to_string(s.first + s.length - 1) + "/" +
+           std::to_string(size);
+}
+
+std::string RandomBoundary() {
+    static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    thread_local std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+    std::string out = "qv-byteranges-";
+    for (int i = 0; i < 16; ++i) out += kChars[pick(gen)];
+    return out;
+}
+
 }  // namespace
 
+void Context::SetHeader(const std::string& name, const std::string& value) {
+    // A line break would let a value that comes from the request start
+    // headers of its own.
+    if (HasLineBreak(name) || HasLineBreak(value)) return;
+    res_.headers.emplace_back(name, value);
+}
+
 void Context::Write(int status, std::string_view contentType, std::string body) {
-    IgnoreRanges(req_);
     status_ = status;
     size_ = static_cast<int64_t>(body.size());
-    res_.status = status;
-    SetContent(res_, std::move(body), contentType);
+    SetContent(res_, status, std::move(body), contentType);
 }
 
 void Context::WriteFrom(int status, std::string_view contentType, size_t length, Source source) {
-    IgnoreRanges(req_);
     status_ = status;
     size_ = static_cast<int64_t>(length);
-    res_.status = status;
-    SetContent(res_, {}, contentType);
-    // httplib asks for the rest from `offset` until `length` bytes went out;
-    // the source writes them all on the first call.
-    res_.set_content_provider(length, std::string(contentType),
-                              [source = std::move(source)](size_t offset, size_t, httplib::DataSink& sink) {
-                                  if (offset != 0) return false;
-                                  return source([&sink](std::string_view part) {
-                                      return sink.write(part.data(), part.size());
-                                  });
-                              });
+    SetContent(res_, status, {}, contentType);
+    res_.source = std::move(source);
+    res_.length = length;
 }
 
 void Context::WriteStatus(int status) {
-    IgnoreRanges(req_);
     status_ = status;
     size_ = 0;
-    res_.status = status;
-    DropSource(res_);
-    res_.body.clear();
-    res_.headers.erase("Content-Type");
+    SetContent(res_, status, {}, "");
 }
 
 void Context::WriteFile(std::string_view contentType, std::string body) {
-    // httplib answers 206 and slices the body when the request names a range.
-    status_ = req_.ranges.empty() ? 200 : 206;
     size_ = static_cast<int64_t>(body.size());
-    res_.status = -1;
-    SetContent(res_, std::move(body), contentType);
+    const std::string* range = req_.Header("Range");
+    std::vector<Span> spans;
+    if (!range) {
+        status_ = 200;
+        SetContent(res_, status_, std::move(body), contentType);
+        res_.file = true;
+        return;
+    }
+    const size_t size = body.size();
+    if (!ParseRanges(*range, size, spans) || spans.empty()) {
+        status_ = 416;
+        SetContent(res_, status_, {}, "");
+        res_.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    status_ = 206;
+    if (spans.size() == 1) {
+        SetContent(res_, status_, body.substr(spans[0].first, spans[0].length), contentType);
+        res_.headers.emplace_back("Content-Range", ContentRange(spans[0], size));
+        return;
+    }
+    // Several ranges: one part each, in the order asked for.
+    const std::string boundary = RandomBoundary();
+    std::string out;
+    for (const Span& s : spans) {
+        out += "--" + boundary + "\r\n";
+        if (!contentType.empty()) out += "Content-Type: " + std::string(contentType) + "\r\n";
+        out += "Content-Range: " + ContentRange(s, size) + "\r\n\r\n";
+        out.append(body, s.first, s.length);
+        out += "\r\n";
+    }
+    out += "--" + boundary + "--\r\n";
+    SetContent(res_, status_, std::move(out), "multipart/byteranges; boundary=" + boundary);
 }
 
 }  // namespace route

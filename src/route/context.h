@@ -12,45 +12,41 @@
 #include <unordered_map>
 #include <vector>
 
-namespace httplib {
-struct Request;
-struct Response;
-class ContentReader;
-}  // namespace httplib
+#include "route/message.h"
 
 namespace route {
 
 class Context {
 public:
-    Context(const httplib::Request& req, httplib::Response& res);
+    Context(const Request& req, Response& res);
+    ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    const httplib::Request& Req() const { return req_; }
-    httplib::Response& Res() { return res_; }
+    const Request& Req() const { return req_; }
+    Response& Res() { return res_; }
 
     const std::string& Method() const;
     const std::string& Path() const;
     // The raw query string (without "?"), empty when none.
     std::string_view RawQuery() const;
-    // The whole request body, read on first use. Empty when the request has
-    // none, when it cannot be read, or when it is larger than the body limit
-    // (BodyTooLarge then tells).
+    // The whole request body. Empty when the request has none, when it
+    // cannot be read, or when it is larger than the body limit (BodyTooLarge
+    // then tells). A streamed body is read here on first use.
     const std::string& Body();
     // The body as a stream, for routes that take large uploads; nullptr when
     // the body has already been read (or the request has none to stream).
     // A route that uses it reads the body itself; no body limit applies.
-    const httplib::ContentReader* Reader();
-    // Set by the engine when httplib hands over an unread body.
-    void SetReader(const httplib::ContentReader* reader);
+    BodyReader* Reader();
     // Most bytes Body() takes (0: no limit).
     void SetBodyLimit(int64_t limit) { limit_ = limit; }
     int64_t BodyLimit() const { return limit_; }
     // The body is larger than the limit: declared so, or found so while read.
     bool BodyTooLarge() const;
-    // Reads and drops a body nobody used, so that a kept-alive connection stays
-    // in step, when what is left is at most `maxBytes`; otherwise, and when the
-    // body cannot be read to its end, the connection closes after the answer.
+    // A streamed body nobody used is read and dropped before the answer, so
+    // that a kept-alive connection stays in step, when what is left is at most
+    // `maxBytes`; otherwise, and when the body cannot be read to its end, the
+    // connection closes after the answer.
     void FinishBody(int64_t maxBytes);
     // The connection is closed once the answer is written.
     bool CloseAfter() const { return close_; }
@@ -75,15 +71,16 @@ public:
     // call replaces the first answer (handlers stop after their first reply).
     void SetHeader(const std::string& name, const std::string& value);
     void Write(int status, std::string_view contentType, std::string body);
-    // An answer of `length` bytes that `source` writes after the handler has
+    // An answer of `length` bytes that `source` gives after the handler has
     // returned: it calls `write` with the body's parts in order and answers
-    // false when a write failed (the peer went away). It must keep alive all
-    // that it writes from.
-    using Source = std::function<bool(const std::function<bool(std::string_view)>& write)>;
+    // false when a write answered false. The parts are sent from where they
+    // lie, after the source returned: it must keep alive all that it hands
+    // out for as long as it is kept.
+    using Source = Response::Source;
     void WriteFrom(int status, std::string_view contentType, size_t length, Source source);
     // An answer without body (redirects, pre-flight, 500 after a crash).
     void WriteStatus(int status);
-    // A 200 answer whose status httplib settles (206 when a range applies).
+    // A file of the web client: 200, or 206 with the part a byte range names.
     void WriteFile(std::string_view contentType, std::string body);
 
     bool Written() const { return size_ >= 0; }
@@ -95,21 +92,16 @@ public:
     std::chrono::steady_clock::time_point Started() const { return started_; }
 
 private:
-    const httplib::Request& req_;
-    httplib::Response& res_;
+    class NotingReader;
+
+    const Request& req_;
+    Response& res_;
     std::unordered_map<std::string, std::any> keys_;
     std::vector<std::string> errors_;
-    // Reads the whole body as plain bytes into `receiver`; false when it could
-    // not be read to its end (also when the receiver stopped it).
-    bool ReadRaw(const std::function<bool(const char*, size_t)>& receiver);
 
-    const httplib::ContentReader* reader_ = nullptr;
-    std::unique_ptr<httplib::ContentReader> handedOut_;  // what Reader() gives: reader_ that notes the outcome
-    bool bodyRead_ = false;   // the body has been (or is being) read
-    bool bodyDone_ = false;   // ... and was read to its end
-    bool hasBody_ = false;    // the request declares a body
-    bool readable_ = true;    // ... and its end can be found
-    int64_t declared_ = -1;   // Content-Length, -1 when the body is chunked or has none
+    std::unique_ptr<NotingReader> handedOut_;  // what Reader() gives: the stream, noting how far it was read
+    bool streamTaken_ = false;  // a streamed body has been (or is being) read
+    bool streamDone_ = false;   // ... and was read to its end
     int64_t limit_ = 0;
     bool tooLarge_ = false;
     bool close_ = false;

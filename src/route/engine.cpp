@@ -1,7 +1,5 @@
 #include "route/engine.h"
 
-#include <httplib.h>
-
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -24,41 +22,6 @@ bool RefuseWithoutSessionCheck(Context& c) {
     std::call_once(logged, [] { logger::Error("session check is not installed; guarded routes are refused"); });
     control::ResponseError(c, pub::CodeNeedLogin);
     return false;
-}
-
-// httplib 0.11 keeps a connection open after any answer the handler gives;
-// it ends the connection only when writing the answer fails. So the answer
-// is handed over as a content provider that writes it whole and then reports
-// failure, after asking for "Connection: close" in the answer's headers.
-void CloseAfterAnswer(const httplib::Request& constReq, httplib::Response& res) {
-    // The request is httplib's own mutable object, handed to handlers as const.
-    auto& req = const_cast<httplib::Request&>(constReq);
-    req.headers.erase("Connection");
-    req.headers.emplace("Connection", "close");
-    res.headers.erase("Connection");
-    res.headers.erase("Keep-Alive");
-    if (res.status == -1) res.status = req.ranges.empty() ? 200 : 206;
-    req.ranges.clear();
-
-    auto body = std::make_shared<std::string>(std::move(res.body));
-    res.body.clear();
-    const std::string type = res.get_header_value("Content-Type");
-    res.headers.erase("Content-Type");
-    res.headers.erase("Content-Length");
-    // A HEAD answer has no body, and httplib calls no provider for it: it is
-    // written as a GET answer whose body is empty, with the length GET would have.
-    const bool head = req.method == "HEAD";
-    if (head) req.method = "GET";
-    if (body->empty() || head) {
-        res.set_content_provider(type, [](size_t, httplib::DataSink&) { return false; });
-        if (type.empty()) res.headers.erase("Content-Type");
-        res.set_header("Content-Length", std::to_string(body->size()));
-        return;
-    }
-    res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
-        sink.write(body->data() + offset, length);
-        return false;
-    });
 }
 
 }  // namespace
@@ -121,9 +84,19 @@ std::vector<std::string> Engine::Paths(const std::string& method) const {
     return out;
 }
 
+Engine::BodyPlan Engine::PlanBody(const std::string& method, const std::string& path) const {
+    // A request no route takes is answered by the web client, which reads no
+    // body: what it is sent is dropped up to the open limit.
+    const Route* r = Find(method, path);
+    if (!r) return {false, limits_.open};
+    return {r->stream, LimitOf(*r)};
+}
+
+int64_t Engine::LimitOf(const Route& r) const { return r.stream ? 0 : r.session ? limits_.session : limits_.open; }
+
 void Engine::Dispatch(Context& c) const {
     if (const Route* r = Find(c.Method(), c.Path())) {
-        c.SetBodyLimit(r->stream ? 0 : r->session ? limits_.session : limits_.open);
+        c.SetBodyLimit(LimitOf(*r));
         auto run = [&] {
             if (r->session) {
                 bool pass = g_sessionCheck ? g_sessionCheck(c) : RefuseWithoutSessionCheck(c);
@@ -158,55 +131,21 @@ struct Activity {
 
 uint64_t ActivityTicks() { return activityTicks.load(std::memory_order_relaxed); }
 
-void Engine::Serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const {
+void Engine::Serve(const Request& req, Response& res) const {
     const Activity activity;
     Context c(req, res);
-    c.SetReader(reader);
     c.SetBodyLimit(limits_.open);
     logger::GinLogger(c, [&] {
         logger::GinRecovery(c, [&] {
             Cors(c, [&] { IpBlackListMiddleWare(c, [&] { Dispatch(c); }); });
         });
-        // Whatever answered, the body nobody read is read and dropped when it
+        // Whatever answered, a streamed body nobody read is dropped when it
         // is no larger than the route would have taken (uploads: the session
         // limit); otherwise the connection ends with the answer. Unread bytes
         // on a kept connection would be taken for the next request.
         logger::GinRecovery(c, [&] { c.FinishBody(c.BodyLimit() > 0 ? c.BodyLimit() : limits_.session); });
     });
-    // httplib answers a response without status as 200 (206 with a range).
-    if (!c.Written()) res.status = -1;
-    if (c.CloseAfter()) CloseAfterAnswer(req, res);
-}
-
-void Engine::Attach(httplib::Server& server) const {
-    // Every path of every method: "[\s\S]*" also matches decoded newlines.
-    const std::string any = R"([\s\S]*)";
-    auto h = [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); };
-    // Requests with a body reach the engine before it is read, so that an
-    // upload route can stream it; the others read it on first use.
-    auto hr = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        Serve(req, res, &reader);
-    };
-    server.Get(any, h);
-    server.Post(any, h);
-    server.Post(any, hr);
-    server.Put(any, h);
-    server.Put(any, hr);
-    server.Patch(any, h);
-    server.Patch(any, hr);
-    server.Delete(any, h);
-    server.Delete(any, hr);
-    server.Options(any, h);
-    // Methods without a handler table of their own (TRACE, CONNECT...) are
-    // taken before routing; they carry no body.
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        const std::string& m = req.method;
-        if (m == "GET" || m == "HEAD" || m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE" || m == "OPTIONS")
-            return httplib::Server::HandlerResponse::Unhandled;
-        Serve(req, res);
-        if (res.status == -1) res.status = 200;
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    if (c.CloseAfter()) res.close = true;
 }
 
 }  // namespace route

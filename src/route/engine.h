@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP engine: the four global middleware in their fixed order, the
-// API routes by exact path, and the web client for everything else.
+// API routes by exact path, and the web client for everything else. It
+// serves requests that have arrived (route/server.h reads and writes them).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,10 +11,6 @@
 #include <vector>
 
 #include "route/context.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace route {
 
@@ -91,12 +88,16 @@ public:
     void NoRoute(Check handler) { noRoute_.push_back(std::move(handler)); }
 
     // Serves one request: request log, recovery, CORS, lock check, then the
-    // route or the no-route handlers.
-    void Serve(const httplib::Request& req, httplib::Response& res,
-               const httplib::ContentReader* reader = nullptr) const;
+    // route or the no-route handlers. The answer is left in `res`.
+    void Serve(const Request& req, Response& res) const;
 
-    // Hands every request the server receives to Serve.
-    void Attach(httplib::Server& server) const;
+    // How the body of a request is taken before Serve: read whole up to
+    // `limit` bytes, or streamed to the handler.
+    struct BodyPlan {
+        bool stream = false;
+        int64_t limit = 0;
+    };
+    BodyPlan PlanBody(const std::string& method, const std::string& path) const;
 
     const Route* Find(const std::string& method, const std::string& path) const;
     // The paths registered for a method, in no set order.
@@ -109,6 +110,8 @@ public:
 
 private:
     void Dispatch(Context& c) const;
+    // Most bytes of a body the route reads whole; 0 for a streamed one.
+    int64_t LimitOf(const Route& r) const;
 
     std::string mode_;
     BodyLimits limits_;

@@ -1,7 +1,5 @@
 #include "route/route.h"
 
-#include <httplib.h>
-
 #include <boost/json.hpp>
 #include <chrono>
 #include <cmath>

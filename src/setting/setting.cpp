@@ -184,6 +184,15 @@ std::string LoadFile(const std::string& path, AppConfig& out) {
             Decode(k, "defaultbucket", s.DefaultBucket);
             Decode(k, "trusted_cert", s.TrustedCert);
         }
+        if (Section(top, "http", n)) {
+            Keys k(n);
+            auto& s = c.Http;
+            Decode(k, "header_timeout", s.HeaderTimeout);
+            Decode(k, "min_body_rate", s.MinBodyRate);
+            Decode(k, "write_timeout", s.WriteTimeout);
+            Decode(k, "max_connections", s.MaxConnections);
+            Decode(k, "max_connections_per_address", s.MaxConnectionsPerAddress);
+        }
         if ((hasRedis = Section(top, "redis", n))) {
             Keys k(n);
             auto& s = *c.RedisConfig;

@@ -48,6 +48,16 @@ struct RedisConfig {
     int64_t PoolSize = 0;
 };
 
+// Deadlines and limits of the HTTP engine (section http, optional); a value of
+// 0 or absent takes the default shown.
+struct HttpConfig {
+    int64_t HeaderTimeout = 0;             // header_timeout: seconds for a whole request header (10)
+    int64_t MinBodyRate = 0;               // min_body_rate: bytes a second a body keeps up over 10 seconds (1024)
+    int64_t WriteTimeout = 0;              // write_timeout: seconds an answer waits for the client to read on (30)
+    int64_t MaxConnections = 0;            // max_connections: open connections in all (10000)
+    int64_t MaxConnectionsPerAddress = 0;  // max_connections_per_address: from one client address (256)
+};
+
 struct AppConfig {
     std::string Name;
     std::string Addr;
@@ -65,6 +75,7 @@ struct AppConfig {
     std::shared_ptr<setting::PqConfig> PqConfig;
     std::shared_ptr<setting::MinioConfig> MinioConfig;
     std::shared_ptr<setting::RedisConfig> RedisConfig;
+    HttpConfig Http;
 
     // Settings of our own (see config.example.yaml).
     std::string TokenSecret;                  // token_secret

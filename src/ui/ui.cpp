@@ -1,7 +1,5 @@
 #include "ui/ui.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <set>
 
@@ -79,7 +77,7 @@ void Redirect(route::Context& c, std::string location) {
 }
 
 // The static file server over one file system: redirects, folder index or
-// listing, content types; byte ranges are applied by the HTTP layer.
+// listing, content types; byte ranges are applied by Context::WriteFile.
 void ServeFS(route::Context& c, const FileSystem& fs) {
     const std::string& path = c.Path();
     constexpr std::string_view kIndex = "/index.html";

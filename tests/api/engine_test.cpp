@@ -24,6 +24,7 @@
 #include "setting/setting.h"
 #include "ui/embedded.h"
 #include "support/harness.h"
+#include "support/linkedrows.h"
 
 namespace probe {
 // A request record for the frame routes.
@@ -34,27 +35,9 @@ struct Probe {
 };
 BOOST_DESCRIBE_STRUCT(Probe, (), (name, createuserid))
 
-// A list whose rows share one linked record, as large lists do.
-struct Linked {
-    int32_t id = 0;
-    std::string text;
-};
-BOOST_DESCRIBE_STRUCT(Linked, (), (id, text))
-struct Row {
-    int32_t id = 0;
-    codec::Shared<Linked> link;
-};
-BOOST_DESCRIBE_STRUCT(Row, (), (id, link))
-
 // 2,000 rows naming one record of 1 KB: a reply of about 2 MB, larger than
 // the buffer a reply in parts goes out through.
-inline std::vector<Row> LinkedRows() {
-    Row row;
-    row.link.Hold(Linked{7, std::string(1024, 'x')});
-    std::vector<Row> rows(2000, row);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i].id = static_cast<int32_t>(i);
-    return rows;
-}
+inline std::vector<linked::Row> LinkedRows() { return linked::Rows(2000); }
 }  // namespace probe
 
 namespace {

@@ -24,136 +24,17 @@
 #include "route/route.h"
 #include "setting/setting.h"
 #include "support/harness.h"
+#include "support/rawconn.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using harness::Answer;
+using harness::Conn;
 
 constexpr int64_t kSessionLimit = 1 << 20;  // set small here; the default is larger
 constexpr int64_t kOpenLimit = 64 << 10;    // the default
-
-// One answer as read off the wire.
-struct Answer {
-    int status = 0;
-    std::multimap<std::string, std::string> headers;  // names in lower case
-    std::string body;
-    std::string Header(const std::string& name) const {
-        auto it = headers.find(name);
-        return it == headers.end() ? "" : it->second;
-    }
-};
-
-std::string Lower(std::string s) {
-    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-}
-
-// A client connection that sends bytes as given and parses answers itself.
-class Conn {
-public:
-    explicit Conn(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Conn() { ::close(fd_); }
-    Conn(const Conn&) = delete;
-    Conn& operator=(const Conn&) = delete;
-
-    bool Connected() const { return connected_; }
-
-    // Sends everything; false when the server stopped taking bytes.
-    bool Send(const std::string& data) {
-        size_t off = 0;
-        while (off < data.size()) {
-            ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // The next answer, read within `wait`; nullopt when none came. The
-    // answer to HEAD has no body whatever its length says.
-    std::optional<Answer> Read(std::chrono::milliseconds wait = 5s, bool headOnly = false) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        size_t head;
-        while ((head = buf_.find("\r\n\r\n")) == std::string::npos)
-            if (!Fill(deadline)) return std::nullopt;
-        Answer a;
-        std::string headText = buf_.substr(0, head);
-        buf_.erase(0, head + 4);
-        size_t eol = headText.find("\r\n");
-        std::string statusLine = headText.substr(0, eol);
-        a.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
-        for (size_t p = eol; p != std::string::npos && p < headText.size();) {
-            size_t next = headText.find("\r\n", p + 2);
-            std::string line = headText.substr(p + 2, next == std::string::npos ? std::string::npos : next - p - 2);
-            size_t colon = line.find(':');
-            if (colon != std::string::npos) {
-                size_t v = line.find_first_not_of(' ', colon + 1);
-                a.headers.emplace(Lower(line.substr(0, colon)), v == std::string::npos ? "" : line.substr(v));
-            }
-            p = next;
-        }
-        if (headOnly) return a;
-        if (a.headers.count("content-length")) {
-            size_t len = std::stoul(a.Header("content-length"));
-            while (buf_.size() < len)
-                if (!Fill(deadline)) return std::nullopt;
-            a.body = buf_.substr(0, len);
-            buf_.erase(0, len);
-        } else {
-            // Without a length the body runs to the connection's end.
-            while (Fill(deadline)) {
-            }
-            a.body = std::move(buf_);
-            buf_.clear();
-        }
-        return a;
-    }
-
-    // True when the server has closed the connection (nothing more came
-    // within `wait` and the end was seen); false when it is still open.
-    bool ClosedByServer(std::chrono::milliseconds wait = 2s) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (Fill(deadline)) {
-        }
-        return eof_;
-    }
-    // Bytes that arrived beyond the answers read so far, within `wait`.
-    std::string Extra(std::chrono::milliseconds wait = 300ms) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (Fill(deadline)) {
-        }
-        return buf_;
-    }
-
-private:
-    // Reads what arrives before the deadline; false on end, error or time out.
-    bool Fill(std::chrono::steady_clock::time_point deadline) {
-        if (eof_) return false;
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char tmp[65536];
-        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-        if (n == 0 || (n < 0 && errno == ECONNRESET)) eof_ = true;
-        if (n <= 0) return false;
-        buf_.append(tmp, static_cast<size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    bool connected_ = false;
-    bool eof_ = false;
-    std::string buf_;
-};
 
 // A request with a body framed by Content-Length.
 std::string Request(const std::string& method, const std::string& path, const std::string& headers,

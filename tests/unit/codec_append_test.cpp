@@ -148,6 +148,17 @@ TEST(CodecAppend, SplicedTextJoinsToThePlainText) {
         EXPECT_EQ(out, whole) << "chunk " << chunk;
         EXPECT_EQ(calls, (whole.size() + chunk - 1) / chunk) << "chunk " << chunk;
     }
+    // The parts as they lie: the pieces are the shared texts themselves.
+    std::string out;
+    std::vector<const char*> starts;
+    EXPECT_TRUE(spliced.WriteParts([&](std::string_view part) {
+        out += part;
+        starts.push_back(part.data());
+        return true;
+    }));
+    EXPECT_EQ(out, whole);
+    for (const auto& p : spliced.pieces)
+        EXPECT_NE(std::find(starts.begin(), starts.end(), p.text.data()), starts.end()) << "a piece was copied";
     // A failed write ends it.
     size_t calls = 0;
     EXPECT_FALSE(spliced.WriteTo([&](std::string_view) { return ++calls < 2; }, 64));

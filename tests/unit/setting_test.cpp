@@ -65,6 +65,7 @@ log: {LEVEL: warn, filename: x.log, max_size: 5}
 postgresql: {host: h, max_record: 100}
 minio: {endpoint: e, trusted_cert: /c.pem}
 redis: {enabled: true, pool_size: 3}
+http: {header_timeout: 3, Min_Body_Rate: 512, write_timeout: 7, max_connections: 900, max_connections_per_address: 40}
 )");
     setting::AppConfig conf;
     ASSERT_EQ(setting::LoadFile(f.path.string(), conf), "");
@@ -81,6 +82,11 @@ redis: {enabled: true, pool_size: 3}
     EXPECT_EQ(conf.MinioConfig->TrustedCert, "/c.pem");
     EXPECT_TRUE(conf.RedisConfig->Enabled);
     EXPECT_EQ(conf.RedisConfig->PoolSize, 3);
+    EXPECT_EQ(conf.Http.HeaderTimeout, 3);
+    EXPECT_EQ(conf.Http.MinBodyRate, 512);
+    EXPECT_EQ(conf.Http.WriteTimeout, 7);
+    EXPECT_EQ(conf.Http.MaxConnections, 900);
+    EXPECT_EQ(conf.Http.MaxConnectionsPerAddress, 40);
 }
 
 TEST(Setting, MissingFile) {

@@ -234,19 +234,29 @@ size_t SplicedText::Size() const {
 std::string SplicedText::Join() const {
     std::string out;
     out.reserve(Size());
-    WriteTo([&out](std::string_view part) {
+    WriteParts([&out](std::string_view part) {
         out += part;
         return true;
     });
     return out;
 }
 
+bool SplicedText::WriteParts(const std::function<bool(std::string_view)>& write) const {
+    size_t from = 0;
+    for (const auto& p : pieces) {
+        if (p.at > from && !write(std::string_view(text).substr(from, p.at - from))) return false;
+        if (!p.text.empty() && !write(p.text)) return false;
+        from = p.at;
+    }
+    return from >= text.size() || write(std::string_view(text).substr(from));
+}
+
 bool SplicedText::WriteTo(const std::function<bool(std::string_view)>& write, size_t chunk) const {
     chunk = std::max<size_t>(chunk, 1);
     std::string buf;
     buf.reserve(std::min(chunk, Size()));
-    // Copies `part` through the buffer, handing the buffer on whenever it fills.
-    auto put = [&](std::string_view part) {
+    // Copies each part through the buffer, handing the buffer on whenever it fills.
+    const bool ok = WriteParts([&](std::string_view part) {
         while (!part.empty()) {
             const size_t n = std::min(part.size(), chunk - buf.size());
             buf.append(part.data(), n);
@@ -257,14 +267,8 @@ bool SplicedText::WriteTo(const std::function<bool(std::string_view)>& write, si
             }
         }
         return true;
-    };
-    size_t from = 0;
-    for (const auto& p : pieces) {
-        if (!put(std::string_view(text).substr(from, p.at - from)) || !put(p.text)) return false;
-        from = p.at;
-    }
-    if (!put(std::string_view(text).substr(from))) return false;
-    return buf.empty() || write(buf);
+    });
+    return ok && (buf.empty() || write(buf));
 }
 
 }  // namespace codec

@@ -60,7 +60,8 @@ struct SplicedText {
         std::string_view text;
         std::shared_ptr<const void> keep;
     };
-    // The buffer a text in parts is written out through.
+    // The buffer a text in parts is written out through by WriteTo; a
+    // text up to this size is sent joined.
     static constexpr size_t kChunk = size_t{1} << 20;
 
     std::string text;
@@ -69,6 +70,10 @@ struct SplicedText {
     size_t Size() const;
     // The whole text in one string.
     std::string Join() const;
+    // Calls write(part) with the text between the pieces and the pieces
+    // themselves, in order, from where they lie (valid while this lives);
+    // stops at the first write that answers false and answers false then.
+    bool WriteParts(const std::function<bool(std::string_view)>& write) const;
     // Calls write(part) with the whole text in order, in parts of about
     // `chunk` bytes gathered in a buffer of that size; stops at the first
     // write that answers false and answers false then.

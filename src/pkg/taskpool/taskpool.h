@@ -1,44 +1,64 @@
 #pragma once
-// The HTTP server's worker pool. Every connection holds a worker for as long
-// as it is kept alive, and requests block on the database, so the pool grows
-// with demand (up to a ceiling) instead of making connections queue behind a
-// fixed number of threads; workers above the base count leave after a while
-// without work.
-#include <httplib.h>
-
+// The bounded pool of worker threads that runs request handlers. Handlers
+// block on the database, the cache and the object store, so they never run
+// on the threads that serve connections; a request reaches the pool only once
+// it has arrived, and waits in the queue while the workers are busy.
+//
+// Of the workers, a few per core run at once: more would only take turns on
+// the cores and queue on the same locks. When the queue does not move for a
+// while (the running ones wait on the database), further workers are woken,
+// up to all of them.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace taskpool {
 
-class ElasticPool : public httplib::TaskQueue {
+class Pool {
 public:
-    ElasticPool(size_t base, size_t max, std::chrono::seconds idleLife = std::chrono::seconds(60));
-    ~ElasticPool() override;
+    // `workers` threads, of which `running` at most run at once while jobs
+    // keep moving.
+    Pool(size_t workers, size_t running);
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
 
-    void enqueue(std::function<void()> fn) override;
+    // Queues a job; it runs on a free worker, in the order queued.
+    void Post(std::function<void()> job);
     // Runs what is queued, then ends every worker and waits for them.
-    void shutdown() override;
+    void Shutdown();
 
-    size_t Workers() const;
+    size_t Workers() const { return threads_.size(); }
 
 private:
-    void Spawn();  // with mu_ held
-    void Work();
+    using Clock = std::chrono::steady_clock;
 
-    const size_t base_, max_;
-    const std::chrono::seconds idleLife_;
-    mutable std::mutex mu_;
+    void Work();
+    // With mu_ held: the first job may start now.
+    bool Runnable() const;
+    // Waits a little for the next job before sleeping: waking a sleeping
+    // thread costs more than a short wait when jobs come close together.
+    bool AwaitBriefly();
+
+    const size_t running_limit_;
+    const size_t spinners_;  // workers that may wait briefly at once
+    std::mutex mu_;
     std::condition_variable cv_;
-    std::condition_variable done_;
     std::deque<std::function<void()>> jobs_;
-    size_t live_ = 0;
-    size_t idle_ = 0;
+    Clock::time_point lastTaken_;      // when a worker last took a job
+    std::atomic<size_t> queued_{0};    // jobs_.size(), read without the lock
+    std::atomic<size_t> spinning_{0};  // workers waiting briefly
+    size_t sleeping_ = 0;              // workers in cv_
+    size_t running_ = 0;               // workers running a job
+    bool watching_ = false;            // a sleeper wakes when the queue stalls
     bool shutdown_ = false;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace taskpool

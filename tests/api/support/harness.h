@@ -37,6 +37,10 @@ int OpenDescriptors(const std::function<bool(const std::string& target)>& match)
 // test mode, port 0, the in-process cache, the log in logDir/app.log.
 setting::AppConfig EngineConfig(const std::string& name, const std::string& logDir);
 
+// A self-signed certificate for 127.0.0.1 (also its own CA) and its key, as
+// PEM files; false when they could not be made.
+bool MakeSelfSigned(const std::string& certFile, const std::string& keyFile);
+
 // A loopback port with nothing listening on it (bound once, then released).
 int FreeLoopbackPort();
 

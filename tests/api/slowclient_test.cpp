@@ -1,0 +1,337 @@
+// Slow and hostile clients over plain sockets against the engine: thousands
+// of connections that trickle their headers or bodies cost no thread and
+// leave /ping answered; headers and bodies past their deadlines end; the
+// per-address limit closes connections at accept; pipelined requests are
+// answered in order; an answer the client does not read is dropped.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "control/response.h"
+#include "control/upload.h"
+#include "dao/cache/cache.h"
+#include "logger/logger.h"
+#include "route/clientip.h"
+#include "route/route.h"
+#include "setting/setting.h"
+#include "support/harness.h"
+#include "support/rawconn.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using harness::Conn;
+
+constexpr int kPerAddress = 250;
+
+// Threads of this process.
+int Threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The descriptors the test and the in-process service need together.
+void RaiseOpenFiles() {
+    rlimit rl{};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+const std::string kPing = "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+
+// Sends /ping on a new connection from 127.0.0.1 and waits for its answer;
+// the time it took, or an hour when none came.
+std::chrono::milliseconds TimePing(int port) {
+    const auto start = std::chrono::steady_clock::now();
+    Conn c(port);
+    if (!c.Connected() || !c.Send(kPing)) return 1h;
+    auto a = c.Read(5s);
+    if (!a || a->status != 200 || a->body.find("globalpath") == std::string::npos) return 1h;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// One in-process engine with the http settings a suite gives.
+class EngineServer {
+public:
+    void Start(const std::string& name, const std::function<void(setting::HttpConfig&)>& tweak) {
+        RaiseOpenFiles();
+        logDir_ = fs::temp_directory_path() / ("qv-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(logDir_);
+        setting::Conf = harness::EngineConfig("quorvane-" + name, logDir_.string());
+        tweak(setting::Conf.Http);
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(cache::Init(false), "");
+        auto engine = route::Setup(setting::Conf.Mode);
+        auto t = engine->Root().Sub("/api/v1/slowtest");
+        // Answers the body it was sent.
+        t.Post("/echo", [](route::Context& c) { c.Write(200, "text/plain", c.Body()); });
+        // Answers 32 MiB.
+        t.Post("/large", [](route::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
+        // Reads a streamed form and answers what became of it.
+        t.Upload("/upload", [this](route::Context& c) {
+            control::UploadForm form;
+            std::string err = control::ReadUploadForm(c, form);
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                uploadErrors_.push_back(err);
+            }
+            c.Write(200, "text/plain", err);
+        });
+        threadsBefore_ = Threads();
+        app::StartServer(std::move(engine), false);
+        port_ = app::BoundPort();
+        ASSERT_GT(port_, 0);
+    }
+
+    void Stop() {
+        app::StopServer();
+        cache::Close();
+        logger::Shutdown();
+        fs::remove_all(logDir_);
+    }
+
+    int Port() const { return port_; }
+    int ThreadsBefore() const { return threadsBefore_; }
+    // What the upload handler's form reads ended with, once `n` have ended
+    // (waiting up to a few seconds for the handlers).
+    std::vector<std::string> UploadErrors(size_t n) {
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                if (uploadErrors_.size() >= n) return uploadErrors_;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        std::lock_guard<std::mutex> lk(mu_);
+        return uploadErrors_;
+    }
+
+private:
+    fs::path logDir_;
+    int port_ = 0;
+    int threadsBefore_ = 0;
+    std::mutex mu_;
+    std::vector<std::string> uploadErrors_;
+};
+
+// --- the default deadlines, and the per-address limit set low --------------
+
+class SlowClientTest : public ::testing::Test {
+protected:
+    static inline EngineServer server;
+
+    static void SetUpTestSuite() {
+        server.Start("slowclient", [](setting::HttpConfig& h) { h.MaxConnectionsPerAddress = kPerAddress; });
+    }
+    static void TearDownTestSuite() {
+        route::SetTrustedProxies(route::ProxySet{});
+        server.Stop();
+    }
+};
+
+TEST_F(SlowClientTest, TricklingClientsCostNoThreadAndPingStaysAnswered) {
+    const int port = server.Port();
+    // The service's threads are its I/O threads and its workers.
+    const int idle = Threads();
+    EXPECT_EQ(idle, server.ThreadsBefore() + static_cast<int>(app::ServerThreads()));
+    // 1,000 connections that send their header a line a second and 1,000 that
+    // send a whole header and then their body a byte a second, 200 from each
+    // of ten addresses.
+    std::vector<std::unique_ptr<Conn>> heads, bodies;
+    auto from = [](size_t i) { return "127.0.1." + std::to_string(1 + i % 10); };
+    for (size_t i = 0; i < 1000; ++i) {
+        heads.push_back(std::make_unique<Conn>(port, from(i)));
+        ASSERT_TRUE(heads.back()->Connected()) << i;
+        ASSERT_TRUE(heads.back()->Send("POST /ping HTTP/1.1\r\n"));
+        bodies.push_back(std::make_unique<Conn>(port, from(i)));
+        ASSERT_TRUE(bodies.back()->Connected()) << i;
+        ASSERT_TRUE(bodies.back()->Send("POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
+    }
+
+    std::atomic<bool> done{false};
+    std::vector<std::chrono::milliseconds> pings;
+    std::thread pinger([&] {
+        while (!done) {
+            pings.push_back(TimePing(port));
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    int threadsWithAllOpen = 0;
+    for (int second = 0; second < 5; ++second) {
+        std::this_thread::sleep_for(1s);
+        for (auto& c : heads) EXPECT_TRUE(c->Send("X-Slow: " + std::to_string(second) + "\r\n"));
+        for (auto& c : bodies) EXPECT_TRUE(c->Send("b"));
+        if (second == 2) threadsWithAllOpen = Threads() - 1;  // less the pinger
+    }
+    done = true;
+    pinger.join();
+
+    ASSERT_GE(pings.size(), 10u);
+    for (size_t i = 0; i < pings.size(); ++i) EXPECT_LT(pings[i], 1s) << "ping " << i;
+    // No connection was closed meanwhile: each is still waiting for its request.
+    for (auto& c : heads) EXPECT_TRUE(c->Quiet());
+    for (auto& c : bodies) EXPECT_TRUE(c->Quiet());
+    // ... and none of them holds a thread.
+    EXPECT_EQ(threadsWithAllOpen, idle);
+}
+
+TEST_F(SlowClientTest, ConnectionsPastTheAddressLimitAreClosedAtAccept) {
+    const int port = server.Port();
+    route::ProxySet trusted;
+    ASSERT_EQ(trusted.Parse({"127.0.2.3"}), "");
+    route::SetTrustedProxies(trusted);
+    struct Case {
+        const char* what;
+        std::string from;
+        int open;       // connections held open first
+        bool accepted;  // the next one is served
+    } cases[] = {
+        {"below the limit", "127.0.2.1", kPerAddress - 1, true},
+        {"at the limit", "127.0.2.2", kPerAddress, false},
+        {"a trusted proxy past the limit", "127.0.2.3", kPerAddress + 10, true},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::vector<std::unique_ptr<Conn>> held;
+        for (int i = 0; i < tc.open; ++i) {
+            held.push_back(std::make_unique<Conn>(port, tc.from));
+            ASSERT_TRUE(held.back()->Send("POST /ping HTTP/1.1\r\n"));  // a header under way
+        }
+        // Every connection held is served from accept on: it gets its answer.
+        ASSERT_TRUE(held.back()->Send("Host: x\r\nContent-Length: 0\r\n\r\n"));
+        auto first = held.back()->Read();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->status, 200);
+
+        Conn next(port, tc.from);
+        ASSERT_TRUE(next.Connected());
+        next.Send(kPing);
+        auto a = next.Read(3s);
+        if (tc.accepted) {
+            ASSERT_TRUE(a) << "not served";
+            EXPECT_EQ(a->status, 200);
+        } else {
+            EXPECT_FALSE(a) << "served past the limit";
+            EXPECT_TRUE(next.ClosedByServer());
+            // A place that comes free is taken again.
+            held.pop_back();
+            std::this_thread::sleep_for(200ms);
+            Conn again(port, tc.from);
+            ASSERT_TRUE(again.Send(kPing));
+            auto b = again.Read(3s);
+            ASSERT_TRUE(b) << "not served once a place came free";
+            EXPECT_EQ(b->status, 200);
+        }
+    }
+    route::SetTrustedProxies(route::ProxySet{});
+}
+
+TEST_F(SlowClientTest, PipelinedRequestsAreAnsweredInOrder) {
+    // Sent in one write, with bodies framed every way a client may frame them.
+    const std::string requests =
+        "POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nfirst"
+        "POST /ping HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nthi\r\n2\r\nrd\r\n0\r\n\r\n"
+        "GET /manifest.json HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n" +
+        std::string(60000, 'f') +
+        "POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nlast";
+    const std::vector<std::string> want = {"first", "globalpath", "third", "\"name\"", std::string(60000, 'f'), "last"};
+    Conn c(server.Port());
+    ASSERT_TRUE(c.Send(requests));
+    for (size_t i = 0; i < want.size(); ++i) {
+        auto a = c.Read();
+        ASSERT_TRUE(a) << "answer " << i;
+        EXPECT_EQ(a->status, 200) << i;
+        EXPECT_NE(a->body.find(want[i]), std::string::npos) << "answer " << i << ": " << a->body.substr(0, 100);
+    }
+    EXPECT_EQ(c.Extra(), "");
+    EXPECT_TRUE(c.Quiet());
+}
+
+// --- deadlines set short ---------------------------------------------------
+
+class DeadlineTest : public ::testing::Test {
+protected:
+    static inline EngineServer server;
+
+    static void SetUpTestSuite() {
+        server.Start("deadline", [](setting::HttpConfig& h) {
+            h.HeaderTimeout = 1;
+            h.WriteTimeout = 1;
+            h.MinBodyRate = 100;
+        });
+    }
+    static void TearDownTestSuite() { server.Stop(); }
+};
+
+TEST_F(DeadlineTest, HeaderPastItsDeadlineIsAnswered408AndClosed) {
+    Conn c(server.Port());
+    ASSERT_TRUE(c.Send("POST /ping HTTP/1.1\r\nHost: x\r\n"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(c.Send("X-Slow: 1\r\n"));  // bytes keep coming, the header does not end
+    auto a = c.Read(3s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 408);
+    EXPECT_EQ(a->Header("connection"), "close");
+    EXPECT_TRUE(c.ClosedByServer());
+
+    // A connection that sends nothing is closed without an answer.
+    Conn idle(server.Port());
+    EXPECT_TRUE(idle.ClosedByServer(3s));
+    EXPECT_EQ(idle.Extra(0ms), "");
+}
+
+TEST_F(DeadlineTest, BodiesThatStallAreEnded) {
+    // 100 bytes a second over ten seconds: both send less, then nothing.
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.bin\"\r\n\r\nAAAA";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string part;
+    } cases[] = {
+        {"streamed upload", "POST /api/v1/slowtest/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                            "boundary=b\r\nContent-Length: 100000\r\n\r\n",
+         form},
+        {"body read whole", "POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n",
+         std::string(500, 'a')},
+    };
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (const auto& tc : cases) {
+        conns.push_back(std::make_unique<Conn>(server.Port()));
+        ASSERT_TRUE(conns.back()->Send(tc.head + tc.part));
+    }
+    for (size_t i = 0; i < conns.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_TRUE(conns[i]->ClosedByServer(30s)) << "the stalled body was not ended";
+    }
+    // The upload handler saw its body end early.
+    const auto errors = server.UploadErrors(1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "multipart body is malformed or ended early");
+}
+
+TEST_F(DeadlineTest, AnswerTheClientDoesNotReadIsDropped) {
+    // A small receive buffer, and nothing read: 32 MiB cannot leave the server.
+    Conn c(server.Port(), "", 4096);
+    ASSERT_TRUE(c.Send("POST /api/v1/slowtest/large HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    std::this_thread::sleep_for(4s);
+    auto a = c.Read(10s);
+    EXPECT_FALSE(a) << "the whole answer arrived";
+    EXPECT_TRUE(c.ClosedByServer());
+}
+
+}  // namespace

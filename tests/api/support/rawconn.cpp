@@ -1,0 +1,125 @@
+#include "support/rawconn.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+namespace harness {
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+}  // namespace
+
+Conn::Conn(int port, const std::string& from, int receiveBuffer) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+}
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+Conn::~Conn() { ::close(fd_); }
+
+bool Conn::Send(const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<Answer> Conn::Read(std::chrono::milliseconds wait, bool headOnly) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    size_t head;
+    while ((head = buf_.find("\r\n\r\n")) == std::string::npos)
+        if (!Fill(deadline)) return std::nullopt;
+    Answer a;
+    std::string headText = buf_.substr(0, head);
+    buf_.erase(0, head + 4);
+    size_t eol = headText.find("\r\n");
+    std::string statusLine = headText.substr(0, eol);
+    a.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
+    for (size_t p = eol; p != std::string::npos && p < headText.size();) {
+        size_t next = headText.find("\r\n", p + 2);
+        std::string line = headText.substr(p + 2, next == std::string::npos ? std::string::npos : next - p - 2);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            size_t v = line.find_first_not_of(' ', colon + 1);
+            a.headers.emplace(Lower(line.substr(0, colon)), v == std::string::npos ? "" : line.substr(v));
+        }
+        p = next;
+    }
+    if (headOnly) return a;
+    if (a.headers.count("content-length")) {
+        size_t len = std::stoul(a.Header("content-length"));
+        while (buf_.size() < len)
+            if (!Fill(deadline)) return std::nullopt;
+        a.body = buf_.substr(0, len);
+        buf_.erase(0, len);
+    } else {
+        // Without a length the body runs to the connection's end.
+        while (Fill(deadline)) {
+        }
+        a.body = std::move(buf_);
+        buf_.clear();
+    }
+    return a;
+}
+
+bool Conn::ClosedByServer(std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (Fill(deadline)) {
+    }
+    return eof_;
+}
+
+bool Conn::Quiet() {
+    if (eof_ || !buf_.empty()) return false;
+    char ch;
+    const ssize_t n = ::recv(fd_, &ch, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+std::string Conn::Extra(std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (Fill(deadline)) {
+    }
+    return buf_;
+}
+
+bool Conn::Fill(std::chrono::steady_clock::time_point deadline) {
+    if (eof_) return false;
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) eof_ = true;
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace harness

@@ -1,0 +1,60 @@
+#pragma once
+// A client connection over a plain socket: it sends bytes exactly as given
+// (no HTTP client framing the requests for us) and parses answers itself.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace harness {
+
+// One answer as read off the wire.
+struct Answer {
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string Header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? "" : it->second;
+    }
+};
+
+class Conn {
+public:
+    // Connects to the loopback port, from the loopback address `from` when
+    // one is given (127.0.x.y: the service counts connections per address),
+    // with a receive buffer of `receiveBuffer` bytes when above 0.
+    explicit Conn(int port, const std::string& from = "", int receiveBuffer = 0);
+    ~Conn();
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    bool Connected() const { return connected_; }
+
+    // Sends everything; false when the server stopped taking bytes.
+    bool Send(const std::string& data);
+
+    // The next answer, read within `wait`; nullopt when none came. The
+    // answer to HEAD has no body whatever its length says.
+    std::optional<Answer> Read(std::chrono::milliseconds wait = std::chrono::seconds(5), bool headOnly = false);
+
+    // True when the server has closed the connection (nothing more came
+    // within `wait` and the end was seen); false when it is still open.
+    bool ClosedByServer(std::chrono::milliseconds wait = std::chrono::seconds(2));
+    // True when the connection is open and nothing has arrived on it that
+    // was not read; asked at once, without waiting.
+    bool Quiet();
+    // Bytes that arrived beyond the answers read so far, within `wait`.
+    std::string Extra(std::chrono::milliseconds wait = std::chrono::milliseconds(300));
+
+private:
+    // Reads what arrives before the deadline; false on end, error or time out.
+    bool Fill(std::chrono::steady_clock::time_point deadline);
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool eof_ = false;
+    std::string buf_;
+};
+
+}  // namespace harness

@@ -1,0 +1,125 @@
+// The engine over HTTPS with the configured certificate and key: the same
+// answers as over HTTP, a large answer from its parts, kept-alive
+// connections; plain HTTP on the port gets nothing; a key that cannot be
+// loaded leaves the service without a listener.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <boost/describe.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "control/response.h"
+#include "dao/cache/cache.h"
+#include "logger/logger.h"
+#include "pkg/codec/codec.h"
+#include "route/route.h"
+#include "setting/setting.h"
+#include "support/harness.h"
+#include "support/linkedrows.h"
+#include "support/rawconn.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 3,000 rows naming one record of 1 KB: an answer of about 3 MB in parts.
+std::vector<linked::Row> LinkedRows() { return linked::Rows(3000); }
+
+class TlsTest : public ::testing::Test {
+protected:
+    static inline fs::path dir;
+    static inline int port = 0;
+
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("qv-tls-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_TRUE(harness::MakeSelfSigned((dir / "server.crt").string(), (dir / "server.key").string()));
+        setting::Conf = harness::EngineConfig("quorvane-tls-test", (dir / "log").string());
+        setting::Conf.TLS = true;
+        setting::Conf.CertificateFile = (dir / "server.crt").string();
+        setting::Conf.PrivateKeyFile = (dir / "server.key").string();
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(cache::Init(false), "");
+        app::StartServer(Engine(), true);
+        port = app::BoundPort();
+        ASSERT_GT(port, 0);
+    }
+
+    static void TearDownTestSuite() {
+        app::StopServer();
+        cache::Close();
+        logger::Shutdown();
+        fs::remove_all(dir);
+    }
+
+    static std::unique_ptr<route::Engine> Engine() {
+        auto engine = route::Setup(setting::Conf.Mode);
+        engine->Root().Sub("/api/v1/tlstest").Post("/linked", [](route::Context& c) {
+            control::ResponseSuccess(c, pub::StatusOK, LinkedRows());
+        });
+        return engine;
+    }
+
+    static std::unique_ptr<httplib::SSLClient> Client() {
+        auto cli = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+        cli->set_ca_cert_path((dir / "server.crt").c_str());
+        cli->enable_server_certificate_verification(true);
+        cli->set_keep_alive(true);
+        cli->set_read_timeout(20, 0);
+        return cli;
+    }
+};
+
+TEST_F(TlsTest, AnswersAsOverHttpOnKeptConnections) {
+    const std::string whole =
+        control::detail::SuccessPrefix(pub::StatusOK) + codec::Encode(LinkedRows()) + "}";
+    ASSERT_GT(whole.size(), codec::SplicedText::kChunk);
+    auto cli = Client();
+    for (int i = 0; i < 2; ++i) {
+        auto ping = cli->Post("/ping", "", "application/json");
+        ASSERT_TRUE(ping) << httplib::to_string(ping.error());
+        EXPECT_EQ(ping->status, 200);
+        EXPECT_EQ(ping->body, R"({"code":1000,"status":0,"statusMsg":"success","msg":"success",)"
+                              R"("data":{"name":"quorvane-tls-test","globalpath":"/api/v1"}})");
+        auto large = cli->Post("/api/v1/tlstest/linked", "", "application/json");
+        ASSERT_TRUE(large);
+        EXPECT_EQ(large->get_header_value("Content-Length"), std::to_string(whole.size()));
+        EXPECT_TRUE(large->body == whole) << "answer " << i << " differs";
+    }
+    auto index = cli->Get("/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST_F(TlsTest, PlainHttpOnTheTlsPortIsNotServed) {
+    harness::Conn c(port);
+    ASSERT_TRUE(c.Send("POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_FALSE(c.Read(std::chrono::seconds(3)));
+    EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(TlsTest, KeyThatCannotBeLoadedLeavesNoListener) {
+    app::StopServer();
+    const std::string key = setting::Conf.PrivateKeyFile;
+    std::ofstream(dir / "broken.key") << "not a key\n";
+    setting::Conf.PrivateKeyFile = (dir / "broken.key").string();
+    app::StartServer(Engine(), true);
+    EXPECT_EQ(app::BoundPort(), 0);
+    logger::Flush();
+    std::ifstream in(dir / "log" / "app.log");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find(R"("M":"listen and serve failed")"), std::string::npos);
+    EXPECT_NE(all.find("cannot load the certificate or the private key"), std::string::npos);
+    // Back as it was for what follows.
+    setting::Conf.PrivateKeyFile = key;
+    app::StartServer(Engine(), true);
+    port = app::BoundPort();
+    ASSERT_GT(port, 0);
+}
+
+}  // namespace
