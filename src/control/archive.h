@@ -135,19 +135,21 @@ void Sync(route::Context& c, std::string_view handler) {
 }
 
 // The builders of a route table's handlers. Defaults are the operations of
-// a plain archive's record (pg::Archived).
+// a plain archive's record (pg::Archived). Texts given as string_view are
+// copied where a table may build them (the class trees' names); HandlerTexts
+// and the remaining builders take literals.
 
 template <class R>
 Handle Add(std::string_view handler, std::string_view bindLog = {}) {
-    return [=](route::Context& c) { Add<R>(c, handler, bindLog); };
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Add<R>(c, h, b); };
 }
 template <class R>
 Handle Edit(std::string_view handler, std::string_view bindLog = {}) {
-    return [=](route::Context& c) { Edit<R>(c, handler, bindLog); };
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Edit<R>(c, h, b); };
 }
 template <class R>
 Handle Delete(std::string_view handler, std::string_view bindLog = {}) {
-    return [=](route::Context& c) { Delete<R>(c, handler, bindLog); };
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Delete<R>(c, h, b); };
 }
 template <class R>
 Handle Add(HandlerTexts texts) {
@@ -182,11 +184,13 @@ Handle Act(std::string_view handler) {
 }
 template <class R, auto Batch = &R::DeleteMany>
 Handle DeleteList(std::string_view bindLog, std::string_view handler) {
-    return [=](route::Context& c) { DeleteList<R, Batch>(c, bindLog, handler); };
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) {
+        DeleteList<R, Batch>(c, b, h);
+    };
 }
 template <class R, auto Method = &R::CheckUnique>
 Handle Check(std::string_view handler, std::string_view bindLog = {}) {
-    return [=](route::Context& c) { Check<R, Method>(c, handler, bindLog); };
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Check<R, Method>(c, h, b); };
 }
 template <auto List>
 Handle ListAll() {
@@ -194,7 +198,7 @@ Handle ListAll() {
 }
 template <class S, auto Method>
 Handle Sync(std::string_view handler) {
-    return [=](route::Context& c) { Sync<S, Method>(c, handler); };
+    return [h = std::string(handler)](route::Context& c) { Sync<S, Method>(c, h); };
 }
 namespace detail {
 template <class F>
@@ -209,6 +213,23 @@ struct SyncOf<pub::ResStatus (*)(S&, std::string&)> {
 template <class R>
 Handle Sync(std::string_view handler) {
     return Sync<typename detail::SyncOf<decltype(&R::Sync)>::type, &R::Sync>(handler);
+}
+
+// The routes of a class tree whose handlers are named after its key: with
+// "SIC", AddSICHandler, GetSimpSICCacheHandler, DeleteSICsHandler ...
+template <class R>
+RouteTable TreeRoutes(std::string_view group, const std::string& key) {
+    return {group,
+            {
+                {"/list", ListAll<&R::List>()},
+                {"/simplist", ListAll<&R::SimpList>()},
+                {"/simpcache", Sync<R>("GetSimp" + key + "CacheHandler")},
+                {"/checkname", Check<R, &R::CheckNameExist>("Check" + key + "NameExistHandler")},
+                {"/add", Add<R>("Add" + key + "Handler")},
+                {"/edit", Edit<R>("Edit" + key + "Handler")},
+                {"/delete", Delete<R>("Delete" + key + "Handler")},
+                {"/deletes", DeleteList<R>("Delete" + key + "sHandler invaid parms", "Delete" + key + "sHandler")},
+            }};
 }
 
 }  // namespace control::archive

@@ -1,6 +1,5 @@
-#include "control/disposeDoc.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/site/disposeDoc.h"
 
 namespace control {

@@ -1,6 +1,5 @@
-#include "control/exectiveItemDoc.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/archives/exectiveItemDoc.h"
 
 namespace control {

@@ -1,6 +1,5 @@
-#include "control/exectiveTemplate.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/archives/exectiveTemplate.h"
 
 namespace control {

@@ -1,6 +1,5 @@
-#include "control/executeDoc.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/site/executeDoc.h"
 
 namespace control {

@@ -1,6 +1,5 @@
-#include "control/laborProtection.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/supplies/laborProtection.h"
 
 namespace control {

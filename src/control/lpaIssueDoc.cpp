@@ -1,6 +1,5 @@
-#include "control/lpaIssueDoc.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/supplies/lpaIssueDoc.h"
 
 namespace control {

@@ -1,6 +1,5 @@
-#include "control/lpaQuota.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/supplies/lpaQuota.h"
 
 namespace control {

@@ -1,6 +1,5 @@
-#include "control/riskLevel.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/archives/riskLevel.h"
 
 namespace control {

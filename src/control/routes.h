@@ -23,4 +23,20 @@ struct RouteTable {
     std::vector<RoutePath> routes;
 };
 
+// The tables, each in its entity's handler file.
+RouteTable DCRoutes();
+RouteTable DDRoutes();
+RouteTable EDRoutes();
+RouteTable EICRoutes();
+RouteTable EIDRoutes();
+RouteTable EITRoutes();
+RouteTable LDRoutes();
+RouteTable LPRoutes();
+RouteTable LQRoutes();
+RouteTable RLRoutes();
+RouteTable SICRoutes();
+RouteTable TRRoutes();
+RouteTable UDCRoutes();
+RouteTable WORoutes();
+
 }  // namespace control

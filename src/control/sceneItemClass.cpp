@@ -1,23 +1,9 @@
-#include "control/sceneItemClass.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/archives/sceneItemClass.h"
 
 namespace control {
 
-RouteTable SICRoutes() {
-    using R = pg::SceneItemClass;
-    return {"/sic",
-            {
-                {"/list", archive::ListAll<&R::List>()},
-                {"/simplist", archive::ListAll<&R::SimpList>()},
-                {"/simpcache", archive::Sync<R>("GetSimpSICCacheHandler")},
-                {"/checkname", archive::Check<R, &R::CheckNameExist>("CheckSICNameExistHandler")},
-                {"/add", archive::Add<R>("AddSICHandler")},
-                {"/edit", archive::Edit<R>("EditSICHandler")},
-                {"/delete", archive::Delete<R>("DeleteSICHandler")},
-                {"/deletes", archive::DeleteList<R>("DeleteSICsHandler invaid parms", "DeleteSICsHandler")},
-            }};
-}
+RouteTable SICRoutes() { return archive::TreeRoutes<pg::SceneItemClass>("/sic", "SIC"); }
 
 }  // namespace control

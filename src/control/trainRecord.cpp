@@ -1,6 +1,5 @@
-#include "control/trainRecord.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/training/trainRecord.h"
 
 namespace control {

@@ -1,6 +1,5 @@
-#include "control/userDefineClass.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/archives/userDefineClass.h"
 
 namespace control {

@@ -1,6 +1,5 @@
-#include "control/workOrder.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/site/workOrder.h"
 
 namespace control {

@@ -1,29 +1,13 @@
 #include "route/groups.h"
 
-#include "control/disposeDoc.h"
-#include "control/documentClass.h"
-#include "control/exectiveItemClass.h"
-#include "control/exectiveItemDoc.h"
-#include "control/exectiveTemplate.h"
-#include "control/executeDoc.h"
-#include "control/laborProtection.h"
-#include "control/lpaIssueDoc.h"
-#include "control/lpaQuota.h"
-#include "control/riskLevel.h"
-#include "control/sceneItemClass.h"
-#include "control/trainRecord.h"
-#include "control/userDefineClass.h"
-#include "control/workOrder.h"
-
 namespace route {
 
 // The fixed order of the groups. A group joins this list once its handlers
 // exist; until then its paths fall to the web client like any unknown path.
-//   AuthRoute, DashboardRoute, DCRoute, DocRoute, DDRoute, DeptRoute, EDRoute,
-//   EICRoute, EIDRoute, EITRoute, EventRoute, FileRoute, LandPageRoute,
-//   LDRoute, LPRoute, LQRoute, MsgRoute, OPRoute, OuRoute, PersonRoute,
-//   PubRoute, RepRoute, RLRoute, RoleRoute, SIRoute, SICRoute, TCRoute,
-//   TRRoute, UDCRoute, UDDRoute, UserRoute, WORoute
+//   AuthRoute, DashboardRoute, DC table, DD table, DeptRoute, DocRoute, ED table, EIC table, EID table,
+//   EIT table, EventRoute, FileRoute, LandPageRoute, LD table, LP table, LQ table, MsgRoute, OPRoute,
+//   OuRoute, PersonRoute, PubRoute, RepRoute, RL table, RoleRoute, SIRoute, SIC table, TCRoute, TR table,
+//   UDC table, UDDRoute, UserRoute, WO table
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DashboardRoute(v1);

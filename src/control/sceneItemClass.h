@@ -1,8 +1,0 @@
-#pragma once
-#include "control/routes.h"
-
-namespace control {
-
-RouteTable SICRoutes();
-
-}  // namespace control
