@@ -1,18 +1,30 @@
 #pragma once
-// The handlers of an archive's or a bill's routes, each one call:
+// The handlers of an archive's or a bill's routes. An entity's handler file
+// declares its route table with the builders at the end of this file, each
+// naming its handler for the log:
 //
-//   void AddRLHandler(route::Context& c) { archive::Add<pg::RiskLevel>(c, "AddRLHandler"); }
-//   void ConfirmWOHandler(route::Context& c) { archive::Act<pg::WorkOrder, &pg::WorkOrder::Confirm>(c, "ConfirmWOHandler"); }
+//   RouteTable RLRoutes() {
+//       using R = pg::RiskLevel;
+//       return {"/rl", {{"/add", archive::Add<R>("AddRLHandler")}, ...}};
+//   }
 //
 // `bindLog`, where given, is the whole log text of a body that does not bind
 // (else "<handler> invalid param"). Writers set the acting user (add: createuser.id, edit and delete:
 // modifyuser.id, batch: passed on); every handler answers its data-layer
-// status with the record (or list) as the data layer left it.
+// status with the record (or list) as the data layer left it. A data call is
+// a member of the record (or of the posted request) or a function taking it
+// first, then the error text.
+#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "control/frame.h"
+#include "control/routes.h"
+#include "dao/pg/core/filter.h"
+#include "dao/pg/core/listsync.h"
 
 namespace control::archive {
 
@@ -26,10 +38,29 @@ template <class R>
 void AsModifier(R& r, int32_t uid) {
     r.modifyuser.id = uid;
 }
+template <class F>
+struct OutList;
+template <class L>
+struct OutList<pub::ResStatus (*)(const std::string&, L&, std::string&)> {
+    using type = L;
+};
+
 template <class R, auto Method>
-pub::ResStatus Call(R& r) {
+auto Call(R& r) {
     std::string err;
-    return (r.*Method)(err);
+    return std::invoke(Method, r, err);
+}
+
+template <auto List>
+auto Query(pg::QueryParams& q, std::string& err) {
+    if constexpr (std::is_invocable_v<decltype(List), const std::string&, std::string&>) {
+        auto [list, st] = List(q.querystring, err);
+        return std::pair{st, std::move(list)};
+    } else {
+        typename detail::OutList<decltype(List)>::type list;
+        pub::ResStatus st = List(q.querystring, list, err);
+        return std::pair{st, std::move(list)};
+    }
 }
 
 }  // namespace detail
@@ -86,11 +117,7 @@ template <class R, auto Method>
 void Check(route::Context& c, std::string_view handler, std::string_view bindLog = {}) {
     Frame<R>(
         c, handler,
-        [](R& r) {
-            std::string err;
-            return (r.*Method)(err);
-        },
-        bindLog);
+        detail::Call<R, Method>, bindLog);
 }
 
 // A list that takes no body: List(err) gives (list, status).
@@ -104,10 +131,105 @@ void ListAll(route::Context& c) {
 // The sync: the posted record filled in place by its Method.
 template <class S, auto Method>
 void Sync(route::Context& c, std::string_view handler) {
-    Frame<S>(c, handler, [](S& s) {
-        std::string err;
-        return (s.*Method)(err);
-    });
+    Frame<S>(c, handler, detail::Call<S, Method>);
+}
+
+// The builders of a route table's handlers. Defaults are the operations of
+// a plain archive's record (pg::Archived). Texts given as string_view are
+// copied where a table may build them (the class trees' names); HandlerTexts
+// and the remaining builders take literals.
+
+template <class R>
+Handle Add(std::string_view handler, std::string_view bindLog = {}) {
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Add<R>(c, h, b); };
+}
+template <class R>
+Handle Edit(std::string_view handler, std::string_view bindLog = {}) {
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Edit<R>(c, h, b); };
+}
+template <class R>
+Handle Delete(std::string_view handler, std::string_view bindLog = {}) {
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Delete<R>(c, h, b); };
+}
+template <class R>
+Handle Add(HandlerTexts texts) {
+    return [=](route::Context& c) { Add<R>(c, texts); };
+}
+template <class R>
+Handle Edit(HandlerTexts texts) {
+    return [=](route::Context& c) { Edit<R>(c, texts); };
+}
+// Binds R and answers what Method(r, err) gives (a read such as a bill's detail).
+template <class R, auto Method>
+Handle On(std::string_view handler) {
+    return [=](route::Context& c) { Frame<R>(c, handler, detail::Call<R, Method>); };
+}
+template <class R, auto Method>
+Handle On(HandlerTexts texts) {
+    return [=](route::Context& c) { FrameLog<R>(c, texts, detail::Call<R, Method>); };
+}
+// A filtered list: List(querystring, err) gives (list, status), or
+// List(querystring, list, err) fills the list and gives the status.
+template <auto List>
+Handle Query(std::string_view handler) {
+    return On<pg::QueryParams, detail::Query<List>>(handler);
+}
+template <auto List>
+Handle Query(HandlerTexts texts) {
+    return On<pg::QueryParams, detail::Query<List>>(texts);
+}
+template <class R, auto Method>
+Handle Act(std::string_view handler) {
+    return [=](route::Context& c) { Act<R, Method>(c, handler); };
+}
+template <class R, auto Batch = &R::DeleteMany>
+Handle DeleteList(std::string_view bindLog, std::string_view handler) {
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) {
+        DeleteList<R, Batch>(c, b, h);
+    };
+}
+template <class R, auto Method = &R::CheckUnique>
+Handle Check(std::string_view handler, std::string_view bindLog = {}) {
+    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Check<R, Method>(c, h, b); };
+}
+template <auto List>
+Handle ListAll() {
+    return [](route::Context& c) { ListAll<List>(c); };
+}
+template <class S, auto Method>
+Handle Sync(std::string_view handler) {
+    return [h = std::string(handler)](route::Context& c) { Sync<S, Method>(c, h); };
+}
+namespace detail {
+template <class F>
+struct SyncOf;
+template <class S>
+struct SyncOf<pub::ResStatus (*)(S&, std::string&)> {
+    using type = S;
+};
+}  // namespace detail
+
+// The sync of an archive whose record R has it (R::Sync(s, err)).
+template <class R>
+Handle Sync(std::string_view handler) {
+    return Sync<typename detail::SyncOf<decltype(&R::Sync)>::type, &R::Sync>(handler);
+}
+
+// The routes of a class tree whose handlers are named after its key: with
+// "SIC", AddSICHandler, GetSimpSICCacheHandler, DeleteSICsHandler ...
+template <class R>
+RouteTable TreeRoutes(std::string_view group, const std::string& key) {
+    return {group,
+            {
+                {"/list", ListAll<&R::List>()},
+                {"/simplist", ListAll<&R::SimpList>()},
+                {"/simpcache", Sync<R>("GetSimp" + key + "CacheHandler")},
+                {"/checkname", Check<R, &R::CheckNameExist>("Check" + key + "NameExistHandler")},
+                {"/add", Add<R>("Add" + key + "Handler")},
+                {"/edit", Edit<R>("Edit" + key + "Handler")},
+                {"/delete", Delete<R>("Delete" + key + "Handler")},
+                {"/deletes", DeleteList<R>("Delete" + key + "sHandler invaid parms", "Delete" + key + "sHandler")},
+            }};
 }
 
 }  // namespace control::archive

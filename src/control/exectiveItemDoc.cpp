@@ -1,26 +1,21 @@
-#include "control/exectiveItemDoc.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/archives/exectiveItemDoc.h"
 
 namespace control {
 
-using pg::ExectiveItem;
-
-void GetEIDListHandler(route::Context& c) { archive::ListAll<pg::GetEIDsList>(c); }
-void GetEIDCacheHandler(route::Context& c) {
-    archive::Sync<pg::EIDCahce, &pg::EIDCahce::GetEIDCache>(c, "GetEIDCacheHandler");
-}
-void AddEIDHandler(route::Context& c) { archive::Add<ExectiveItem>(c, "AddEIDHandler", "AddEIDHandler invaid parms"); }
-void EditEIDHandler(route::Context& c) {
-    archive::Edit<ExectiveItem>(c, "EditEIDHandler", "EditEIDHandler invaid parms");
-}
-void DeleteEIDHandler(route::Context& c) { archive::Delete<ExectiveItem>(c, "DeleteEIDHandler"); }
-void DeleteEIDsHandler(route::Context& c) {
-    archive::DeleteList<ExectiveItem, pg::DeleteEIDs>(c, "DeleteEIDsHandler invaid parms", "DeleteEIDsHandler");
-}
-void CheckEIDCodeExistHandler(route::Context& c) {
-    archive::Check<ExectiveItem, &ExectiveItem::CheckCodeExist>(c, "CheckEIDCodeExistHandler");
+RouteTable EIDRoutes() {
+    using R = pg::ExectiveItem;
+    return {"/eid",
+            {
+                {"/list", archive::ListAll<&pg::GetEIDsList>()},
+                {"/cache", archive::Sync<pg::EIDCahce, &pg::EIDCahce::GetEIDCache>("GetEIDCacheHandler")},
+                {"/add", archive::Add<R>("AddEIDHandler", "AddEIDHandler invaid parms")},
+                {"/edit", archive::Edit<R>("EditEIDHandler", "EditEIDHandler invaid parms")},
+                {"/delete", archive::Delete<R>("DeleteEIDHandler")},
+                {"/deletes", archive::DeleteList<R, &pg::DeleteEIDs>("DeleteEIDsHandler invaid parms", "DeleteEIDsHandler")},
+                {"/checkcode", archive::Check<R, &R::CheckCodeExist>("CheckEIDCodeExistHandler")},
+            }};
 }
 
 }  // namespace control

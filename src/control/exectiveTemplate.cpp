@@ -1,31 +1,21 @@
-#include "control/exectiveTemplate.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/archives/exectiveTemplate.h"
 
 namespace control {
 
-using pg::ExectiveTemplate;
-
-void GetEITListHandler(route::Context& c) { archive::ListAll<pg::GetEITList>(c); }
-void GetEITCacheHandler(route::Context& c) {
-    archive::Sync<pg::EITCache, &pg::EITCache::GetEITCahce>(c, "GetEITCacheHandler");
-}
-void AddEITHandler(route::Context& c) {
-    archive::Add<ExectiveTemplate>(c, "AddEITHandler", "AddEITHandler invalid params");
-}
-void EditEITHandler(route::Context& c) {
-    archive::Edit<ExectiveTemplate>(c, "EditEITHandler", "EditEITHandler invalid params");
-}
-void DeleteEITHandler(route::Context& c) {
-    archive::Delete<ExectiveTemplate>(c, "DeleteEITHandler", "DeleteEITHandler invalid params");
-}
-void DeleteEITsHandler(route::Context& c) {
-    archive::DeleteList<ExectiveTemplate, pg::DeleteEITs>(c, "DeleteEITsHandler invalid params", "DeleteEITsHandler");
-}
-void CheckEITCodeExistHandler(route::Context& c) {
-    archive::Check<ExectiveTemplate, &ExectiveTemplate::CheckCodeExist>(c, "CheckEITCodeExistHandler",
-                                                                        "CheckEITCodeExistHandler invalid params");
+RouteTable EITRoutes() {
+    using R = pg::ExectiveTemplate;
+    return {"/eit",
+            {
+                {"/list", archive::ListAll<&pg::GetEITList>()},
+                {"/cache", archive::Sync<pg::EITCache, &pg::EITCache::GetEITCahce>("GetEITCacheHandler")},
+                {"/add", archive::Add<R>("AddEITHandler", "AddEITHandler invalid params")},
+                {"/edit", archive::Edit<R>("EditEITHandler", "EditEITHandler invalid params")},
+                {"/delete", archive::Delete<R>("DeleteEITHandler", "DeleteEITHandler invalid params")},
+                {"/deletes", archive::DeleteList<R, &pg::DeleteEITs>("DeleteEITsHandler invalid params", "DeleteEITsHandler")},
+                {"/checkcode", archive::Check<R, &R::CheckCodeExist>("CheckEITCodeExistHandler", "CheckEITCodeExistHandler invalid params")},
+            }};
 }
 
 }  // namespace control

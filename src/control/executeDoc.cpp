@@ -1,20 +1,10 @@
-#include "control/executeDoc.h"
-
 #include "control/archive.h"
-#include "control/frame.h"
+#include "control/routes.h"
 #include "dao/pg/site/executeDoc.h"
 
 namespace control {
 
-using pg::ExecuteDoc;
-
-void GetEDListHandler(route::Context& c) {
-    Frame<pg::QueryParams>(c, "GetEDListHandler", [](pg::QueryParams& q) {
-        std::string err;
-        auto [list, st] = pg::GetEDList(q.querystring, err);
-        return std::pair{st, std::move(list)};
-    });
-}
+namespace {
 
 void GetEDReviewListPagingHandler(route::Context& c) {
     int32_t uid = 0;
@@ -27,31 +17,7 @@ void GetEDReviewListPagingHandler(route::Context& c) {
         });
 }
 
-void AddEDHandler(route::Context& c) {
-    archive::Add<ExecuteDoc>(c, "AddEDHandler");
-}
-
-void EditEDHandler(route::Context& c) {
-    archive::Edit<ExecuteDoc>(c, "EditEDHandler");
-}
-
-void DeleteEDHandler(route::Context& c) {
-    archive::Act<ExecuteDoc, &ExecuteDoc::Delete>(c, "DeleteEDHandler");
-}
-void ConfirmEDHandler(route::Context& c) {
-    archive::Act<ExecuteDoc, &ExecuteDoc::Confirm>(c, "ConfirmEDHandler");
-}
-void CancelConfirmEDHandler(route::Context& c) {
-    archive::Act<ExecuteDoc, &ExecuteDoc::CancelConfirm>(c, "CancelConfirmEDHandler");
-}
-
-void GetEDInfoByHIDHandler(route::Context& c) {
-    Frame<ExecuteDoc>(c, "GetEDInfoByHIDHandler", [](ExecuteDoc& r) {
-        std::string err;
-        return r.GetDetailByHID(err);
-    });
-}
-
+// GetReferEDs has an overload: the list by the client's text is named here.
 void GetReferEDHandler(route::Context& c) {
     Frame<pg::QueryParams>(c, "GetReferEDHandler", [](pg::QueryParams& q) {
         std::string err;
@@ -60,36 +26,26 @@ void GetReferEDHandler(route::Context& c) {
     });
 }
 
-void AddCommentHandler(route::Context& c) {
-    FrameAs<pg::ExecuteDocComment>(
-        c, "AddCommentHandler", [](pg::ExecuteDocComment& r, int32_t uid) { r.createuser.id = uid; },
-        [](pg::ExecuteDocComment& r) {
-            std::string err;
-            return r.Add(err);
-        });
-}
+}  // namespace
 
-void AddReviewHandler(route::Context& c) {
-    FrameAs<pg::ExecuteDocReview>(
-        c, "AddReviewHandler", [](pg::ExecuteDocReview& r, int32_t uid) { r.createuser.id = uid; },
-        [](pg::ExecuteDocReview& r) {
-            std::string err;
-            return r.Add(err);
-        });
-}
-
-void GetBillReviewsHandler(route::Context& c) {
-    Frame<pg::ReviewsParams>(c, "GetBillReviewsHandler", [](pg::ReviewsParams& r) {
-        std::string err;
-        return r.Get(err);
-    });
-}
-
-void GetBillCommentsHandler(route::Context& c) {
-    Frame<pg::CommentsParams>(c, "GetBillCommentsHandler", [](pg::CommentsParams& r) {
-        std::string err;
-        return r.Get(err);
-    });
+RouteTable EDRoutes() {
+    using R = pg::ExecuteDoc;
+    return {"/ed",
+            {
+                {"/list", archive::Query<&pg::GetEDList>("GetEDListHandler")},
+                {"/reviewlistpage", GetEDReviewListPagingHandler},
+                {"/add", archive::Add<R>("AddEDHandler")},
+                {"/edit", archive::Edit<R>("EditEDHandler")},
+                {"/delete", archive::Act<R, &R::Delete>("DeleteEDHandler")},
+                {"/confirm", archive::Act<R, &R::Confirm>("ConfirmEDHandler")},
+                {"/cancelconfirm", archive::Act<R, &R::CancelConfirm>("CancelConfirmEDHandler")},
+                {"/detail", archive::On<R, &R::GetDetailByHID>("GetEDInfoByHIDHandler")},
+                {"/refer", GetReferEDHandler},
+                {"/addcomment", archive::Add<pg::ExecuteDocComment>("AddCommentHandler")},
+                {"/addreview", archive::Add<pg::ExecuteDocReview>("AddReviewHandler")},
+                {"/billreviews", archive::On<pg::ReviewsParams, &pg::ReviewsParams::Get>("GetBillReviewsHandler")},
+                {"/billcomments", archive::On<pg::CommentsParams, &pg::CommentsParams::Get>("GetBillCommentsHandler")},
+            }};
 }
 
 }  // namespace control

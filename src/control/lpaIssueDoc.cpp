@@ -1,19 +1,13 @@
-#include "control/lpaIssueDoc.h"
-
 #include "control/archive.h"
-#include "control/frame.h"
-#include "dao/pg/core/filter.h"
+#include "control/routes.h"
 #include "dao/pg/supplies/lpaIssueDoc.h"
 
 namespace control {
 
-using pg::LpaIssueDoc;
+namespace {
 
-void AddLDHandler(route::Context& c) {
-    archive::Add<LpaIssueDoc>(c, HandlerTexts{"AddLDHandler invalid params:", "AddLDHandler getCurrentUser failed:"});
-}
-
-void WiardAddLDHandler(route::Context& c) {
+// The wizard's parameters name the acting user.
+void WizardAdd(route::Context& c) {
     FrameAsLog<pg::LpaIssueDocWizard>(
         c, {"WiardAddLDHandler invalid params:", "WiardAddLDHandler getCurrentUser failed:"},
         [](pg::LpaIssueDocWizard& w, int32_t uid) { w.params.createuser.id = uid; },
@@ -23,41 +17,22 @@ void WiardAddLDHandler(route::Context& c) {
         });
 }
 
-void GetLDListHandler(route::Context& c) {
-    FrameLog<pg::QueryParams>(c, {"GetLDListHandler invalid params:", ""}, [](pg::QueryParams& q) {
-        std::string err;
-        auto [list, st] = pg::GetLDList(q.querystring, err);
-        return std::pair{st, std::move(list)};
-    });
-}
+}  // namespace
 
-void GetLDInfoByHIDHandler(route::Context& c) {
-    FrameLog<LpaIssueDoc>(c, {"GetLDInfoByHIDHandler invalid params:", ""}, [](LpaIssueDoc& r) {
-        std::string err;
-        return r.GetDetailByHID(err);
-    });
-}
-
-void EditLDHandler(route::Context& c) {
-    archive::Edit<LpaIssueDoc>(c, HandlerTexts{"EditLDHandler invalid params:", "EditLDHandler getCurrentUser failed:"});
-}
-
-void DeleteLDHandler(route::Context& c) {
-    archive::Act<LpaIssueDoc, &LpaIssueDoc::Delete>(c, "DeleteLDHandler");
-}
-void ConfirmLDHandler(route::Context& c) {
-    archive::Act<LpaIssueDoc, &LpaIssueDoc::Confirm>(c, "ConfirmLDHandler");
-}
-void CancelConfirmLDHandler(route::Context& c) {
-    archive::Act<LpaIssueDoc, &LpaIssueDoc::CancelConfirm>(c, "CancelConfirmLDHandler");
-}
-
-void GetLDReportHandler(route::Context& c) {
-    Frame<pg::QueryParams>(c, "GetLDReportHandler", [](pg::QueryParams& q) {
-        std::string err;
-        auto [lines, st] = pg::GetLpaIssueDocReport(q.querystring, err);
-        return std::pair{st, std::move(lines)};
-    });
+RouteTable LDRoutes() {
+    using R = pg::LpaIssueDoc;
+    return {"/ld",
+            {
+                {"/add", archive::Add<R>(HandlerTexts{"AddLDHandler invalid params:", "AddLDHandler getCurrentUser failed:"})},
+                {"/wizard", WizardAdd},
+                {"/list", archive::Query<&pg::GetLDList>(HandlerTexts{"GetLDListHandler invalid params:", ""})},
+                {"/detail", archive::On<R, &R::GetDetailByHID>(HandlerTexts{"GetLDInfoByHIDHandler invalid params:", ""})},
+                {"/edit", archive::Edit<R>(HandlerTexts{"EditLDHandler invalid params:", "EditLDHandler getCurrentUser failed:"})},
+                {"/delete", archive::Act<R, &R::Delete>("DeleteLDHandler")},
+                {"/confirm", archive::Act<R, &R::Confirm>("ConfirmLDHandler")},
+                {"/cancelconfirm", archive::Act<R, &R::CancelConfirm>("CancelConfirmLDHandler")},
+                {"/rep", archive::Query<&pg::GetLpaIssueDocReport>("GetLDReportHandler")},
+            }};
 }
 
 }  // namespace control

@@ -1,63 +1,23 @@
-#include "control/lpaQuota.h"
-
-#include <optional>
-#include <vector>
-
 #include "control/archive.h"
-#include "control/frame.h"
-#include "dao/pg/core/filter.h"
+#include "control/routes.h"
 #include "dao/pg/supplies/lpaQuota.h"
 
 namespace control {
 
-using pg::LpaQuota;
-
-void GetLQListHanlder(route::Context& c) {
-    Frame<pg::QueryParams>(c, "GetLQListHanlder", [](pg::QueryParams& q) {
-        std::string err;
-        std::optional<std::vector<LpaQuota>> list;
-        pub::ResStatus st = pg::GetLQList(q.querystring, list, err);
-        return std::pair{st, std::move(list)};
-    });
-}
-
-void GetLQInfoByIDHandler(route::Context& c) {
-    Frame<LpaQuota>(c, "GetLQInfoByIDHandler", [](LpaQuota& q) {
-        std::string err;
-        return q.GetDetailByHID(err);
-    });
-}
-
-void AddLQHandler(route::Context& c) {
-    archive::Add<LpaQuota>(c, "AddLQHandler");
-}
-
-void EditLQHandler(route::Context& c) {
-    archive::Edit<LpaQuota>(c, "EditLQHandler");
-}
-
-void DeleteLQHandler(route::Context& c) {
-    archive::Act<LpaQuota, &LpaQuota::Delete>(c, "DeleteLQHandler");
-}
-void ConfirmLQHandler(route::Context& c) {
-    archive::Act<LpaQuota, &LpaQuota::Confirm>(c, "ConfirmLQHandler");
-}
-void CancelConfirmLQHandler(route::Context& c) {
-    archive::Act<LpaQuota, &LpaQuota::CancelConfirm>(c, "CancelConfirmLQHandler");
-}
-
-void CheckOPQuotaExistHandler(route::Context& c) {
-    Frame<LpaQuota>(c, "CheckOPQuotaExistHandler", [](LpaQuota& q) {
-        std::string err;
-        return q.CheckOPQuotaExist(err);
-    });
-}
-
-void GetPeriodOpsHandler(route::Context& c) {
-    Frame<pg::LpaOPsParams>(c, "GetPeriodOpsHandler", [](pg::LpaOPsParams& p) {
-        std::string err;
-        return p.Get(err);
-    });
+RouteTable LQRoutes() {
+    using R = pg::LpaQuota;
+    return {"/lq",
+            {
+                {"/list", archive::Query<&pg::GetLQList>("GetLQListHanlder")},
+                {"/detail", archive::On<R, &R::GetDetailByHID>("GetLQInfoByIDHandler")},
+                {"/add", archive::Add<R>("AddLQHandler")},
+                {"/edit", archive::Edit<R>("EditLQHandler")},
+                {"/delete", archive::Act<R, &R::Delete>("DeleteLQHandler")},
+                {"/confirm", archive::Act<R, &R::Confirm>("ConfirmLQHandler")},
+                {"/cancelconfirm", archive::Act<R, &R::CancelConfirm>("CancelConfirmLQHandler")},
+                {"/checkopquota", archive::On<R, &R::CheckOPQuotaExist>("CheckOPQuotaExistHandler")},
+                {"/ops", archive::On<pg::LpaOPsParams, &pg::LpaOPsParams::Get>("GetPeriodOpsHandler")},
+            }};
 }
 
 }  // namespace control

@@ -1,24 +1,21 @@
-#include "control/riskLevel.h"
-
 #include "control/archive.h"
+#include "control/routes.h"
 #include "dao/pg/archives/riskLevel.h"
 
 namespace control {
 
-using pg::RiskLevel;
-
-void AddRLHandler(route::Context& c) { archive::Add<RiskLevel>(c, "AddRLHandler"); }
-void GetRLListHandler(route::Context& c) { archive::ListAll<pg::GetRLList>(c); }
-void EditRLHandler(route::Context& c) { archive::Edit<RiskLevel>(c, "EditRLHandler"); }
-void DeleteRLHandler(route::Context& c) { archive::Delete<RiskLevel>(c, "DeleteRLHandler"); }
-void DeleteRLsHandler(route::Context& c) {
-    archive::DeleteList<RiskLevel, pg::DeleteRLs>(c, "DeleteRLsHandler invaid parms", "DeleteRLsHandler");
-}
-void CheckRLNameExistHandler(route::Context& c) {
-    archive::Check<RiskLevel, &RiskLevel::CheckNameExist>(c, "CheckRLNameExistHandler");
-}
-void GetRLsCacheHandler(route::Context& c) {
-    archive::Sync<pg::RLCache, &pg::RLCache::GetRLsCache>(c, "GetRLsCacheHandler");
+RouteTable RLRoutes() {
+    using R = pg::RiskLevel;
+    return {"/rl",
+            {
+                {"/add", archive::Add<R>("AddRLHandler")},
+                {"/list", archive::ListAll<&R::List>()},
+                {"/edit", archive::Edit<R>("EditRLHandler")},
+                {"/delete", archive::Delete<R>("DeleteRLHandler")},
+                {"/deleterls", archive::DeleteList<R>("DeleteRLsHandler invaid parms", "DeleteRLsHandler")},
+                {"/checkname", archive::Check<R>("CheckRLNameExistHandler")},
+                {"/cache", archive::Sync<R>("GetRLsCacheHandler")},
+            }};
 }
 
 }  // namespace control

@@ -8,36 +8,41 @@ namespace route {
 void RegisterGroups(Group& v1) {
     AuthRoute(v1);
     DashboardRoute(v1);
-    DCRoute(v1);
-    DDRoute(v1);
+    Mount(v1, control::DCRoutes());
+    Mount(v1, control::DDRoutes());
     DeptRoute(v1);
     DocRoute(v1);
-    EDRoute(v1);
-    EICRoute(v1);
-    EIDRoute(v1);
-    EITRoute(v1);
+    Mount(v1, control::EDRoutes());
+    Mount(v1, control::EICRoutes());
+    Mount(v1, control::EIDRoutes());
+    Mount(v1, control::EITRoutes());
     EventRoute(v1);
     FileRoute(v1);
     LandPageRoute(v1);
-    LDRoute(v1);
-    LPRoute(v1);
-    LQRoute(v1);
+    Mount(v1, control::LDRoutes());
+    Mount(v1, control::LPRoutes());
+    Mount(v1, control::LQRoutes());
     MsgRoute(v1);
     OPRoute(v1);
     OuRoute(v1);
     PersonRoute(v1);
     PubRoute(v1);
     RepRoute(v1);
-    RLRoute(v1);
+    Mount(v1, control::RLRoutes());
     RoleRoute(v1);
     SIRoute(v1);
-    SICRoute(v1);
+    Mount(v1, control::SICRoutes());
     TCRoute(v1);
-    TRRoute(v1);
-    UDCRoute(v1);
+    Mount(v1, control::TRRoutes());
+    Mount(v1, control::UDCRoutes());
     UDDRoute(v1);
     UserRoute(v1);
-    WORoute(v1);
+    Mount(v1, control::WORoutes());
+}
+
+void Mount(Group& v1, const control::RouteTable& table) {
+    auto g = v1.Sub(table.group, Guard::Session);
+    for (const auto& r : table.routes) g.Post(r.path, r.handle);
 }
 
 }  // namespace route

@@ -16,7 +16,21 @@ struct TreeConfig<SimpEIClass> {
     static constexpr pub::ResStatus fatherSelf = pub::StatusEICFatherSelf;
     static constexpr pub::ResStatus fatherCircle = pub::StatusEICFatherCircle;
     static const pub::DocType& Kind() { return pub::DocSimpEIC; }
-    static const UseCheck& Uses() { return EICUseCheck(); }
+    static const UseCheck& Uses() {
+        static const UseCheck check = [] {
+            UseCheck c{"eic",
+                       "ExectiveItemClass.CheckIsUsed ",
+                       {
+                           {"下级类别", "select count(id) from exectiveitemclass where dr=0 and fatherid=$1",
+                            pub::StatusEICLowLevelExist},
+                           {"被执行项目引用", "select count(id) from exectiveitem where dr=0 and class_id=$1",
+                            pub::StatusEIDUsed},
+                       }};
+            for (auto& row : ValueRefRows(kTypeEIC)) c.rows.push_back(std::move(row));
+            return c;
+        }();
+        return check;
+    }
     static constexpr const char* simpListQuery = "GetSimpEICList db.Query failed";
     static constexpr const char* simpListRow = "GetSimpEICList row.Next failed";
     static constexpr ArchiveTexts texts{
@@ -54,40 +68,10 @@ using EIC = TreeOf<TreeConfig<SimpEIClass>>;
 
 pub::ResStatus SimpEIClass::GetEICInfoByID(std::string& err) { return archive::Read<EIC::Simp>(*this, err); }
 
-std::pair<std::vector<ExectiveItemClass>, pub::ResStatus> GetEICList(std::string& err) {
-    return archive::List<EIC::Full>(err);
-}
-std::pair<std::vector<SimpEIClass>, pub::ResStatus> GetSimpEICList(std::string& err) {
-    return archive::List<EIC::Simp>(err);
-}
-pub::ResStatus DeleteEICs(const std::vector<ExectiveItemClass>& classes, int32_t modifyUserId, std::string& err) {
-    return archive::DeleteMany<EIC::Full>(classes, modifyUserId, err);
-}
-std::vector<SimpEIClass> FindSimpEICChildrens(const std::vector<SimpEIClass>& list, int32_t id) {
-    return FindDescendants(list, id);
-}
-pub::ResStatus SimpEICCahce::GetSimpEICCache(std::string& err) { return archive::Sync<EIC::Simp>(*this, err); }
-
-const UseCheck& EICUseCheck() {
-    static const UseCheck check = [] {
-        UseCheck c{"eic",
-                   "ExectiveItemClass.CheckIsUsed ",
-                   {
-                       {"下级类别", "select count(id) from exectiveitemclass where dr=0 and fatherid=$1",
-                        pub::StatusEICLowLevelExist},
-                       {"被执行项目引用", "select count(id) from exectiveitem where dr=0 and class_id=$1",
-                        pub::StatusEIDUsed},
-                   }};
-        for (auto& row : ValueRefRows(kTypeEIC)) c.rows.push_back(std::move(row));
-        return c;
-    }();
-    return check;
-}
-
 }  // namespace pg
 
 // The codec and row reader of the records of exectiveItemClass.h.
 template struct codec::Record<pg::SimpEIClass>;
-template struct codec::Record<pg::SimpEICCahce>;
+template struct codec::Record<pg::ListSync<pg::SimpEIClass>>;
 template struct codec::Record<pg::ExectiveItemClass>;
 template struct pg::RowReader<pg::SimpEIClass>;

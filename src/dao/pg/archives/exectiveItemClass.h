@@ -4,8 +4,6 @@
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/rows.h"
@@ -28,28 +26,10 @@ BOOST_DESCRIBE_STRUCT(SimpEIClass, (TreeClass<int32_t>), ())
 // Statuses: name, own parent, loop; use check (10900, 10901, 10902; 10903, 80001 ...).
 using ExectiveItemClass = TreeRecord<SimpEIClass>;
 
-// The live classes, the latest change first, each parent filled (90904 and
-// none when empty; a parent id that names no class ends the list with 90902).
-std::pair<std::vector<ExectiveItemClass>, pub::ResStatus> GetEICList(std::string& err);
-// The same as short records.
-std::pair<std::vector<SimpEIClass>, pub::ResStatus> GetSimpEICList(std::string& err);
-// Deletes every class of the list in one transaction, or none.
-pub::ResStatus DeleteEICs(const std::vector<ExectiveItemClass>& classes, int32_t modifyUserId, std::string& err);
-// The descendants of class id within list, depth first in list order.
-std::vector<SimpEIClass> FindSimpEICChildrens(const std::vector<SimpEIClass>& list, int32_t id);
-
-// The class sync.
-struct SimpEICCahce : ListSync<SimpEIClass> {
-    pub::ResStatus GetSimpEICCache(std::string& err);
-};
-BOOST_DESCRIBE_STRUCT(SimpEICCahce, (ListSync<SimpEIClass>), ())
-
-const UseCheck& EICUseCheck();
-
 }  // namespace pg
 
 // The codec and row reader of these records, compiled once in exectiveItemClass.cpp.
 extern template struct codec::Record<pg::SimpEIClass>;
-extern template struct codec::Record<pg::SimpEICCahce>;
+extern template struct codec::Record<pg::ListSync<pg::SimpEIClass>>;
 extern template struct codec::Record<pg::ExectiveItemClass>;
 extern template struct pg::RowReader<pg::SimpEIClass>;

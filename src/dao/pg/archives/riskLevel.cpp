@@ -6,9 +6,8 @@
 
 namespace pg {
 
-namespace {
-
-struct RLArchive {
+template <>
+struct ArchiveOf<RiskLevel> {
     using Record = RiskLevel;
     static constexpr ArchiveSql sql =
         QV_ARCHIVE_SQL("rl", "risklevel", "id, name, description, color, status, " QV_ARCHIVE_STAMPS);
@@ -24,7 +23,22 @@ struct RLArchive {
                                "modify_time=current_timestamp, ts=current_timestamp where id=$6 and ts=$7 and dr=0"};
     static auto Values(const Record& r) { return std::tie(r.name, r.description, r.color, r.status); }
     static const pub::DocType& Kind() { return pub::DocRL; }
-    static const UseCheck& Uses() { return RLUseCheck(); }
+    static const UseCheck& Uses() {
+        static const UseCheck check{
+            "rl",
+            "RiskLevel.CheckIsUsed ",
+            {
+                {"被执行项目默认值引用", "select count(id) from exectiveitem where dr=0 and risklevel_id=$1",
+                 pub::StatusEIDUsed},
+                {"被执行模板引用", "select count(id) from exectivetemplate_b where dr=0 and risklevel_id=$1",
+                 pub::StatusEITUsed},
+                {"被执行单引用", "select count(id) from executedoc_b where dr=0 and risklevel_id=$1",
+                 pub::StatusEDUsed},
+                {"被问题处理单引用", "select count(id) from disposedoc where dr=0 and risklevel_id=$1",
+                 pub::StatusDDUsed},
+            }};
+        return check;
+    }
     static constexpr ArchiveTexts texts{
         .check = "RiskLevel.CheckNameExist query failed",
         .addPrepare = "RiskLevel.Add db.prepare failed",
@@ -51,40 +65,11 @@ struct RLArchive {
     };
 };
 
-}  // namespace
-
-pub::ResStatus RiskLevel::Add(std::string& err) { return archive::Add<RLArchive>(*this, err); }
-pub::ResStatus RiskLevel::Edit(std::string& err) { return archive::Edit<RLArchive>(*this, err); }
-pub::ResStatus RiskLevel::Delete(std::string& err) { return archive::Delete<RLArchive>(*this, err); }
-pub::ResStatus RiskLevel::CheckNameExist(std::string& err) const { return archive::CheckUnique<RLArchive>(*this, err); }
-pub::ResStatus RiskLevel::CheckUsed(std::string& err) const { return archive::CheckUsed<RLArchive>(*this, err); }
-pub::ResStatus RiskLevel::GetRLInfoByID(std::string& err) { return archive::Read<RLArchive>(*this, err); }
-void RiskLevel::DelFromLocalCache() const { archive::DropCache<RLArchive>(*this); }
-
-std::pair<std::vector<RiskLevel>, pub::ResStatus> GetRLList(std::string& err) { return archive::List<RLArchive>(err); }
-pub::ResStatus DeleteRLs(const std::vector<RiskLevel>& rls, int32_t modifyUserId, std::string& err) {
-    return archive::DeleteMany<RLArchive>(rls, modifyUserId, err);
-}
-pub::ResStatus RLCache::GetRLsCache(std::string& err) { return archive::Sync<RLArchive>(*this, err); }
-
-const UseCheck& RLUseCheck() {
-    static const UseCheck check{
-        "rl",
-        "RiskLevel.CheckIsUsed ",
-        {
-            {"被执行项目默认值引用", "select count(id) from exectiveitem where dr=0 and risklevel_id=$1",
-             pub::StatusEIDUsed},
-            {"被执行模板引用", "select count(id) from exectivetemplate_b where dr=0 and risklevel_id=$1",
-             pub::StatusEITUsed},
-            {"被执行单引用", "select count(id) from executedoc_b where dr=0 and risklevel_id=$1", pub::StatusEDUsed},
-            {"被问题处理单引用", "select count(id) from disposedoc where dr=0 and risklevel_id=$1", pub::StatusDDUsed},
-        }};
-    return check;
-}
+template struct Archived<RiskLevel>;
 
 }  // namespace pg
 
 // The codec and row reader of the records of riskLevel.h.
 template struct codec::Record<pg::RiskLevel>;
-template struct codec::Record<pg::RLCache>;
+template struct codec::Record<pg::ListSync<pg::RiskLevel>>;
 template struct pg::RowReader<pg::RiskLevel>;

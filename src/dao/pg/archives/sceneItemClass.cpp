@@ -16,7 +16,21 @@ struct TreeConfig<SimpSIC> {
     static constexpr pub::ResStatus fatherSelf = pub::StatusSICFatherSelf;
     static constexpr pub::ResStatus fatherCircle = pub::StatusSICFatherCircle;
     static const pub::DocType& Kind() { return pub::DocSimpSIC; }
-    static const UseCheck& Uses() { return SICUseCheck(); }
+    static const UseCheck& Uses() {
+        static const UseCheck check = [] {
+            UseCheck c{"sic",
+                       "SceneItemClass.CheckIsUsed ",
+                       {
+                           {"下级类别", "select count(id) from sceneitemclass where dr=0 and fatherid=$1",
+                            pub::StatusSICLowLevelExist},
+                           {"被现场档案引用", "select count(id) from sceneitem where dr=0 and class_id=$1",
+                            pub::StatusSIUsed},
+                       }};
+            for (auto& row : ValueRefRows(kTypeSIC)) c.rows.push_back(std::move(row));
+            return c;
+        }();
+        return check;
+    }
     static constexpr const char* simpListQuery = "GetSimpSICList db.Query failed";
     static constexpr const char* simpListRow = "GetSimpSICList row.Next failed";
     static constexpr ArchiveTexts texts{
@@ -54,40 +68,10 @@ using SIC = TreeOf<TreeConfig<SimpSIC>>;
 
 pub::ResStatus SimpSIC::GetSSICInfoByID(std::string& err) { return archive::Read<SIC::Simp>(*this, err); }
 
-std::pair<std::vector<SceneItemClass>, pub::ResStatus> GetSICList(std::string& err) {
-    return archive::List<SIC::Full>(err);
-}
-std::pair<std::vector<SimpSIC>, pub::ResStatus> GetSimpSICList(std::string& err) {
-    return archive::List<SIC::Simp>(err);
-}
-pub::ResStatus DeleteSICs(const std::vector<SceneItemClass>& classes, int32_t modifyUserId, std::string& err) {
-    return archive::DeleteMany<SIC::Full>(classes, modifyUserId, err);
-}
-std::vector<SimpSIC> FindSimpSICChildrens(const std::vector<SimpSIC>& list, int32_t id) {
-    return FindDescendants(list, id);
-}
-pub::ResStatus SimpSICCache::GetSimpSICCache(std::string& err) { return archive::Sync<SIC::Simp>(*this, err); }
-
-const UseCheck& SICUseCheck() {
-    static const UseCheck check = [] {
-        UseCheck c{"sic",
-                   "SceneItemClass.CheckIsUsed ",
-                   {
-                       {"下级类别", "select count(id) from sceneitemclass where dr=0 and fatherid=$1",
-                        pub::StatusSICLowLevelExist},
-                       {"被现场档案引用", "select count(id) from sceneitem where dr=0 and class_id=$1",
-                        pub::StatusSIUsed},
-                   }};
-        for (auto& row : ValueRefRows(kTypeSIC)) c.rows.push_back(std::move(row));
-        return c;
-    }();
-    return check;
-}
-
 }  // namespace pg
 
 // The codec and row reader of the records of sceneItemClass.h.
 template struct codec::Record<pg::SimpSIC>;
-template struct codec::Record<pg::SimpSICCache>;
+template struct codec::Record<pg::ListSync<pg::SimpSIC>>;
 template struct codec::Record<pg::SceneItemClass>;
 template struct pg::RowReader<pg::SimpSIC>;

@@ -4,8 +4,6 @@
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/rows.h"
@@ -28,28 +26,10 @@ BOOST_DESCRIBE_STRUCT(SimpSIC, (TreeClass<int32_t>), ())
 // Statuses: name, own parent, loop; use check (10500, 10501, 10502; 10503, 80009 ...).
 using SceneItemClass = TreeRecord<SimpSIC>;
 
-// The live classes, the latest change first, each parent filled (90904 and
-// none when empty; a parent id that names no class ends the list with 90902).
-std::pair<std::vector<SceneItemClass>, pub::ResStatus> GetSICList(std::string& err);
-// The same as short records.
-std::pair<std::vector<SimpSIC>, pub::ResStatus> GetSimpSICList(std::string& err);
-// Deletes every class of the list in one transaction, or none.
-pub::ResStatus DeleteSICs(const std::vector<SceneItemClass>& classes, int32_t modifyUserId, std::string& err);
-// The descendants of class id within list, depth first in list order.
-std::vector<SimpSIC> FindSimpSICChildrens(const std::vector<SimpSIC>& list, int32_t id);
-
-// The class sync.
-struct SimpSICCache : ListSync<SimpSIC> {
-    pub::ResStatus GetSimpSICCache(std::string& err);
-};
-BOOST_DESCRIBE_STRUCT(SimpSICCache, (ListSync<SimpSIC>), ())
-
-const UseCheck& SICUseCheck();
-
 }  // namespace pg
 
 // The codec and row reader of these records, compiled once in sceneItemClass.cpp.
 extern template struct codec::Record<pg::SimpSIC>;
-extern template struct codec::Record<pg::SimpSICCache>;
+extern template struct codec::Record<pg::ListSync<pg::SimpSIC>>;
 extern template struct codec::Record<pg::SceneItemClass>;
 extern template struct pg::RowReader<pg::SimpSIC>;

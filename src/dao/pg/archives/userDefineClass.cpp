@@ -7,9 +7,8 @@
 
 namespace pg {
 
-namespace {
-
-struct UDCArchive {
+template <>
+struct ArchiveOf<UserDefineClass> {
     using Record = UserDefineClass;
     static constexpr ArchiveSql sql = QV_ARCHIVE_SQL(
         "udc", "userdefineclass",
@@ -29,7 +28,18 @@ struct UDCArchive {
                                "where id=$6 and ts=$7 and dr=0"};
     static auto Values(const Record& r) { return std::tie(r.name, r.description, r.islevel, r.status); }
     static const pub::DocType& Kind() { return pub::DocUDC; }
-    static const UseCheck& Uses() { return UDCUseCheck(); }
+    static const UseCheck& Uses() {
+        static const UseCheck check = [] {
+            UseCheck c{"udc", "UserDefineClass.CheckIsUsed ", {}};
+            c.rows.push_back({"自定义档案引用", "select count(id) from userdefinedoc where dr=0 and class_id=$1",
+                              pub::StatusUDDUsed});
+            for (auto& row : ValueRefRows(kTypeUDC)) c.rows.push_back(std::move(row));
+            c.rows.push_back({"被现场档案自定义项引用", "select count(id) from sceneitemoption where dr=0 and udc_id=$1",
+                              pub::StatusSIOUsed});
+            return c;
+        }();
+        return check;
+    }
     static constexpr ArchiveTexts texts{
         .check = "UserDefineClass.CheckNameExist query failed",
         .addPrepare = "UserDefineClass Add db.prepare failed",
@@ -56,42 +66,11 @@ struct UDCArchive {
     };
 };
 
-}  // namespace
-
-pub::ResStatus UserDefineClass::Add(std::string& err) { return archive::Add<UDCArchive>(*this, err); }
-pub::ResStatus UserDefineClass::Edit(std::string& err) { return archive::Edit<UDCArchive>(*this, err); }
-pub::ResStatus UserDefineClass::Delete(std::string& err) { return archive::Delete<UDCArchive>(*this, err); }
-pub::ResStatus UserDefineClass::CheckNameExist(std::string& err) const {
-    return archive::CheckUnique<UDCArchive>(*this, err);
-}
-pub::ResStatus UserDefineClass::CheckUsed(std::string& err) const { return archive::CheckUsed<UDCArchive>(*this, err); }
-pub::ResStatus UserDefineClass::GetUDCInfoByID(std::string& err) { return archive::Read<UDCArchive>(*this, err); }
-void UserDefineClass::DelFromLocalCache() const { archive::DropCache<UDCArchive>(*this); }
-
-std::pair<std::vector<UserDefineClass>, pub::ResStatus> GetUDCList(std::string& err) {
-    return archive::List<UDCArchive>(err);
-}
-pub::ResStatus DeleteUDCs(const std::vector<UserDefineClass>& udcs, int32_t modifyUserId, std::string& err) {
-    return archive::DeleteMany<UDCArchive>(udcs, modifyUserId, err);
-}
-pub::ResStatus UDCCache::GetUDCsCache(std::string& err) { return archive::Sync<UDCArchive>(*this, err); }
-
-const UseCheck& UDCUseCheck() {
-    static const UseCheck check = [] {
-        UseCheck c{"udc", "UserDefineClass.CheckIsUsed ", {}};
-        c.rows.push_back({"自定义档案引用", "select count(id) from userdefinedoc where dr=0 and class_id=$1",
-                          pub::StatusUDDUsed});
-        for (auto& row : ValueRefRows(kTypeUDC)) c.rows.push_back(std::move(row));
-        c.rows.push_back({"被现场档案自定义项引用", "select count(id) from sceneitemoption where dr=0 and udc_id=$1",
-                          pub::StatusSIOUsed});
-        return c;
-    }();
-    return check;
-}
+template struct Archived<UserDefineClass>;
 
 }  // namespace pg
 
 // The codec and row reader of the records of userDefineClass.h.
 template struct codec::Record<pg::UserDefineClass>;
-template struct codec::Record<pg::UDCCache>;
+template struct codec::Record<pg::ListSync<pg::UserDefineClass>>;
 template struct pg::RowReader<pg::UserDefineClass>;

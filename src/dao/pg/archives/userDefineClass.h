@@ -5,9 +5,8 @@
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "dao/pg/core/archive.h"
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/core/rows.h"
@@ -18,7 +17,7 @@
 
 namespace pg {
 
-struct UserDefineClass {
+struct UserDefineClass : Archived<UserDefineClass> {
     int32_t id = 0;
     std::string name;
     std::string description;
@@ -32,37 +31,18 @@ struct UserDefineClass {
     codec::Timestamp ts;
     int16_t dr = 0;
 
-    // 0, 10700, 90902.
-    pub::ResStatus Add(std::string& err);
-    // 0, 10700, 10001, 90902.
-    pub::ResStatus Edit(std::string& err);
-    // 0, a use status, 10001, 90902.
-    pub::ResStatus Delete(std::string& err);
-    pub::ResStatus CheckNameExist(std::string& err) const;
-    pub::ResStatus CheckUsed(std::string& err) const;
-    // The class whose id is set (deleted ones too) through the record cache:
-    // 0, 90902 when no row has the id, or a person fill's status. A cached
-    // copy keeps the useddoc of the moment it was stored.
-    pub::ResStatus GetUDCInfoByID(std::string& err);
-    void DelFromLocalCache() const;
+    // The name is unique among live classes (10700). A cached copy keeps the
+    // useddoc of the moment it was stored.
+    pub::ResStatus GetUDCInfoByID(std::string& err) { return Read(err); }
 };
 BOOST_DESCRIBE_STRUCT(UserDefineClass, (),
                       (id, name, description, islevel, status, useddoc, createdate, createuser, modifyuser, modifydate,
                        ts, dr))
-
-std::pair<std::vector<UserDefineClass>, pub::ResStatus> GetUDCList(std::string& err);
-pub::ResStatus DeleteUDCs(const std::vector<UserDefineClass>& udcs, int32_t modifyUserId, std::string& err);
-
-struct UDCCache : ListSync<UserDefineClass> {
-    pub::ResStatus GetUDCsCache(std::string& err);
-};
-BOOST_DESCRIBE_STRUCT(UDCCache, (ListSync<UserDefineClass>), ())
-
-const UseCheck& UDCUseCheck();
+extern template struct Archived<UserDefineClass>;
 
 }  // namespace pg
 
 // The codec and row reader of these records, compiled once in userDefineClass.cpp.
 extern template struct codec::Record<pg::UserDefineClass>;
-extern template struct codec::Record<pg::UDCCache>;
+extern template struct codec::Record<pg::ListSync<pg::UserDefineClass>>;
 extern template struct pg::RowReader<pg::UserDefineClass>;

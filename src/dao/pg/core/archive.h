@@ -99,8 +99,20 @@
 // delete removes the rows it carries (each guarded the same way) and then
 // every other live row of the header.
 //
-// Then the record's methods are one-line forwarders:
-//   pub::ResStatus RiskLevel::Add(std::string& err) { return archive::Add<RLArchive>(*this, err); }
+// A plain archive names its declaration ArchiveOf<Record> and derives its
+// record from Archived<Record>: the record then has every operation without
+// a line of its own, and its .cpp instantiates them once:
+//   struct RiskLevel : Archived<RiskLevel> { ... };     (header)
+//   extern template struct Archived<RiskLevel>;         (header)
+//   template <> struct ArchiveOf<RiskLevel> { ... };     (.cpp)
+//   template struct Archived<RiskLevel>;                 (.cpp)
+// An archive whose operations differ keeps one-line forwarders instead:
+//   pub::ResStatus Role::Add(std::string& err) { return archive::Add<RoleArchive>(*this, err); }
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/stmt.h"
 #include "dao/pg/core/usecheck.h"
@@ -220,6 +232,37 @@ struct ArchiveRowTexts {
     const char* editLive;       // edit: counting the rows left live
     const char* deleteRow;      // delete: a row's removal
     const char* batchRow;       // batch delete: a row's removal
+};
+
+// The declaration of the plain archive whose record is R (see above).
+template <class R>
+struct ArchiveOf;
+
+// The operations of a plain archive's record R, run from ArchiveOf<R> by
+// archive_impl.h.
+template <class R>
+struct Archived {
+    // Unique check, links check, insert (creator = createuser.id); sets id:
+    // 0, the duplicate status, 90902.
+    pub::ResStatus Add(std::string& err);
+    // The update under the change-stamp guard: 0, the duplicate status, 10001, 90902.
+    pub::ResStatus Edit(std::string& err);
+    // Marks it deleted after the use check: 0, a use status, 10001, 90902.
+    pub::ResStatus Delete(std::string& err);
+    // 0 when no other live record has the key, the duplicate status when one has, 90902.
+    pub::ResStatus CheckUnique(std::string& err) const;
+    // 0, or the status of the first reference found, or 90902.
+    pub::ResStatus CheckUsed(std::string& err) const;
+    // Fills the record whose id is set (deleted ones too) through the record
+    // cache: 0, 90902 when no row has the id, or a fill's status.
+    pub::ResStatus Read(std::string& err);
+    void DelFromLocalCache() const;
+    // The live records, the latest change first (90904 and none when empty).
+    static std::pair<std::vector<R>, pub::ResStatus> List(std::string& err);
+    // Deletes every record of the list in one transaction, or none.
+    static pub::ResStatus DeleteMany(const std::vector<R>& records, int32_t modifyUserId, std::string& err);
+    // The list sync from s.queryts.
+    static pub::ResStatus Sync(ListSync<R>& s, std::string& err);
 };
 
 }  // namespace pg

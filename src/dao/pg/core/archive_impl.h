@@ -790,4 +790,46 @@ void DropCache(const Record<D>& r) {
 }
 
 }  // namespace archive
+
+template <class R>
+pub::ResStatus Archived<R>::Add(std::string& err) {
+    return archive::Add<ArchiveOf<R>>(static_cast<R&>(*this), err);
+}
+template <class R>
+pub::ResStatus Archived<R>::Edit(std::string& err) {
+    return archive::Edit<ArchiveOf<R>>(static_cast<R&>(*this), err);
+}
+template <class R>
+pub::ResStatus Archived<R>::Delete(std::string& err) {
+    return archive::Delete<ArchiveOf<R>>(static_cast<R&>(*this), err);
+}
+template <class R>
+pub::ResStatus Archived<R>::CheckUnique(std::string& err) const {
+    return archive::CheckUnique<ArchiveOf<R>>(static_cast<const R&>(*this), err);
+}
+template <class R>
+pub::ResStatus Archived<R>::CheckUsed(std::string& err) const {
+    return archive::CheckUsed<ArchiveOf<R>>(static_cast<const R&>(*this), err);
+}
+template <class R>
+pub::ResStatus Archived<R>::Read(std::string& err) {
+    return archive::Read<ArchiveOf<R>>(static_cast<R&>(*this), err);
+}
+template <class R>
+void Archived<R>::DelFromLocalCache() const {
+    archive::DropCache<ArchiveOf<R>>(static_cast<const R&>(*this));
+}
+template <class R>
+std::pair<std::vector<R>, pub::ResStatus> Archived<R>::List(std::string& err) {
+    return archive::List<ArchiveOf<R>>(err);
+}
+template <class R>
+pub::ResStatus Archived<R>::DeleteMany(const std::vector<R>& records, int32_t modifyUserId, std::string& err) {
+    return archive::DeleteMany<ArchiveOf<R>>(records, modifyUserId, err);
+}
+template <class R>
+pub::ResStatus Archived<R>::Sync(ListSync<R>& s, std::string& err) {
+    return archive::Sync<ArchiveOf<R>>(s, err);
+}
+
 }  // namespace pg

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
 #include "pkg/codec/timestamp.h"
 #include "pub/code.h"
@@ -63,6 +64,15 @@ struct TreeRecord : TreeClass<Simp> {
     pub::ResStatus Delete(std::string& err);
     // Drops the class's cache entry when there is one.
     void DelFromLocalCache() const;
+    // The live classes, the latest change first, each parent filled (90904
+    // and none when empty; a parent id that names no class ends the list with 90902).
+    static std::pair<std::vector<TreeRecord>, pub::ResStatus> List(std::string& err);
+    // The same as short records.
+    static std::pair<std::vector<Simp>, pub::ResStatus> SimpList(std::string& err);
+    // Deletes every class of the list in one transaction, or none.
+    static pub::ResStatus DeleteMany(const std::vector<TreeRecord>& classes, int32_t modifyUserId, std::string& err);
+    // The sync of the short records.
+    static pub::ResStatus Sync(ListSync<Simp>& s, std::string& err);
 
     BOOST_DESCRIBE_CLASS(TreeRecord, (TreeClass<Simp>), (), (), ())
 };

@@ -194,5 +194,22 @@ template <class Simp>
 void TreeRecord<Simp>::DelFromLocalCache() const {
     archive::DropCache<TreeFull<Simp>>(*this);
 }
+template <class Simp>
+std::pair<std::vector<TreeRecord<Simp>>, pub::ResStatus> TreeRecord<Simp>::List(std::string& err) {
+    return archive::List<TreeFull<Simp>>(err);
+}
+template <class Simp>
+std::pair<std::vector<Simp>, pub::ResStatus> TreeRecord<Simp>::SimpList(std::string& err) {
+    return archive::List<typename TreeOf<TreeConfig<Simp>>::Simp>(err);
+}
+template <class Simp>
+pub::ResStatus TreeRecord<Simp>::DeleteMany(const std::vector<TreeRecord>& classes, int32_t modifyUserId,
+                                            std::string& err) {
+    return archive::DeleteMany<TreeFull<Simp>>(classes, modifyUserId, err);
+}
+template <class Simp>
+pub::ResStatus TreeRecord<Simp>::Sync(ListSync<Simp>& s, std::string& err) {
+    return archive::Sync<typename TreeOf<TreeConfig<Simp>>::Simp>(s, err);
+}
 
 }  // namespace pg

@@ -16,7 +16,16 @@ struct TreeConfig<SimpDocClass> {
     // Document classes share the loop status of executive item classes.
     static constexpr pub::ResStatus fatherCircle = pub::StatusEICFatherCircle;
     static const pub::DocType& Kind() { return pub::DocSimpDC; }
-    static const UseCheck& Uses() { return DCUseCheck(); }
+    static const UseCheck& Uses() {
+        static const UseCheck check{
+            "dc",
+            "DocumentClass.CheckIsUsed ",
+            {
+                {"下级类别", "select count(id) from documentclass where dr=0 and fatherid=$1", pub::StatusDCLowLevelExist},
+                {"被文档引用", "select count(id) from document where dr=0 and dc_id=$1", pub::StatusDocumentUsed},
+            }};
+        return check;
+    }
     static constexpr const char* simpListQuery = "GetSimpDCList db.Query failed";
     static constexpr const char* simpListRow = "GetSimpDCList row.Next failed";
     static constexpr ArchiveTexts texts{
@@ -54,35 +63,10 @@ using DC = TreeOf<TreeConfig<SimpDocClass>>;
 
 pub::ResStatus SimpDocClass::GetSDCInfoByID(std::string& err) { return archive::Read<DC::Simp>(*this, err); }
 
-std::pair<std::vector<DocumentClass>, pub::ResStatus> GetDCList(std::string& err) {
-    return archive::List<DC::Full>(err);
-}
-std::pair<std::vector<SimpDocClass>, pub::ResStatus> GetSimpDCList(std::string& err) {
-    return archive::List<DC::Simp>(err);
-}
-pub::ResStatus DeleteDCs(const std::vector<DocumentClass>& classes, int32_t modifyUserId, std::string& err) {
-    return archive::DeleteMany<DC::Full>(classes, modifyUserId, err);
-}
-std::vector<SimpDocClass> FindSimpDCChildrens(const std::vector<SimpDocClass>& list, int32_t id) {
-    return FindDescendants(list, id);
-}
-pub::ResStatus SimpDCCache::GetSimpDCCache(std::string& err) { return archive::Sync<DC::Simp>(*this, err); }
-
-const UseCheck& DCUseCheck() {
-    static const UseCheck check{
-        "dc",
-        "DocumentClass.CheckIsUsed ",
-        {
-            {"下级类别", "select count(id) from documentclass where dr=0 and fatherid=$1", pub::StatusDCLowLevelExist},
-            {"被文档引用", "select count(id) from document where dr=0 and dc_id=$1", pub::StatusDocumentUsed},
-        }};
-    return check;
-}
-
 }  // namespace pg
 
 // The codec and row reader of the records of documentClass.h.
 template struct codec::Record<pg::SimpDocClass>;
-template struct codec::Record<pg::SimpDCCache>;
+template struct codec::Record<pg::ListSync<pg::SimpDocClass>>;
 template struct codec::Record<pg::DocumentClass>;
 template struct pg::RowReader<pg::SimpDocClass>;

@@ -4,8 +4,6 @@
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/rows.h"
@@ -28,28 +26,10 @@ BOOST_DESCRIBE_STRUCT(SimpDocClass, (TreeClass<int32_t>), ())
 // Statuses: name, own parent, loop; use check (11700, 11702, 10902; 11701, 80025).
 using DocumentClass = TreeRecord<SimpDocClass>;
 
-// The live classes, the latest change first, each parent filled (90904 and
-// none when empty; a parent id that names no class ends the list with 90902).
-std::pair<std::vector<DocumentClass>, pub::ResStatus> GetDCList(std::string& err);
-// The same as short records.
-std::pair<std::vector<SimpDocClass>, pub::ResStatus> GetSimpDCList(std::string& err);
-// Deletes every class of the list in one transaction, or none.
-pub::ResStatus DeleteDCs(const std::vector<DocumentClass>& classes, int32_t modifyUserId, std::string& err);
-// The descendants of class id within list, depth first in list order.
-std::vector<SimpDocClass> FindSimpDCChildrens(const std::vector<SimpDocClass>& list, int32_t id);
-
-// The class sync.
-struct SimpDCCache : ListSync<SimpDocClass> {
-    pub::ResStatus GetSimpDCCache(std::string& err);
-};
-BOOST_DESCRIBE_STRUCT(SimpDCCache, (ListSync<SimpDocClass>), ())
-
-const UseCheck& DCUseCheck();
-
 }  // namespace pg
 
 // The codec and row reader of these records, compiled once in documentClass.cpp.
 extern template struct codec::Record<pg::SimpDocClass>;
-extern template struct codec::Record<pg::SimpDCCache>;
+extern template struct codec::Record<pg::ListSync<pg::SimpDocClass>>;
 extern template struct codec::Record<pg::DocumentClass>;
 extern template struct pg::RowReader<pg::SimpDocClass>;

@@ -6,9 +6,8 @@
 
 namespace pg {
 
-namespace {
-
-struct LPArchive {
+template <>
+struct ArchiveOf<LaborProtection> {
     using Record = LaborProtection;
     static constexpr ArchiveSql sql = QV_ARCHIVE_SQL(
         "lp", "laborprotection", "id, code, name, model, unit, description, " QV_ARCHIVE_STAMPS);
@@ -53,29 +52,11 @@ struct LPArchive {
     };
 };
 
-}  // namespace
-
-pub::ResStatus LaborProtection::Add(std::string& err) { return archive::Add<LPArchive>(*this, err); }
-pub::ResStatus LaborProtection::Edit(std::string& err) { return archive::Edit<LPArchive>(*this, err); }
-pub::ResStatus LaborProtection::Delete(std::string& err) { return archive::Delete<LPArchive>(*this, err); }
-pub::ResStatus LaborProtection::CheckCodeExist(std::string& err) const {
-    return archive::CheckUnique<LPArchive>(*this, err);
-}
-pub::ResStatus LaborProtection::CheckUsed(std::string& err) const { return archive::CheckUsed<LPArchive>(*this, err); }
-pub::ResStatus LaborProtection::GetInfoByID(std::string& err) { return archive::Read<LPArchive>(*this, err); }
-void LaborProtection::DelFromLocalCache() const { archive::DropCache<LPArchive>(*this); }
-
-std::pair<std::vector<LaborProtection>, pub::ResStatus> GetLPList(std::string& err) {
-    return archive::List<LPArchive>(err);
-}
-pub::ResStatus DeleteLPs(const std::vector<LaborProtection>& lps, int32_t modifyUserId, std::string& err) {
-    return archive::DeleteMany<LPArchive>(lps, modifyUserId, err);
-}
-pub::ResStatus LPCache::GetLPsCache(std::string& err) { return archive::Sync<LPArchive>(*this, err); }
+template struct Archived<LaborProtection>;
 
 }  // namespace pg
 
 // The codec and row reader of the records of laborProtection.h.
 template struct codec::Record<pg::LaborProtection>;
-template struct codec::Record<pg::LPCache>;
+template struct codec::Record<pg::ListSync<pg::LaborProtection>>;
 template struct pg::RowReader<pg::LaborProtection>;

@@ -5,9 +5,8 @@
 #include <boost/describe.hpp>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "dao/pg/core/archive.h"
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/core/rows.h"
@@ -17,7 +16,7 @@
 
 namespace pg {
 
-struct LaborProtection {
+struct LaborProtection : Archived<LaborProtection> {
     int32_t id = 0;
     std::string code;
     std::string name;
@@ -31,40 +30,19 @@ struct LaborProtection {
     codec::Timestamp ts;
     int16_t dr = 0;
 
-    // Inserts the article (creator = createuser.id) and sets id: 0, 12100, 90902.
-    pub::ResStatus Add(std::string& err);
-    // Rewrites its text columns under the change-stamp guard; a taken code
-    // answers before a stale stamp: 0, 12100, 10001, 90902.
-    pub::ResStatus Edit(std::string& err);
-    // Marks it deleted; nothing that names it holds it back: 0, 10001, 90902.
-    pub::ResStatus Delete(std::string& err);
-    // 0 when no other live article has the code, 12100 when one has, 90902.
-    pub::ResStatus CheckCodeExist(std::string& err) const;
-    // Quota and voucher rows keep naming a deleted article: always 0.
-    pub::ResStatus CheckUsed(std::string& err) const;
-    // Fills the article whose id is set (deleted ones too) through the record
-    // cache: 0, 90902 when no row has the id, or a person fill's status.
-    pub::ResStatus GetInfoByID(std::string& err);
-    void DelFromLocalCache() const;
+    // The code is unique among live articles (12100); an edit checks it
+    // before the stamp. Nothing holds a delete back: quota and voucher rows
+    // keep naming a deleted article.
+    pub::ResStatus GetInfoByID(std::string& err) { return Read(err); }
 };
 BOOST_DESCRIBE_STRUCT(LaborProtection, (),
                       (id, code, name, model, unit, description, createdate, createuser, modifydate, modifyuser, ts,
                        dr))
-
-// The live articles, the latest change first (90904 and none when empty).
-std::pair<std::vector<LaborProtection>, pub::ResStatus> GetLPList(std::string& err);
-// Deletes every article of the list in one transaction, or none.
-pub::ResStatus DeleteLPs(const std::vector<LaborProtection>& lps, int32_t modifyUserId, std::string& err);
-
-// The article sync.
-struct LPCache : ListSync<LaborProtection> {
-    pub::ResStatus GetLPsCache(std::string& err);
-};
-BOOST_DESCRIBE_STRUCT(LPCache, (ListSync<LaborProtection>), ())
+extern template struct Archived<LaborProtection>;
 
 }  // namespace pg
 
 // The codec and row reader of these records, compiled once in laborProtection.cpp.
 extern template struct codec::Record<pg::LaborProtection>;
-extern template struct codec::Record<pg::LPCache>;
+extern template struct codec::Record<pg::ListSync<pg::LaborProtection>>;
 extern template struct pg::RowReader<pg::LaborProtection>;
