@@ -5,17 +5,20 @@
 // handler names its record, its acting-user field (a member pointer, or a
 // callable that takes the record and the user id) and its data call:
 //
-//   void AddCommentHandler(route::Context& c) {
-//       control::FrameAs<pg::ExecuteDocComment>(
-//           c, "AddCommentHandler", [](pg::ExecuteDocComment& r, int32_t uid) { r.createuser.id = uid; },
-//           [](pg::ExecuteDocComment& r) {
+//   void AddDeptHandler(route::Context& c) {
+//       control::FrameAs<pg::Department>(
+//           c, "AddDeptHandler", [](pg::Department& d, int32_t uid) { d.createuser.id = uid; },
+//           [](pg::Department& d) {
 //               std::string err;
-//               return r.Add(err);
+//               return d.AddDept(err);
 //           });
 //   }
 //
 // The data call returns either a status (the record is echoed as data) or a
 // pair of status and the data to send.
+//
+// Archives and bills build their handlers from their declaration instead
+// (control/archive.h), on the same frame.
 #include <boost/json.hpp>
 #include <string>
 #include <string_view>
