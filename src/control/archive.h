@@ -135,9 +135,9 @@ void Sync(route::Context& c, std::string_view handler) {
 }
 
 // The builders of a route table's handlers. Defaults are the operations of
-// a plain archive's record (pg::Archived). Texts given as string_view are
-// copied where a table may build them (the class trees' names); HandlerTexts
-// and the remaining builders take literals.
+// a plain archive's record (pg::Archived). A handler name given as
+// string_view is copied, so that a table may build it (the class trees'
+// names); HandlerTexts hold literals.
 
 template <class R>
 Handle Add(std::string_view handler, std::string_view bindLog = {}) {
@@ -162,7 +162,7 @@ Handle Edit(HandlerTexts texts) {
 // Binds R and answers what Method(r, err) gives (a read such as a bill's detail).
 template <class R, auto Method>
 Handle On(std::string_view handler) {
-    return [=](route::Context& c) { Frame<R>(c, handler, detail::Call<R, Method>); };
+    return [h = std::string(handler)](route::Context& c) { Frame<R>(c, h, detail::Call<R, Method>); };
 }
 template <class R, auto Method>
 Handle On(HandlerTexts texts) {
@@ -180,7 +180,7 @@ Handle Query(HandlerTexts texts) {
 }
 template <class R, auto Method>
 Handle Act(std::string_view handler) {
-    return [=](route::Context& c) { Act<R, Method>(c, handler); };
+    return [h = std::string(handler)](route::Context& c) { Act<R, Method>(c, h); };
 }
 template <class R, auto Batch = &R::DeleteMany>
 Handle DeleteList(std::string_view bindLog, std::string_view handler) {
