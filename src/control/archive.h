@@ -66,34 +66,34 @@ auto Query(pg::QueryParams& q, std::string& err) {
 }  // namespace detail
 
 template <class R>
-void Add(route::Context& c, std::string_view handler, std::string_view bindLog = {}) {
+void Add(http::Context& c, std::string_view handler, std::string_view bindLog = {}) {
     FrameAs<R>(c, handler, detail::AsCreator<R>, detail::Call<R, &R::Add>, NoUser::EchoRecord, bindLog);
 }
 
 template <class R>
-void Edit(route::Context& c, std::string_view handler, std::string_view bindLog = {}) {
+void Edit(http::Context& c, std::string_view handler, std::string_view bindLog = {}) {
     FrameAs<R>(c, handler, detail::AsModifier<R>, detail::Call<R, &R::Edit>, NoUser::EchoRecord, bindLog);
 }
 
 template <class R>
-void Delete(route::Context& c, std::string_view handler, std::string_view bindLog = {}) {
+void Delete(http::Context& c, std::string_view handler, std::string_view bindLog = {}) {
     FrameAs<R>(c, handler, detail::AsModifier<R>, detail::Call<R, &R::Delete>, NoUser::EchoRecord, bindLog);
 }
 
 // Add and edit of a record whose handler logs texts of its own.
 template <class R>
-void Add(route::Context& c, const HandlerTexts& texts) {
+void Add(http::Context& c, const HandlerTexts& texts) {
     FrameAsLog<R>(c, texts, detail::AsCreator<R>, detail::Call<R, &R::Add>);
 }
 template <class R>
-void Edit(route::Context& c, const HandlerTexts& texts) {
+void Edit(http::Context& c, const HandlerTexts& texts) {
     FrameAsLog<R>(c, texts, detail::AsModifier<R>, detail::Call<R, &R::Edit>);
 }
 
 // Delete, confirm or cancel-confirm of a bill (`Method(user, err)`), logged
 // as "<handler> invalid param" and "<handler> getCurrentUser failed".
 template <class R, auto Method>
-void Act(route::Context& c, std::string_view handler) {
+void Act(http::Context& c, std::string_view handler) {
     const std::string bind = std::string(handler) + " invalid param";
     const std::string noUser = std::string(handler) + " getCurrentUser failed";
     ActOn<R, Method>(c, {bind, noUser});
@@ -102,7 +102,7 @@ void Act(route::Context& c, std::string_view handler) {
 // A batch delete: `bindLog` is the whole text of a body that does not bind,
 // `handler` names the handler in the current-user failure.
 template <class R, auto Batch>
-void DeleteList(route::Context& c, std::string_view bindLog, std::string_view handler) {
+void DeleteList(http::Context& c, std::string_view bindLog, std::string_view handler) {
     std::vector<R> list;
     if (!BindJSONList(c, bindLog, list)) return;
     int32_t uid = 0;
@@ -114,7 +114,7 @@ void DeleteList(route::Context& c, std::string_view bindLog, std::string_view ha
 
 // A check of the posted record that answers with it (name or code check).
 template <class R, auto Method>
-void Check(route::Context& c, std::string_view handler, std::string_view bindLog = {}) {
+void Check(http::Context& c, std::string_view handler, std::string_view bindLog = {}) {
     Frame<R>(
         c, handler,
         detail::Call<R, Method>, bindLog);
@@ -122,7 +122,7 @@ void Check(route::Context& c, std::string_view handler, std::string_view bindLog
 
 // A list that takes no body: List(err) gives (list, status).
 template <auto List>
-void ListAll(route::Context& c) {
+void ListAll(http::Context& c) {
     std::string err;
     auto [list, st] = List(err);
     ResponseSuccess(c, st, list);
@@ -130,7 +130,7 @@ void ListAll(route::Context& c) {
 
 // The sync: the posted record filled in place by its Method.
 template <class S, auto Method>
-void Sync(route::Context& c, std::string_view handler) {
+void Sync(http::Context& c, std::string_view handler) {
     Frame<S>(c, handler, detail::Call<S, Method>);
 }
 
@@ -141,32 +141,32 @@ void Sync(route::Context& c, std::string_view handler) {
 
 template <class R>
 Handle Add(std::string_view handler, std::string_view bindLog = {}) {
-    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Add<R>(c, h, b); };
+    return [h = std::string(handler), b = std::string(bindLog)](http::Context& c) { Add<R>(c, h, b); };
 }
 template <class R>
 Handle Edit(std::string_view handler, std::string_view bindLog = {}) {
-    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Edit<R>(c, h, b); };
+    return [h = std::string(handler), b = std::string(bindLog)](http::Context& c) { Edit<R>(c, h, b); };
 }
 template <class R>
 Handle Delete(std::string_view handler, std::string_view bindLog = {}) {
-    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Delete<R>(c, h, b); };
+    return [h = std::string(handler), b = std::string(bindLog)](http::Context& c) { Delete<R>(c, h, b); };
 }
 template <class R>
 Handle Add(HandlerTexts texts) {
-    return [=](route::Context& c) { Add<R>(c, texts); };
+    return [=](http::Context& c) { Add<R>(c, texts); };
 }
 template <class R>
 Handle Edit(HandlerTexts texts) {
-    return [=](route::Context& c) { Edit<R>(c, texts); };
+    return [=](http::Context& c) { Edit<R>(c, texts); };
 }
 // Binds R and answers what Method(r, err) gives (a read such as a bill's detail).
 template <class R, auto Method>
 Handle On(std::string_view handler) {
-    return [h = std::string(handler)](route::Context& c) { Frame<R>(c, h, detail::Call<R, Method>); };
+    return [h = std::string(handler)](http::Context& c) { Frame<R>(c, h, detail::Call<R, Method>); };
 }
 template <class R, auto Method>
 Handle On(HandlerTexts texts) {
-    return [=](route::Context& c) { FrameLog<R>(c, texts, detail::Call<R, Method>); };
+    return [=](http::Context& c) { FrameLog<R>(c, texts, detail::Call<R, Method>); };
 }
 // A filtered list: List(querystring, err) gives (list, status), or
 // List(querystring, list, err) fills the list and gives the status.
@@ -180,25 +180,25 @@ Handle Query(HandlerTexts texts) {
 }
 template <class R, auto Method>
 Handle Act(std::string_view handler) {
-    return [h = std::string(handler)](route::Context& c) { Act<R, Method>(c, h); };
+    return [h = std::string(handler)](http::Context& c) { Act<R, Method>(c, h); };
 }
 template <class R, auto Batch = &R::DeleteMany>
 Handle DeleteList(std::string_view bindLog, std::string_view handler) {
-    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) {
+    return [h = std::string(handler), b = std::string(bindLog)](http::Context& c) {
         DeleteList<R, Batch>(c, b, h);
     };
 }
 template <class R, auto Method = &R::CheckUnique>
 Handle Check(std::string_view handler, std::string_view bindLog = {}) {
-    return [h = std::string(handler), b = std::string(bindLog)](route::Context& c) { Check<R, Method>(c, h, b); };
+    return [h = std::string(handler), b = std::string(bindLog)](http::Context& c) { Check<R, Method>(c, h, b); };
 }
 template <auto List>
 Handle ListAll() {
-    return [](route::Context& c) { ListAll<List>(c); };
+    return [](http::Context& c) { ListAll<List>(c); };
 }
 template <class S, auto Method>
 Handle Sync(std::string_view handler) {
-    return [h = std::string(handler)](route::Context& c) { Sync<S, Method>(c, h); };
+    return [h = std::string(handler)](http::Context& c) { Sync<S, Method>(c, h); };
 }
 namespace detail {
 template <class F>

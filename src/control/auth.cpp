@@ -13,7 +13,7 @@ namespace {
 
 // Checks the XClientType header of login and logout; answers 1103 when it is
 // missing and 1102 when it names neither client type.
-bool KnownClientType(route::Context& c, const std::string& handler, std::string& clientType) {
+bool KnownClientType(http::Context& c, const std::string& handler, std::string& clientType) {
     clientType = c.Header("XClientType");
     if (clientType.empty()) {
         logger::Info(handler + " check ClientType Empty");
@@ -30,7 +30,7 @@ bool KnownClientType(route::Context& c, const std::string& handler, std::string&
 
 }  // namespace
 
-void LoginHandler(route::Context& c) {
+void LoginHandler(http::Context& c) {
     std::string clientType;
     if (!KnownClientType(c, "LoginHandler", clientType)) return;
     pg::ParamLogin p;
@@ -44,7 +44,7 @@ void LoginHandler(route::Context& c) {
     ResponseSuccess(c, status, token);
 }
 
-void LogoutHandler(route::Context& c) {
+void LogoutHandler(http::Context& c) {
     std::string clientType;
     if (!KnownClientType(c, "LogoutHandler", clientType)) return;
     auto [uid, uerr] = GetCurrentUser(c);
@@ -65,7 +65,7 @@ void LogoutHandler(route::Context& c) {
     ResponseSuccess(c, pub::StatusOK, nullptr);
 }
 
-void ChangeUserPasswordHandler(route::Context& c) {
+void ChangeUserPasswordHandler(http::Context& c) {
     pg::ParamChangePwd p;
     if (!BindJSON(c, "ChangeUserPasswordHandler", p)) return;
     auto [uid, uerr] = GetCurrentUser(c);
@@ -132,6 +132,6 @@ void ChangeUserPasswordHandler(route::Context& c) {
     ResponseSuccess(c, status, nullptr);
 }
 
-void GetPublicKeyHandler(route::Context& c) { ResponseSuccess(c, pub::StatusOK, security::QvRsa.publicKey); }
+void GetPublicKeyHandler(http::Context& c) { ResponseSuccess(c, pub::StatusOK, security::QvRsa.publicKey); }
 
 }  // namespace control

@@ -1,12 +1,12 @@
 #pragma once
 // Handlers of the /auth group: login, logout, password change, public key.
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void LoginHandler(route::Context& c);
-void LogoutHandler(route::Context& c);
-void ChangeUserPasswordHandler(route::Context& c);
-void GetPublicKeyHandler(route::Context& c);
+void LoginHandler(http::Context& c);
+void LogoutHandler(http::Context& c);
+void ChangeUserPasswordHandler(http::Context& c);
+void GetPublicKeyHandler(http::Context& c);
 
 }  // namespace control

@@ -8,7 +8,7 @@ namespace control {
 using pg::DashBoardData;
 using pg::RiskTrendData;
 
-void GetDashboardDataHandler(route::Context& c) {
+void GetDashboardDataHandler(http::Context& c) {
     int32_t user = 0;
     FrameAsLog<DashBoardData>(
         c, {"GetDashboardDataHandler invaid parms", "GetDashboardDataHandler getCurrentUser failed"},
@@ -20,7 +20,7 @@ void GetDashboardDataHandler(route::Context& c) {
 }
 
 // Every user's problems: no current user is read.
-void GetRiskTrendDataHandler(route::Context& c) {
+void GetRiskTrendDataHandler(http::Context& c) {
     FrameLog<RiskTrendData>(c, {"GetRiskTrendDataHandler invaid parms", ""}, [](RiskTrendData& d) {
         std::string err;
         auto [trends, st] = pg::GetRiskTrends(d.startdate, d.enddate, err);

@@ -1,9 +1,9 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetDashboardDataHandler(route::Context& c);
-void GetRiskTrendDataHandler(route::Context& c);
+void GetDashboardDataHandler(http::Context& c);
+void GetRiskTrendDataHandler(http::Context& c);
 
 }  // namespace control

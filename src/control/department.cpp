@@ -5,26 +5,26 @@
 
 namespace control {
 
-void GetDeptsHandler(route::Context& c) {
+void GetDeptsHandler(http::Context& c) {
     std::string err;
     auto [list, st] = pg::GetDepts(err);
     ResponseSuccess(c, st, list);
 }
 
-void GetSimpDeptsHandler(route::Context& c) {
+void GetSimpDeptsHandler(http::Context& c) {
     std::string err;
     auto [list, st] = pg::GetSimpDepts(err);
     ResponseSuccess(c, st, list);
 }
 
-void CheckDeptCodeExistHandler(route::Context& c) {
+void CheckDeptCodeExistHandler(http::Context& c) {
     Frame<pg::Department>(c, "CheckDeptCodeExistHandler", [](pg::Department& d) {
         std::string err;
         return d.CheckDeptCodeExist(err);
     });
 }
 
-void AddDeptHandler(route::Context& c) {
+void AddDeptHandler(http::Context& c) {
     FrameAs<pg::Department>(
         c, "AddDeptHandler", [](pg::Department& d, int32_t uid) { d.createuser.id = uid; },
         [](pg::Department& d) {
@@ -33,14 +33,14 @@ void AddDeptHandler(route::Context& c) {
         });
 }
 
-void GetSimpDeptsCacheHandler(route::Context& c) {
+void GetSimpDeptsCacheHandler(http::Context& c) {
     Frame<pg::SimpDeptCache>(c, "GetSimpDeptsCacheHandler", [](pg::SimpDeptCache& s) {
         std::string err;
         return s.GetLatestSimpDepts(err);
     });
 }
 
-void EditDeptHandler(route::Context& c) {
+void EditDeptHandler(http::Context& c) {
     pg::Department d;
     if (!BindJSONLog(c, "EditDeptHandler invaid parms", d, Rules::Skip)) return;
     int32_t uid = 0;
@@ -51,7 +51,7 @@ void EditDeptHandler(route::Context& c) {
     ResponseSuccess(c, st, d);
 }
 
-void DelDeptHandler(route::Context& c) {
+void DelDeptHandler(http::Context& c) {
     pg::Department d;
     if (!BindJSONLog(c, "DelDeptHandler invaid parms", d, Rules::Skip)) return;
     int32_t uid = 0;
@@ -62,7 +62,7 @@ void DelDeptHandler(route::Context& c) {
     ResponseSuccess(c, st, d);
 }
 
-void DelDeptsHandler(route::Context& c) {
+void DelDeptsHandler(http::Context& c) {
     std::vector<pg::Department> depts;
     if (!BindJSONList(c, "DelDeptsHandler invaid parms", depts)) return;
     int32_t uid = 0;

@@ -1,15 +1,15 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetDeptsHandler(route::Context& c);
-void GetSimpDeptsHandler(route::Context& c);
-void CheckDeptCodeExistHandler(route::Context& c);
-void AddDeptHandler(route::Context& c);
-void GetSimpDeptsCacheHandler(route::Context& c);
-void EditDeptHandler(route::Context& c);
-void DelDeptHandler(route::Context& c);
-void DelDeptsHandler(route::Context& c);
+void GetDeptsHandler(http::Context& c);
+void GetSimpDeptsHandler(http::Context& c);
+void CheckDeptCodeExistHandler(http::Context& c);
+void AddDeptHandler(http::Context& c);
+void GetSimpDeptsCacheHandler(http::Context& c);
+void EditDeptHandler(http::Context& c);
+void DelDeptHandler(http::Context& c);
+void DelDeptsHandler(http::Context& c);
 
 }  // namespace control

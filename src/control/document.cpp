@@ -9,11 +9,11 @@ namespace control {
 
 using pg::Document;
 
-void AddDocumentHandler(route::Context& c) { archive::Add<Document>(c, "AddDocumentHandler"); }
+void AddDocumentHandler(http::Context& c) { archive::Add<Document>(c, "AddDocumentHandler"); }
 
-void EditDocumentHandler(route::Context& c) { archive::Edit<Document>(c, "EditDocumentHandler"); }
+void EditDocumentHandler(http::Context& c) { archive::Edit<Document>(c, "EditDocumentHandler"); }
 
-void GetDocumentPagingListHanlder(route::Context& c) {
+void GetDocumentPagingListHanlder(http::Context& c) {
     Frame<pg::DCPagingParams>(c, "GetDocumentPagingListHanlder", [](pg::DCPagingParams& p) {
         std::string err;
         return p.Get(err);
@@ -21,7 +21,7 @@ void GetDocumentPagingListHanlder(route::Context& c) {
 }
 
 // The user id goes beside the document: the reply is the document as posted.
-void DeleteDocumentHandler(route::Context& c) {
+void DeleteDocumentHandler(http::Context& c) {
     int32_t user = 0;
     FrameAs<Document>(
         c, "DeleteDocumentHandler", [&user](Document&, int32_t uid) { user = uid; },
@@ -31,12 +31,12 @@ void DeleteDocumentHandler(route::Context& c) {
         });
 }
 
-void DeleteDocumentsHandler(route::Context& c) {
+void DeleteDocumentsHandler(http::Context& c) {
     archive::DeleteList<Document, pg::DeleteDocuments>(c, "DeleteDocumentsHandler invaid parms",
                                                        "DeleteDocumentsHandler");
 }
 
-void GetQDReportHandler(route::Context& c) {
+void GetQDReportHandler(http::Context& c) {
     Frame<pg::QueryParams>(c, "GetQDReportHandler", [](pg::QueryParams& q) {
         std::string err;
         auto [rows, st] = pg::GetQueryDocumentReport(q.querystring, err);

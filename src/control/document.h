@@ -1,13 +1,13 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void AddDocumentHandler(route::Context& c);
-void EditDocumentHandler(route::Context& c);
-void GetDocumentPagingListHanlder(route::Context& c);
-void DeleteDocumentHandler(route::Context& c);
-void DeleteDocumentsHandler(route::Context& c);
-void GetQDReportHandler(route::Context& c);
+void AddDocumentHandler(http::Context& c);
+void EditDocumentHandler(http::Context& c);
+void GetDocumentPagingListHanlder(http::Context& c);
+void DeleteDocumentHandler(http::Context& c);
+void DeleteDocumentsHandler(http::Context& c);
+void GetQDReportHandler(http::Context& c);
 
 }  // namespace control

@@ -7,7 +7,7 @@ namespace control {
 
 // The person is the one named in the body (the page's person picker, the
 // signed-in user at first), not the session's.
-void GetEventsHandler(route::Context& c) {
+void GetEventsHandler(http::Context& c) {
     Frame<pg::UserEvents>(c, "GetEventsHandler", [](pg::UserEvents& e) {
         std::string err;
         return e.GetEvents(err);

@@ -1,8 +1,8 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetEventsHandler(route::Context& c);
+void GetEventsHandler(http::Context& c);
 
 }  // namespace control

@@ -6,7 +6,7 @@ namespace control {
 
 namespace {
 
-void GetEDReviewListPagingHandler(route::Context& c) {
+void GetEDReviewListPagingHandler(http::Context& c) {
     int32_t uid = 0;
     FrameAs<pg::PagingQueryParams>(
         c, "GetEDReviewListPagingHandler", [&uid](pg::PagingQueryParams&, int32_t u) { uid = u; },
@@ -18,7 +18,7 @@ void GetEDReviewListPagingHandler(route::Context& c) {
 }
 
 // GetReferEDs has an overload: the list by the client's text is named here.
-void GetReferEDHandler(route::Context& c) {
+void GetReferEDHandler(http::Context& c) {
     Frame<pg::QueryParams>(c, "GetReferEDHandler", [](pg::QueryParams& q) {
         std::string err;
         auto [list, st] = pg::GetReferEDs(q.querystring, err);

@@ -88,14 +88,14 @@ constexpr FieldCheck kFields[] = {
     {"source", "UpLoadFilesHandler c.GetPostFormArray(source) not ok", "UpLoadFilesHandler source number not enough"},
 };
 
-void Refuse(route::Context& c, std::string_view msg, std::string_view err = "") {
+void Refuse(http::Context& c, std::string_view msg, std::string_view err = "") {
     logger::Error(msg, {logger::Err(err)});
     ResponseError(c, pub::CodeInvalidParm);
 }
 
 }  // namespace
 
-void UpLoadFilesHandler(route::Context& c) {
+void UpLoadFilesHandler(http::Context& c) {
     UploadForm form;
     if (std::string err = ReadUploadForm(c, form); !err.empty()) {
         Refuse(c, "UpLoadFilesHandler invalid param", err);
@@ -206,7 +206,7 @@ void UpLoadFilesHandler(route::Context& c) {
     ResponseSuccess(c, pub::StatusOK, stored);
 }
 
-void GetFileInfoByHashHandler(route::Context& c) {
+void GetFileInfoByHashHandler(http::Context& c) {
     pg::File f;
     if (!BindJSON(c, "GetFileInfoByHash", f)) return;
     if (std::string err = f.GetFileInfoByHash(); !err.empty()) {
@@ -217,7 +217,7 @@ void GetFileInfoByHashHandler(route::Context& c) {
     ResponseSuccess(c, pub::StatusOK, f);
 }
 
-void GetFilesByHashHandler(route::Context& c) {
+void GetFilesByHashHandler(http::Context& c) {
     // The body is a JSON array, not an object.
     std::vector<pg::File> req;
     boost::system::error_code ec;

@@ -2,13 +2,13 @@
 
 namespace control::detail {
 
-bool RefuseBody(route::Context& c, std::string_view logText, const std::string& err) {
+bool RefuseBody(http::Context& c, std::string_view logText, const std::string& err) {
     logger::Error(logText, {logger::Err(err)});
     ResponseError(c, pub::CodeInvalidParm);
     return false;
 }
 
-bool RefuseRules(route::Context& c, std::string_view logText, const FieldErrors& failures) {
+bool RefuseRules(http::Context& c, std::string_view logText, const FieldErrors& failures) {
     boost::json::object fields;
     std::string text;
     for (const auto& [path, message] : removeTopStruct(failures)) {
@@ -21,7 +21,7 @@ bool RefuseRules(route::Context& c, std::string_view logText, const FieldErrors&
     return false;
 }
 
-bool ParseList(route::Context& c, std::string_view logText, boost::json::value& v, std::string& err) {
+bool ParseList(http::Context& c, std::string_view logText, boost::json::value& v, std::string& err) {
     const std::string& body = c.Body();
     boost::system::error_code ec;
     v = boost::json::parse(boost::json::string_view(body.data(), body.size()), ec);
@@ -45,13 +45,13 @@ std::string NoUserText(std::string_view handler) {
     return text;
 }
 
-std::string ReadUser(const route::Context& c, int32_t& uid) {
+std::string ReadUser(const http::Context& c, int32_t& uid) {
     auto [id, err] = GetCurrentUser(c);
     if (err.empty()) uid = id;
     return err;
 }
 
-bool RefuseNoUser(route::Context& c, std::string_view logText, const std::string& err, NoUser how,
+bool RefuseNoUser(http::Context& c, std::string_view logText, const std::string& err, NoUser how,
                   const boost::json::value* echo) {
     logger::Error(logText, {logger::Err(err)});
     if (how == NoUser::EchoRecord && echo) ResponseErrorWithMsg(c, pub::CodeInternalError, *echo);

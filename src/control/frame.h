@@ -5,7 +5,7 @@
 // handler names its record, its acting-user field (a member pointer, or a
 // callable that takes the record and the user id) and its data call:
 //
-//   void AddDeptHandler(route::Context& c) {
+//   void AddDeptHandler(http::Context& c) {
 //       control::FrameAs<pg::Department>(
 //           c, "AddDeptHandler", [](pg::Department& d, int32_t uid) { d.createuser.id = uid; },
 //           [](pg::Department& d) {
@@ -31,7 +31,7 @@
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
@@ -52,21 +52,21 @@ enum class Rules { Apply, Skip };
 namespace detail {
 
 // Logs logText with err and answers 1001; false.
-bool RefuseBody(route::Context& c, std::string_view logText, const std::string& err);
+bool RefuseBody(http::Context& c, std::string_view logText, const std::string& err);
 // Logs logText with the broken rules' messages and answers 1001 with the
 // field map as msg; false.
-bool RefuseRules(route::Context& c, std::string_view logText, const FieldErrors& failures);
+bool RefuseRules(http::Context& c, std::string_view logText, const FieldErrors& failures);
 // Parses a body that is to be a JSON array into v. Sets err when it is no
 // array; answers and returns false when it is longer than the record cap.
-bool ParseList(route::Context& c, std::string_view logText, boost::json::value& v, std::string& err);
+bool ParseList(http::Context& c, std::string_view logText, boost::json::value& v, std::string& err);
 // "<handler> invalid param" and "<handler> getCurrentUser failed".
 std::string BindText(std::string_view handler);
 std::string NoUserText(std::string_view handler);
 // The current user into uid: "" or why there is none.
-std::string ReadUser(const route::Context& c, int32_t& uid);
+std::string ReadUser(const http::Context& c, int32_t& uid);
 // Logs logText with err and answers 1099 as `how` says (EchoRecord: with
 // *echo as msg when given, else the code's text); false.
-bool RefuseNoUser(route::Context& c, std::string_view logText, const std::string& err, NoUser how,
+bool RefuseNoUser(http::Context& c, std::string_view logText, const std::string& err, NoUser how,
                   const boost::json::value* echo);
 
 }  // namespace detail
@@ -76,7 +76,7 @@ bool RefuseNoUser(route::Context& c, std::string_view logText, const std::string
 // failure logs logText once with the error, replies 1001 (a broken rule:
 // with the field map as msg) and returns false.
 template <class T>
-bool BindJSONLog(route::Context& c, std::string_view logText, T& req, Rules rules = Rules::Apply) {
+bool BindJSONLog(http::Context& c, std::string_view logText, T& req, Rules rules = Rules::Apply) {
     if (std::string err = codec::Decode(c.Body(), req); !err.empty()) return detail::RefuseBody(c, logText, err);
     if (rules == Rules::Skip) return true;
     auto failures = Validate(req);
@@ -89,7 +89,7 @@ bool BindJSONLog(route::Context& c, std::string_view logText, T& req, Rules rule
 // On failure logs logText with the error, replies 1001 and returns false; a
 // list longer than the record cap is answered as WithinRecordCap does.
 template <class T>
-bool BindJSONList(route::Context& c, std::string_view logText, std::vector<T>& out, Rules rules = Rules::Skip) {
+bool BindJSONList(http::Context& c, std::string_view logText, std::vector<T>& out, Rules rules = Rules::Skip) {
     boost::json::value v;
     std::string err;
     if (!detail::ParseList(c, logText, v, err)) return false;
@@ -108,14 +108,14 @@ bool BindJSONList(route::Context& c, std::string_view logText, std::vector<T>& o
 }
 
 template <class T>
-bool BindJSON(route::Context& c, std::string_view handler, T& req) {
+bool BindJSON(http::Context& c, std::string_view handler, T& req) {
     return BindJSONLog(c, detail::BindText(handler), req);
 }
 
 // Reads the current user. On failure logs logText once, replies 1099 and
 // returns false.
 template <class T>
-bool CurrentUserLog(route::Context& c, std::string_view logText, const T* req, int32_t& uid,
+bool CurrentUserLog(http::Context& c, std::string_view logText, const T* req, int32_t& uid,
                     NoUser how = NoUser::EchoRecord) {
     const std::string err = detail::ReadUser(c, uid);
     if (err.empty()) return true;
@@ -128,7 +128,7 @@ bool CurrentUserLog(route::Context& c, std::string_view logText, const T* req, i
 
 // The same, logged as "<handler> getCurrentUser failed".
 template <class T>
-bool CurrentUser(route::Context& c, std::string_view handler, const T* req, int32_t& uid, NoUser how = NoUser::EchoRecord) {
+bool CurrentUser(http::Context& c, std::string_view handler, const T* req, int32_t& uid, NoUser how = NoUser::EchoRecord) {
     return CurrentUserLog(c, detail::NoUserText(handler), req, uid, how);
 }
 
@@ -142,7 +142,7 @@ struct IsStatusPair<std::pair<pub::ResStatus, D>> : std::true_type {};
 // Replies with what the data call returned: a status (the record as data) or
 // a status with its own data.
 template <class R, class T>
-void Reply(route::Context& c, R&& result, const T& record) {
+void Reply(http::Context& c, R&& result, const T& record) {
     using Raw = std::decay_t<R>;
     if constexpr (IsStatusPair<Raw>::value) {
         ResponseSuccess(c, result.first, result.second);
@@ -164,7 +164,7 @@ void SetActing(T& req, A acting, int32_t uid) {
 // `bindLog` is the whole log text of a body that does not bind (empty:
 // "<handler> invalid param").
 template <class T, class Op>
-void Frame(route::Context& c, std::string_view handler, Op&& op, std::string_view bindLog = {}) {
+void Frame(http::Context& c, std::string_view handler, Op&& op, std::string_view bindLog = {}) {
     T req{};
     if (!(bindLog.empty() ? BindJSON(c, handler, req) : BindJSONLog(c, bindLog, req))) return;
     detail::Reply(c, op(req), req);
@@ -173,7 +173,7 @@ void Frame(route::Context& c, std::string_view handler, Op&& op, std::string_vie
 // Bind, validate, current user into the acting-user field (a member pointer
 // or a callable taking the record and the user id), call, reply.
 template <class T, class A, class Op>
-void FrameAs(route::Context& c, std::string_view handler, A acting, Op&& op, NoUser how = NoUser::EchoRecord,
+void FrameAs(http::Context& c, std::string_view handler, A acting, Op&& op, NoUser how = NoUser::EchoRecord,
              std::string_view bindLog = {}) {
     T req{};
     if (!(bindLog.empty() ? BindJSON(c, handler, req) : BindJSONLog(c, bindLog, req))) return;
@@ -186,7 +186,7 @@ void FrameAs(route::Context& c, std::string_view handler, A acting, Op&& op, NoU
 // No body: the current user alone is the input (op takes the user id and
 // returns a (status, data) pair).
 template <class Op>
-void FrameUser(route::Context& c, std::string_view handler, Op&& op, NoUser how = NoUser::CodeText) {
+void FrameUser(http::Context& c, std::string_view handler, Op&& op, NoUser how = NoUser::CodeText) {
     int32_t uid = 0;
     if (!CurrentUser<int>(c, handler, nullptr, uid, how)) return;
     auto result = op(uid);
@@ -202,7 +202,7 @@ struct HandlerTexts {
 
 // Frame with the handler's own log texts.
 template <class T, class Op>
-void FrameLog(route::Context& c, const HandlerTexts& texts, Op&& op) {
+void FrameLog(http::Context& c, const HandlerTexts& texts, Op&& op) {
     T req{};
     if (!BindJSONLog(c, texts.bind, req)) return;
     detail::Reply(c, op(req), req);
@@ -210,7 +210,7 @@ void FrameLog(route::Context& c, const HandlerTexts& texts, Op&& op) {
 
 // FrameAs with the handler's own log texts.
 template <class T, class A, class Op>
-void FrameAsLog(route::Context& c, const HandlerTexts& texts, A acting, Op&& op) {
+void FrameAsLog(http::Context& c, const HandlerTexts& texts, A acting, Op&& op) {
     T req{};
     if (!BindJSONLog(c, texts.bind, req)) return;
     int32_t uid = 0;
@@ -222,7 +222,7 @@ void FrameAsLog(route::Context& c, const HandlerTexts& texts, A acting, Op&& op)
 // Delete, confirm and cancel-confirm of a bill: the acting user is passed to
 // Method(user, err), the bill goes back as the call left it.
 template <class R, auto Method>
-void ActOn(route::Context& c, const HandlerTexts& texts) {
+void ActOn(http::Context& c, const HandlerTexts& texts) {
     int32_t uid = 0;
     FrameAsLog<R>(
         c, texts, [&uid](R&, int32_t u) { uid = u; },

@@ -5,14 +5,14 @@
 
 namespace control {
 
-void GetLandingPageInfoHandler(route::Context& c) {
+void GetLandingPageInfoHandler(http::Context& c) {
     pg::LandingPageInfo l;
     std::string err;
     pub::ResStatus s = pg::GetLandingPageInfo(l, err);
     ResponseSuccess(c, s, l);
 }
 
-void ModifyLandingPageInfoHandler(route::Context& c) {
+void ModifyLandingPageInfoHandler(http::Context& c) {
     pg::LandingPageInfo l;
     // The embedded file and person are named by id only.
     if (!BindJSONLog(c, "ModifyLandingPageInfoHandler invalid param", l, Rules::Skip)) return;

@@ -1,10 +1,10 @@
 #pragma once
 // Handlers of the /land routes: the public landing page and its change.
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetLandingPageInfoHandler(route::Context& c);
-void ModifyLandingPageInfoHandler(route::Context& c);
+void GetLandingPageInfoHandler(http::Context& c);
+void ModifyLandingPageInfoHandler(http::Context& c);
 
 }  // namespace control

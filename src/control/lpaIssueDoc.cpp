@@ -7,7 +7,7 @@ namespace control {
 namespace {
 
 // The wizard's parameters name the acting user.
-void WizardAdd(route::Context& c) {
+void WizardAdd(http::Context& c) {
     FrameAsLog<pg::LpaIssueDocWizard>(
         c, {"WiardAddLDHandler invalid params:", "WiardAddLDHandler getCurrentUser failed:"},
         [](pg::LpaIssueDocWizard& w, int32_t uid) { w.params.createuser.id = uid; },

@@ -13,7 +13,7 @@ namespace {
 
 // The lists that take nothing but the user.
 template <auto List>
-void UserList(route::Context& c, std::string_view handler) {
+void UserList(http::Context& c, std::string_view handler) {
     FrameUser(
         c, handler,
         [](int32_t uid) {
@@ -26,13 +26,13 @@ void UserList(route::Context& c, std::string_view handler) {
 
 }  // namespace
 
-void GetUserUnReadCommentsHandler(route::Context& c) {
+void GetUserUnReadCommentsHandler(http::Context& c) {
     UserList<pg::GetUserUnReadComments>(c, "GetUserUnReadCommentsHandler");
 }
-void GetUserWORefsHandler(route::Context& c) { UserList<pg::GetUserWORefs>(c, "GetUserWORefsHandler"); }
-void GetUserEDRefsHandler(route::Context& c) { UserList<pg::GetUserEDRefs>(c, "GetUserEDRefsHandler"); }
+void GetUserWORefsHandler(http::Context& c) { UserList<pg::GetUserWORefs>(c, "GetUserWORefsHandler"); }
+void GetUserEDRefsHandler(http::Context& c) { UserList<pg::GetUserEDRefs>(c, "GetUserEDRefsHandler"); }
 
-void GetUserReadCommentsHandler(route::Context& c) {
+void GetUserReadCommentsHandler(http::Context& c) {
     int32_t uid = 0;
     FrameAs<pg::QueryParams>(
         c, "GetUserReadCommentsHandler", [&uid](pg::QueryParams&, int32_t u) { uid = u; },
@@ -44,7 +44,7 @@ void GetUserReadCommentsHandler(route::Context& c) {
         NoUser::Zero);
 }
 
-void ReadCommentMessageHandler(route::Context& c) {
+void ReadCommentMessageHandler(http::Context& c) {
     FrameAs<pg::CommentMessage>(
         c, "ReadCommentMessageHandler", [](pg::CommentMessage& m, int32_t uid) { m.modifyuser.id = uid; },
         [](pg::CommentMessage& m) {

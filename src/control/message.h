@@ -1,12 +1,12 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetUserUnReadCommentsHandler(route::Context& c);
-void GetUserReadCommentsHandler(route::Context& c);
-void GetUserWORefsHandler(route::Context& c);
-void GetUserEDRefsHandler(route::Context& c);
-void ReadCommentMessageHandler(route::Context& c);
+void GetUserUnReadCommentsHandler(http::Context& c);
+void GetUserReadCommentsHandler(http::Context& c);
+void GetUserWORefsHandler(http::Context& c);
+void GetUserEDRefsHandler(http::Context& c);
+void ReadCommentMessageHandler(http::Context& c);
 
 }  // namespace control

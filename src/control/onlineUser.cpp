@@ -5,14 +5,14 @@
 
 namespace control {
 
-void GetOnlineUserHandler(route::Context& c) {
+void GetOnlineUserHandler(http::Context& c) {
     std::vector<pg::OnlineUser> list;
     std::string err;
     pub::ResStatus status = pg::GetAllOnlineUser(list, err);
     ResponseSuccess(c, status, list);
 }
 
-void RemoveOnlineUserHandler(route::Context& c) {
+void RemoveOnlineUserHandler(http::Context& c) {
     pg::OnlineUser ou;
     if (!BindJSONLog(c, "RemoveOnlineUserHandler invaid parms", ou)) return;
     // The client type becomes part of a cache key: only the two session kinds

@@ -1,10 +1,10 @@
 #pragma once
 // Handlers of the /ou group: the list of live sessions and their removal.
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetOnlineUserHandler(route::Context& c);
-void RemoveOnlineUserHandler(route::Context& c);
+void GetOnlineUserHandler(http::Context& c);
+void RemoveOnlineUserHandler(http::Context& c);
 
 }  // namespace control

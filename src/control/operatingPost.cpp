@@ -7,17 +7,17 @@ namespace control {
 
 using pg::OperatingPost;
 
-void AddOPHandler(route::Context& c) { archive::Add<OperatingPost>(c, "AddOPHandler"); }
-void GetOPListHandler(route::Context& c) { archive::ListAll<pg::GetOPList>(c); }
-void EditOPHandler(route::Context& c) { archive::Edit<OperatingPost>(c, "EditOPHandler"); }
-void DeleteOPHandler(route::Context& c) { archive::Delete<OperatingPost>(c, "DeleteOPHandler"); }
-void DeleteOPsHandler(route::Context& c) {
+void AddOPHandler(http::Context& c) { archive::Add<OperatingPost>(c, "AddOPHandler"); }
+void GetOPListHandler(http::Context& c) { archive::ListAll<pg::GetOPList>(c); }
+void EditOPHandler(http::Context& c) { archive::Edit<OperatingPost>(c, "EditOPHandler"); }
+void DeleteOPHandler(http::Context& c) { archive::Delete<OperatingPost>(c, "DeleteOPHandler"); }
+void DeleteOPsHandler(http::Context& c) {
     archive::DeleteList<OperatingPost, pg::DeleteOPs>(c, "DeleteOPsHandler invaid parms", "DeleteOPsHandler");
 }
-void CheckOPNameExistHandler(route::Context& c) {
+void CheckOPNameExistHandler(http::Context& c) {
     archive::Check<OperatingPost, &OperatingPost::CheckNameExist>(c, "CheckOPNameExistHandler");
 }
-void GetOPCacheHandler(route::Context& c) {
+void GetOPCacheHandler(http::Context& c) {
     archive::Sync<pg::OPCache, &pg::OPCache::GetOPsCache>(c, "GetOPCacheHandler");
 }
 

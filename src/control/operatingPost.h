@@ -1,14 +1,14 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void AddOPHandler(route::Context& c);
-void GetOPListHandler(route::Context& c);
-void EditOPHandler(route::Context& c);
-void DeleteOPHandler(route::Context& c);
-void DeleteOPsHandler(route::Context& c);
-void CheckOPNameExistHandler(route::Context& c);
-void GetOPCacheHandler(route::Context& c);
+void AddOPHandler(http::Context& c);
+void GetOPListHandler(http::Context& c);
+void EditOPHandler(http::Context& c);
+void DeleteOPHandler(http::Context& c);
+void DeleteOPsHandler(http::Context& c);
+void CheckOPNameExistHandler(http::Context& c);
+void GetOPCacheHandler(http::Context& c);
 
 }  // namespace control

@@ -5,12 +5,12 @@
 
 namespace control {
 
-void GetPersonsHandler(route::Context& c) {
+void GetPersonsHandler(http::Context& c) {
     std::string err;
     ResponseSuccessJson(c, [&err](std::string& out) { return pg::AppendPersonsJson(out, err); });
 }
 
-void GetPersonsCacheHandler(route::Context& c) {
+void GetPersonsCacheHandler(http::Context& c) {
     Frame<pg::PersonCache>(c, "GetPersonsCacheHandler", [](pg::PersonCache& s) {
         std::string err;
         return s.GetLatestPersons(err);

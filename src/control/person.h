@@ -1,9 +1,9 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetPersonsHandler(route::Context& c);
-void GetPersonsCacheHandler(route::Context& c);
+void GetPersonsHandler(http::Context& c);
+void GetPersonsCacheHandler(http::Context& c);
 
 }  // namespace control

@@ -5,6 +5,6 @@
 
 namespace control {
 
-void PubSysInfoHandler(route::Context& c) { ResponseSuccess(c, pub::StatusOK, pg::PubSysInfo); }
+void PubSysInfoHandler(http::Context& c) { ResponseSuccess(c, pub::StatusOK, pg::PubSysInfo); }
 
 }  // namespace control

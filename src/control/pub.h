@@ -1,9 +1,9 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
 // Answers the system information read at start-up.
-void PubSysInfoHandler(route::Context& c);
+void PubSysInfoHandler(http::Context& c);
 
 }  // namespace control

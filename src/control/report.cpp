@@ -10,7 +10,7 @@ namespace {
 
 // Binds the condition and replies with the report's lines (null unless read).
 template <auto Report>
-void ReportFrame(route::Context& c, std::string_view handler) {
+void ReportFrame(http::Context& c, std::string_view handler) {
     Frame<pg::QueryParams>(c, handler, [](pg::QueryParams& q) {
         std::string err;
         auto [lines, st] = Report(q.querystring, err);
@@ -20,8 +20,8 @@ void ReportFrame(route::Context& c, std::string_view handler) {
 
 }  // namespace
 
-void GetWoReportHandler(route::Context& c) { ReportFrame<pg::GetWorkOrderReport>(c, "GetWoReportHandler"); }
-void GetEDReportHandler(route::Context& c) { ReportFrame<pg::GetExecuteDocReport>(c, "GetEDReportHandler"); }
-void GetDDReportHandler(route::Context& c) { ReportFrame<pg::GetDisposeDocReport>(c, "GetDDReportHandler"); }
+void GetWoReportHandler(http::Context& c) { ReportFrame<pg::GetWorkOrderReport>(c, "GetWoReportHandler"); }
+void GetEDReportHandler(http::Context& c) { ReportFrame<pg::GetExecuteDocReport>(c, "GetEDReportHandler"); }
+void GetDDReportHandler(http::Context& c) { ReportFrame<pg::GetDisposeDocReport>(c, "GetDDReportHandler"); }
 
 }  // namespace control

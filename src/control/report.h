@@ -1,10 +1,10 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetWoReportHandler(route::Context& c);
-void GetEDReportHandler(route::Context& c);
-void GetDDReportHandler(route::Context& c);
+void GetWoReportHandler(http::Context& c);
+void GetEDReportHandler(http::Context& c);
+void GetDDReportHandler(http::Context& c);
 
 }  // namespace control

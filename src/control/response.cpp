@@ -12,7 +12,7 @@ namespace {
 
 const char* kJSON = "application/json; charset=utf-8";
 
-void WriteEnvelope(route::Context& c, pub::ResCode code, pub::ResStatus status, const std::string& statusMsg,
+void WriteEnvelope(http::Context& c, pub::ResCode code, pub::ResStatus status, const std::string& statusMsg,
                    boost::json::value msg, boost::json::value data) {
     boost::json::object env;
     env.reserve(5);
@@ -41,9 +41,9 @@ std::string SuccessPrefix(pub::ResStatus status) {
     return out;
 }
 
-void WriteBody(route::Context& c, std::string body) { c.Write(200, kJSON, std::move(body)); }
+void WriteBody(http::Context& c, std::string body) { c.Write(200, kJSON, std::move(body)); }
 
-void WriteBody(route::Context& c, codec::SplicedText body) {
+void WriteBody(http::Context& c, codec::SplicedText body) {
     if (body.pieces.empty()) return WriteBody(c, std::move(body.text));
     const size_t length = body.Size();
     // A reply of up to a megabyte goes out whole, as any other: one copy
@@ -57,17 +57,17 @@ void WriteBody(route::Context& c, codec::SplicedText body) {
 
 }  // namespace detail
 
-void ResponseSuccess(route::Context& c, pub::ResStatus status, const boost::json::value& data) {
+void ResponseSuccess(http::Context& c, pub::ResStatus status, const boost::json::value& data) {
     WriteEnvelope(c, pub::CodeSuccess, status, pub::StatusText(status), boost::json::value(pub::CodeText(pub::CodeSuccess)),
                   data);
 }
 
-void ResponseSuccess(route::Context& c, pub::ResStatus status, boost::json::value&& data) {
+void ResponseSuccess(http::Context& c, pub::ResStatus status, boost::json::value&& data) {
     WriteEnvelope(c, pub::CodeSuccess, status, pub::StatusText(status), boost::json::value(pub::CodeText(pub::CodeSuccess)),
                   std::move(data));
 }
 
-void ResponseSuccessJson(route::Context& c, const std::function<pub::ResStatus(std::string& out)>& write) {
+void ResponseSuccessJson(http::Context& c, const std::function<pub::ResStatus(std::string& out)>& write) {
     // The last answer sizes the buffer, so a large list is not grown step by step.
     static std::atomic<size_t> lastSize{4096};
     std::string body = detail::SuccessPrefix(pub::StatusOK);
@@ -81,23 +81,23 @@ void ResponseSuccessJson(route::Context& c, const std::function<pub::ResStatus(s
     detail::WriteBody(c, std::move(body));
 }
 
-void ResponseError(route::Context& c, pub::ResCode code) {
+void ResponseError(http::Context& c, pub::ResCode code) {
     WriteEnvelope(c, code, pub::StatusResCodeError, pub::StatusText(pub::StatusResCodeError),
                   boost::json::value(pub::CodeText(code)), nullptr);
 }
 
-void ResponseErrorWithMsg(route::Context& c, pub::ResCode code, const boost::json::value& msg) {
+void ResponseErrorWithMsg(http::Context& c, pub::ResCode code, const boost::json::value& msg) {
     WriteEnvelope(c, code, pub::StatusResCodeError, pub::StatusText(pub::StatusResCodeError), msg, nullptr);
 }
 
-std::pair<int32_t, std::string> GetCurrentUser(const route::Context& c) {
+std::pair<int32_t, std::string> GetCurrentUser(const http::Context& c) {
     if (const std::any* v = c.Get("userid")) {
         if (const int32_t* id = std::any_cast<int32_t>(v)) return {*id, ""};
     }
     return {0, pub::ErrorUserNotLogin};
 }
 
-bool WithinRecordCap(route::Context& c, std::string_view logText, size_t length) {
+bool WithinRecordCap(http::Context& c, std::string_view logText, size_t length) {
     const int64_t cap = setting::Conf.PqConfig ? setting::Conf.PqConfig->MaxRecord : 0;
     if (static_cast<int64_t>(length) <= cap) return true;
     logger::Error(logText, {logger::Err("a list of " + std::to_string(length) + " records, more than max_record " +
@@ -106,7 +106,7 @@ bool WithinRecordCap(route::Context& c, std::string_view logText, size_t length)
     return false;
 }
 
-void PubServerPing(route::Context& c) {
+void PubServerPing(http::Context& c) {
     boost::json::object data;
     data.emplace("name", setting::Conf.Name);
     data.emplace("globalpath", "/api/v1");

@@ -6,27 +6,27 @@
 
 namespace control {
 
-void GetRolesHandler(route::Context& c) {
+void GetRolesHandler(http::Context& c) {
     std::vector<pg::Role> roles;
     std::string err;
     pub::ResStatus s = pg::GetRoles(roles, err);
     ResponseSuccess(c, s, roles);
 }
 
-void CheckRoleNameExistHandler(route::Context& c) {
+void CheckRoleNameExistHandler(http::Context& c) {
     pg::RoleReq r;
     if (!BindJSONLog(c, "CheckRoleNameExistHandler with invalid param", r)) return;
     std::string err;
     ResponseSuccess(c, r.CheckNameExist(err), r);
 }
 
-void AddRoleHandler(route::Context& c) { archive::Add<pg::RoleReq>(c, "AddRoleHandler"); }
+void AddRoleHandler(http::Context& c) { archive::Add<pg::RoleReq>(c, "AddRoleHandler"); }
 
-void DeleteRoleHandler(route::Context& c) {
+void DeleteRoleHandler(http::Context& c) {
     archive::Delete<pg::RoleReq>(c, "DeleteRoleHandler", "DeleteRoleHandler invalid params");
 }
 
-void DeleteRolesHandler(route::Context& c) {
+void DeleteRolesHandler(http::Context& c) {
     std::vector<pg::RoleReq> roles;
     if (!BindJSONList(c, "DeleteRolesHandler invalid params", roles, Rules::Apply)) return;
     int32_t uid = 0;
@@ -35,9 +35,9 @@ void DeleteRolesHandler(route::Context& c) {
     ResponseSuccess(c, pg::DeleteRoles(roles, uid, err), roles);
 }
 
-void EditRoleHandler(route::Context& c) { archive::Edit<pg::RoleReq>(c, "EditRoleHandler"); }
+void EditRoleHandler(http::Context& c) { archive::Edit<pg::RoleReq>(c, "EditRoleHandler"); }
 
-void GetRoleMenusHandler(route::Context& c) {
+void GetRoleMenusHandler(http::Context& c) {
     pg::RoleReq r;
     if (!BindJSONLog(c, "GetRoleMenusHandler invalid param", r)) return;
     std::optional<pg::SystemMenus> menus;
@@ -46,7 +46,7 @@ void GetRoleMenusHandler(route::Context& c) {
     ResponseSuccess(c, s, menus);
 }
 
-void UpdateRoleMenusHandler(route::Context& c) {
+void UpdateRoleMenusHandler(http::Context& c) {
     pg::ParamsRoleMenu p;
     if (!BindJSONLog(c, "UpdateRoleMenusHandler invalid param", p)) return;
     if (!CurrentUser(c, "UpdateRoleMenus", &p, p.role.modifyuser.id)) return;

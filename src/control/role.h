@@ -1,16 +1,16 @@
 #pragma once
 // Handlers of the /role routes: roles, their members and menu rights.
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetRolesHandler(route::Context& c);
-void CheckRoleNameExistHandler(route::Context& c);
-void AddRoleHandler(route::Context& c);
-void DeleteRoleHandler(route::Context& c);
-void DeleteRolesHandler(route::Context& c);
-void EditRoleHandler(route::Context& c);
-void GetRoleMenusHandler(route::Context& c);
-void UpdateRoleMenusHandler(route::Context& c);
+void GetRolesHandler(http::Context& c);
+void CheckRoleNameExistHandler(http::Context& c);
+void AddRoleHandler(http::Context& c);
+void DeleteRoleHandler(http::Context& c);
+void DeleteRolesHandler(http::Context& c);
+void EditRoleHandler(http::Context& c);
+void GetRoleMenusHandler(http::Context& c);
+void UpdateRoleMenusHandler(http::Context& c);
 
 }  // namespace control

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-using Handle = std::function<void(route::Context&)>;
+using Handle = std::function<void(http::Context&)>;
 
 struct RoutePath {
     std::string_view path;

@@ -1,17 +1,17 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void AddSIHandler(route::Context& c);
-void EditSIHandler(route::Context& c);
-void CheckSICodeExistHandler(route::Context& c);
-void DeleteSIHandler(route::Context& c);
-void DeleteSIsHandler(route::Context& c);
-void GetSIOsHandler(route::Context& c);
-void EditSIOHandler(route::Context& c);
-void GetSIsHandler(route::Context& c);
-void GetSICacheHandler(route::Context& c);
-void GetSIOCacheHandler(route::Context& c);
+void AddSIHandler(http::Context& c);
+void EditSIHandler(http::Context& c);
+void CheckSICodeExistHandler(http::Context& c);
+void DeleteSIHandler(http::Context& c);
+void DeleteSIsHandler(http::Context& c);
+void GetSIOsHandler(http::Context& c);
+void EditSIOHandler(http::Context& c);
+void GetSIsHandler(http::Context& c);
+void GetSICacheHandler(http::Context& c);
+void GetSIOCacheHandler(http::Context& c);
 
 }  // namespace control

@@ -1,14 +1,14 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetTCListHandler(route::Context& c);
-void GetTCCacheHandler(route::Context& c);
-void CheckTCNameExistHandler(route::Context& c);
-void AddTrainCourseHandler(route::Context& c);
-void EditTrainCourseHandler(route::Context& c);
-void DeleteTrainCourseHandler(route::Context& c);
-void DeleteTCsHandler(route::Context& c);
+void GetTCListHandler(http::Context& c);
+void GetTCCacheHandler(http::Context& c);
+void CheckTCNameExistHandler(http::Context& c);
+void AddTrainCourseHandler(http::Context& c);
+void EditTrainCourseHandler(http::Context& c);
+void DeleteTrainCourseHandler(http::Context& c);
+void DeleteTCsHandler(http::Context& c);
 
 }  // namespace control

@@ -255,10 +255,10 @@ bool MultipartParser::ParseHeaders(std::string_view block) {
     return true;
 }
 
-std::string ReadUploadForm(route::Context& c, UploadForm& form, const std::string& tempDir) {
+std::string ReadUploadForm(http::Context& c, UploadForm& form, const std::string& tempDir) {
     const std::string type = c.Header("Content-Type");
     if (type.rfind("multipart/form-data", 0) != 0) return "request Content-Type is not multipart/form-data";
-    route::BodyReader* reader = c.Reader();
+    http::BodyReader* reader = c.Reader();
     if (reader == nullptr) return "request has no body";
 
     // A local fault stops the keeping of data but not the reading: the

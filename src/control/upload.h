@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
@@ -129,6 +129,6 @@ private:
 // the body is not a readable form. Whenever the form itself is sound the
 // whole body is consumed, also when a local fault (the temporary file, too
 // much text) fails the read.
-std::string ReadUploadForm(route::Context& c, UploadForm& form, const std::string& tempDir = "");
+std::string ReadUploadForm(http::Context& c, UploadForm& form, const std::string& tempDir = "");
 
 }  // namespace control

@@ -23,20 +23,20 @@ void Scrub(std::vector<pg::User>& us) {
 }
 
 template <class T>
-void Reply(route::Context& c, pub::ResStatus s, T& v) {
+void Reply(http::Context& c, pub::ResStatus s, T& v) {
     Scrub(v);
     ResponseSuccess(c, s, v);
 }
 
 template <class T>
-bool BindUser(route::Context& c, std::string_view logMsg, T& req) {
+bool BindUser(http::Context& c, std::string_view logMsg, T& req) {
     // A user record carries no rules of its own; the records it embeds are
     // referred to by id only, so their rules do not apply here.
     return BindJSONLog(c, logMsg, req, Rules::Skip);
 }
 
 template <class T>
-bool Current(route::Context& c, std::string_view handler, T& req, int32_t& uid) {
+bool Current(http::Context& c, std::string_view handler, T& req, int32_t& uid) {
     auto [id, err] = GetCurrentUser(c);
     if (!err.empty()) {
         logger::Error(detail::NoUserText(handler), {logger::Err(err)});
@@ -50,7 +50,7 @@ bool Current(route::Context& c, std::string_view handler, T& req, int32_t& uid) 
 
 // Decrypts the password the client sent under the server's key and puts its
 // stored form in its place. On failure answers 1099.
-bool ToStoredPassword(route::Context& c, std::string_view handler, pg::User& u) {
+bool ToStoredPassword(http::Context& c, std::string_view handler, pg::User& u) {
     std::string plain, stored, err;
     if (u.password.empty()) err = "empty password";
     else err = security::QvRsa.DecryptBase64(u.password, plain);
@@ -68,30 +68,30 @@ bool ToStoredPassword(route::Context& c, std::string_view handler, pg::User& u) 
 
 }  // namespace
 
-void GetUsersHandler(route::Context& c) {
+void GetUsersHandler(http::Context& c) {
     std::vector<pg::User> users;
     std::string err;
     pub::ResStatus s = pg::GetUsers(users, err);
     Reply(c, s, users);
 }
 
-void GetMenuHandler(route::Context& c) { ResponseSuccess(c, pub::StatusOK, pg::SysFunctionList); }
+void GetMenuHandler(http::Context& c) { ResponseSuccess(c, pub::StatusOK, pg::SysFunctionList); }
 
-void CheckUserCodeExistHandler(route::Context& c) {
+void CheckUserCodeExistHandler(http::Context& c) {
     pg::User u;
     if (!BindUser(c, "CheckUserCodeExistHandler invalid param", u)) return;
     std::string err;
     Reply(c, u.CheckUserCodeExist(err), u);
 }
 
-void CheckUserNameExistHandler(route::Context& c) {
+void CheckUserNameExistHandler(http::Context& c) {
     pg::User u;
     if (!BindUser(c, "CheckUserNameExistHandler invalid param", u)) return;
     std::string err;
     Reply(c, u.CheckUserNameExist(err), u);
 }
 
-void AddUserHandler(route::Context& c) {
+void AddUserHandler(http::Context& c) {
     pg::User u;
     if (!BindUser(c, "AddUserHandler invalid param", u)) return;
     if (!Current(c, "AddUserHandler", u, u.createuser.id)) return;
@@ -101,7 +101,7 @@ void AddUserHandler(route::Context& c) {
     Reply(c, s, u);
 }
 
-void EditUserHandler(route::Context& c) {
+void EditUserHandler(http::Context& c) {
     pg::User u;
     if (!BindUser(c, "EditUserHandler invalid param", u)) return;
     if (!u.password.empty() && !ToStoredPassword(c, "EditUserHandler", u)) return;
@@ -111,7 +111,7 @@ void EditUserHandler(route::Context& c) {
     Reply(c, s, u);
 }
 
-void DeleteUserHandler(route::Context& c) {
+void DeleteUserHandler(http::Context& c) {
     pg::User u;
     if (!BindUser(c, "DeleteUserHandler invalid param", u)) return;
     if (!Current(c, "DeleteUserHandler", u, u.modifyuser.id)) return;
@@ -120,7 +120,7 @@ void DeleteUserHandler(route::Context& c) {
     Reply(c, s, u);
 }
 
-void DeleteUsersHandler(route::Context& c) {
+void DeleteUsersHandler(http::Context& c) {
     std::vector<pg::User> users;
     if (!BindJSONList(c, "DeleteUsersHandler invalid param", users)) return;
     int32_t uid = 0;
@@ -130,7 +130,7 @@ void DeleteUsersHandler(route::Context& c) {
     Reply(c, s, users);
 }
 
-void UserInfoHandler(route::Context& c) {
+void UserInfoHandler(http::Context& c) {
     auto [id, err] = GetCurrentUser(c);
     if (!err.empty()) {
         logger::Error("UserInfoHandler getCurrentUser failed", {logger::Err(err)});
@@ -143,7 +143,7 @@ void UserInfoHandler(route::Context& c) {
     Reply(c, s, u);
 }
 
-void ModifyProfileHandler(route::Context& c) {
+void ModifyProfileHandler(http::Context& c) {
     pg::User u;
     if (!BindUser(c, "ModifyProfileHandler invalid param", u)) return;
     if (!Current(c, "ModifyProfileHandler", u, u.modifyuser.id)) return;
@@ -152,7 +152,7 @@ void ModifyProfileHandler(route::Context& c) {
     Reply(c, s, u);
 }
 
-void ChangeUserAvatarHandler(route::Context& c) {
+void ChangeUserAvatarHandler(http::Context& c) {
     // The form is read as it streams in; the picture waits in an unlinked
     // temporary file, never whole in memory.
     UploadForm form;

@@ -1,20 +1,20 @@
 #pragma once
 // Handlers of the /user routes: user administration and the current user's
 // own information, menus, profile and avatar.
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void GetUsersHandler(route::Context& c);
-void GetMenuHandler(route::Context& c);
-void DeleteUserHandler(route::Context& c);
-void DeleteUsersHandler(route::Context& c);
-void CheckUserCodeExistHandler(route::Context& c);
-void CheckUserNameExistHandler(route::Context& c);
-void AddUserHandler(route::Context& c);
-void EditUserHandler(route::Context& c);
-void UserInfoHandler(route::Context& c);
-void ModifyProfileHandler(route::Context& c);
-void ChangeUserAvatarHandler(route::Context& c);
+void GetUsersHandler(http::Context& c);
+void GetMenuHandler(http::Context& c);
+void DeleteUserHandler(http::Context& c);
+void DeleteUsersHandler(http::Context& c);
+void CheckUserCodeExistHandler(http::Context& c);
+void CheckUserNameExistHandler(http::Context& c);
+void AddUserHandler(http::Context& c);
+void EditUserHandler(http::Context& c);
+void UserInfoHandler(http::Context& c);
+void ModifyProfileHandler(http::Context& c);
+void ChangeUserAvatarHandler(http::Context& c);
 
 }  // namespace control

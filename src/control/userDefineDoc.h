@@ -1,15 +1,15 @@
 #pragma once
-#include "route/context.h"
+#include "http/context.h"
 
 namespace control {
 
-void AddUDDHandler(route::Context& c);
-void EditUDDHandler(route::Context& c);
-void DeleteUDDHandler(route::Context& c);
-void DeleteUDDsHandler(route::Context& c);
-void GetUDDListHandler(route::Context& c);
-void GetUDDAllHandler(route::Context& c);
-void CheckUDDCodeExistHandler(route::Context& c);
-void GetUDDCacheHandler(route::Context& c);
+void AddUDDHandler(http::Context& c);
+void EditUDDHandler(http::Context& c);
+void DeleteUDDHandler(http::Context& c);
+void DeleteUDDsHandler(http::Context& c);
+void GetUDDListHandler(http::Context& c);
+void GetUDDAllHandler(http::Context& c);
+void CheckUDDCodeExistHandler(http::Context& c);
+void GetUDDCacheHandler(http::Context& c);
 
 }  // namespace control

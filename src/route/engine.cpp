@@ -6,7 +6,7 @@
 
 #include "control/response.h"
 #include "logger/logger.h"
-#include "logger/middleware.h"
+#include "route/middleware.h"
 #include "route/route.h"
 
 namespace route {
@@ -17,7 +17,7 @@ Check g_sessionCheck;
 
 // Without a session check plugged in, a guarded route must not run: refuse
 // as if no login were present, and say so once in the log.
-bool RefuseWithoutSessionCheck(Context& c) {
+bool RefuseWithoutSessionCheck(http::Context& c) {
     static std::once_flag logged;
     std::call_once(logged, [] { logger::Error("session check is not installed; guarded routes are refused"); });
     control::ResponseError(c, pub::CodeNeedLogin);
@@ -94,7 +94,7 @@ Engine::BodyPlan Engine::PlanBody(const std::string& method, const std::string& 
 
 int64_t Engine::LimitOf(const Route& r) const { return r.stream ? 0 : r.session ? limits_.session : limits_.open; }
 
-void Engine::Dispatch(Context& c) const {
+void Engine::Dispatch(http::Context& c) const {
     if (const Route* r = Find(c.Method(), c.Path())) {
         c.SetBodyLimit(LimitOf(*r));
         auto run = [&] {
@@ -131,19 +131,19 @@ struct Activity {
 
 uint64_t ActivityTicks() { return activityTicks.load(std::memory_order_relaxed); }
 
-void Engine::Serve(const Request& req, Response& res) const {
+void Engine::Serve(const http::Request& req, http::Response& res) const {
     const Activity activity;
-    Context c(req, res);
+    http::Context c(req, res);
     c.SetBodyLimit(limits_.open);
-    logger::GinLogger(c, [&] {
-        logger::GinRecovery(c, [&] {
+    GinLogger(c, [&] {
+        GinRecovery(c, [&] {
             Cors(c, [&] { IpBlackListMiddleWare(c, [&] { Dispatch(c); }); });
         });
         // Whatever answered, a streamed body nobody read is dropped when it
         // is no larger than the route would have taken (uploads: the session
         // limit); otherwise the connection ends with the answer. Unread bytes
         // on a kept connection would be taken for the next request.
-        logger::GinRecovery(c, [&] { c.FinishBody(c.BodyLimit() > 0 ? c.BodyLimit() : limits_.session); });
+        GinRecovery(c, [&] { c.FinishBody(c.BodyLimit() > 0 ? c.BodyLimit() : limits_.session); });
     });
     if (c.CloseAfter()) res.close = true;
 }

@@ -10,15 +10,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "route/context.h"
+#include "http/context.h"
 
 namespace route {
 
 // A route's handler.
-using Handler = std::function<void(Context&)>;
+using Handler = std::function<void(http::Context&)>;
 // A check that stands ahead of a route's handler: true lets the request on;
 // false means the check has answered and the chain stops.
-using Check = std::function<bool(Context&)>;
+using Check = std::function<bool(http::Context&)>;
 // A global middleware: does its work and calls next to pass the request on,
 // or answers and returns without calling it.
 using Next = std::function<void()>;
@@ -89,7 +89,7 @@ public:
 
     // Serves one request: request log, recovery, CORS, lock check, then the
     // route or the no-route handlers. The answer is left in `res`.
-    void Serve(const Request& req, Response& res) const;
+    void Serve(const http::Request& req, http::Response& res) const;
 
     // How the body of a request is taken before Serve: read whole up to
     // `limit` bytes, or streamed to the handler.
@@ -109,7 +109,7 @@ public:
     const BodyLimits& Limits() const { return limits_; }
 
 private:
-    void Dispatch(Context& c) const;
+    void Dispatch(http::Context& c) const;
     // Most bytes of a body the route reads whole; 0 for a streamed one.
     int64_t LimitOf(const Route& r) const;
 

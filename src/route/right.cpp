@@ -23,7 +23,7 @@ boost::json::value ScrubPasswords(boost::json::value v) {
 }
 
 Check MakeRightCheck(std::vector<int32_t> menus, Echo echo) {
-    return [menus = std::move(menus), echo](Context& c) {
+    return [menus = std::move(menus), echo](http::Context& c) {
         auto [uid, err] = control::GetCurrentUser(c);
         pub::ResStatus status = pub::StatusNoRight;
         if (err.empty()) {

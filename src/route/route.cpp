@@ -11,7 +11,7 @@
 #include "pkg/codec/codec.h"
 #include "pub/code.h"
 #include "pub/doctype.h"
-#include "route/clientip.h"
+#include "http/clientip.h"
 #include "route/groups.h"
 #include "route/iplock.h"
 #include "route/session_check.h"
@@ -32,7 +32,7 @@ int32_t LockMinutesPast(int64_t startUnixMicro, int32_t lockedMinutes, int64_t n
 namespace {
 
 // The lock reply: exactly code, msg, status, statusMsg.
-void LockReply(Context& c, pub::ResStatus status, const std::string& statusMsg) {
+void LockReply(http::Context& c, pub::ResStatus status, const std::string& statusMsg) {
     boost::json::object o;
     o.reserve(4);
     o.emplace("code", pub::CodeSuccess);
@@ -49,7 +49,7 @@ int64_t NowUnixMicro() {
 
 }  // namespace
 
-void Cors(Context& c, const Next& next) {
+void Cors(http::Context& c, const Next& next) {
     if (c.HasHeader("Origin")) {
         c.SetHeader("Access-Control-Allow-Origin", c.Header("Origin"));
         c.SetHeader("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE,UPDATE");
@@ -66,7 +66,7 @@ void Cors(Context& c, const Next& next) {
     next();
 }
 
-void IpBlackListMiddleWare(Context& c, const Next& next) {
+void IpBlackListMiddleWare(http::Context& c, const Next& next) {
     const std::string key = IpLockKey(c.ClientIP());
     int32_t exist = 0;
     std::string value;
@@ -95,10 +95,10 @@ void IpBlackListMiddleWare(Context& c, const Next& next) {
 }
 
 std::unique_ptr<Engine> Setup(const std::string& mode) {
-    ProxySet trusted;
+    http::ProxySet trusted;
     if (std::string err = trusted.Parse(setting::Conf.TrustedProxies); !err.empty())
         logger::Error("trusted_proxies has an invalid entry; it is ignored", {logger::Err(err)});
-    SetTrustedProxies(std::move(trusted));
+    http::SetTrustedProxies(std::move(trusted));
 
     SetSessionCheck(JWTAuthMiddleware);
     auto engine = std::make_unique<Engine>(mode);
@@ -106,7 +106,13 @@ std::unique_ptr<Engine> Setup(const std::string& mode) {
     Group v1 = engine->Root().Sub("/api/v1");
     RegisterGroups(v1);
     engine->Root().Post("/ping", control::PubServerPing);
-    ui::AddRoutes(*engine);
+    // Whatever no route takes is the web client's: a file of its build, or
+    // its entry page.
+    engine->NoRoute(ui::ServeBuild);
+    engine->NoRoute([](http::Context& c) {
+        ui::ServeEntryPage(c);
+        return true;
+    });
     return engine;
 }
 

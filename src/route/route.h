@@ -12,9 +12,9 @@ namespace route {
 std::unique_ptr<Engine> Setup(const std::string& mode);
 
 // CORS answer headers; answers a pre-flight OPTIONS request itself.
-void Cors(Context& c, const Next& next);
+void Cors(http::Context& c, const Next& next);
 
 // Refuses a client address locked after repeated failed logins.
-void IpBlackListMiddleWare(Context& c, const Next& next);
+void IpBlackListMiddleWare(http::Context& c, const Next& next);
 
 }  // namespace route

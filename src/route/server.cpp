@@ -27,7 +27,7 @@
 
 #include "logger/logger.h"
 #include "pkg/taskpool/taskpool.h"
-#include "route/clientip.h"
+#include "http/clientip.h"
 #include "route/engine.h"
 
 namespace route {
@@ -36,7 +36,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using TlsStream = asio::ssl::stream<tcp::socket>;
@@ -128,10 +128,10 @@ struct Framing {
 
 // The Content-Length of a request: every value the same run of digits; -1
 // when a value is not one, or the values differ.
-int64_t ContentLength(const HeaderList& headers) {
+int64_t ContentLength(const http::HeaderList& headers) {
     int64_t out = -1;
     for (const auto& [k, v] : headers) {
-        if (!IEquals(k, "Content-Length")) continue;
+        if (!http::IEquals(k, "Content-Length")) continue;
         if (v.empty() || v.size() > 18 || !std::all_of(v.begin(), v.end(), [](unsigned char ch) { return std::isdigit(ch); }))
             return -1;
         int64_t n = std::stoll(v);
@@ -141,16 +141,16 @@ int64_t ContentLength(const HeaderList& headers) {
     return out;
 }
 
-Framing FramingOf(const Request& req) {
+Framing FramingOf(const http::Request& req) {
     Framing f;
     size_t codings = 0;
     const std::string* coding = nullptr;
     bool length = false;
     for (const auto& [k, v] : req.headers) {
-        if (IEquals(k, "Transfer-Encoding")) {
+        if (http::IEquals(k, "Transfer-Encoding")) {
             ++codings;
             coding = &v;
-        } else if (IEquals(k, "Content-Length")) {
+        } else if (http::IEquals(k, "Content-Length")) {
             length = true;
         }
     }
@@ -158,7 +158,7 @@ Framing FramingOf(const Request& req) {
         // Only a body whose one transfer coding is chunked has an end to find;
         // with a length beside it the connection ends after the request.
         f.hasBody = true;
-        f.readable = codings == 1 && IEquals(*coding, "chunked") && req.method != "DELETE";
+        f.readable = codings == 1 && http::IEquals(*coding, "chunked") && req.method != "DELETE";
         f.closes = length;
     } else if (length) {
         f.declared = ContentLength(req.headers);
@@ -189,7 +189,7 @@ std::string MaskFraming(std::string_view block) {
         std::string_view line = block.substr(start, end - start);
         if (!first) {
             std::string_view name = line.substr(0, line.find(':'));
-            if (IEquals(name, "Content-Length") || IEquals(name, "Transfer-Encoding")) out += kMask;
+            if (http::IEquals(name, "Content-Length") || http::IEquals(name, "Transfer-Encoding")) out += kMask;
         }
         out += line;
         first = false;
@@ -199,9 +199,9 @@ std::string MaskFraming(std::string_view block) {
 }
 
 // Beast's parser filling the engine's own request; the body goes to `sink`.
-class RequestParser final : public http::basic_parser<true> {
+class RequestParser final : public bhttp::basic_parser<true> {
 public:
-    explicit RequestParser(Request& req, bool unmask = false) : req_(req), unmask_(unmask) {
+    explicit RequestParser(http::Request& req, bool unmask = false) : req_(req), unmask_(unmask) {
         header_limit(kHeaderLimit);
         body_limit(boost::none);  // the engine counts body bytes itself
         eager(false);             // stop after the header
@@ -211,14 +211,14 @@ public:
     std::function<bool(std::string_view)> sink;
 
 private:
-    void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int version,
+    void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
                          beast::error_code&) override {
         req_.method.assign(method.data(), method.size());
         req_.target.assign(target.data(), target.size());
         req_.version = "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
     }
     void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-    void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
         std::string_view n(name.data(), name.size());
         if (unmask_ && n.substr(0, kMask.size()) == kMask) n.remove_prefix(kMask.size());
         req_.headers.emplace_back(std::string(n), std::string(value.data(), value.size()));
@@ -234,19 +234,19 @@ private:
 
     std::size_t Take(beast::string_view body, beast::error_code& ec) {
         if (sink && !sink(std::string_view(body.data(), body.size()))) {
-            ec = http::error::body_limit;
+            ec = bhttp::error::body_limit;
             return 0;
         }
         return body.size();
     }
 
-    Request& req_;
+    http::Request& req_;
     const bool unmask_;
 };
 
 // A streamed body between the I/O thread that reads it and the worker whose
 // handler takes it.
-class StreamChannel final : public BodyReader {
+class StreamChannel final : public http::BodyReader {
 public:
     explicit StreamChannel(std::function<void()> resume) : resume_(std::move(resume)) {}
 
@@ -363,20 +363,20 @@ private:
 
 // The status line, the answer's headers sorted by name (a header added
 // twice keeps its order), and the framing headers of the engine.
-std::string AnswerHead(const Response& res, size_t length, bool keepAlive, bool head, std::chrono::seconds idle) {
-    HeaderList h = res.headers;
+std::string AnswerHead(const http::Response& res, size_t length, bool keepAlive, bool head, std::chrono::seconds idle) {
+    http::HeaderList h = res.headers;
     if (keepAlive)
         h.emplace_back("Keep-Alive", "timeout=" + std::to_string(idle.count()) + ", max=" + std::to_string(kKeepAliveMax));
     else h.emplace_back("Connection", "close");
-    if (length > 0 && !FindHeader(h, "Content-Type")) h.emplace_back("Content-Type", "text/plain");
+    if (length > 0 && !http::FindHeader(h, "Content-Type")) h.emplace_back("Content-Type", "text/plain");
     h.emplace_back("Content-Length", std::to_string(length));
-    if (head && !FindHeader(h, "Accept-Ranges")) h.emplace_back("Accept-Ranges", "bytes");
+    if (head && !http::FindHeader(h, "Accept-Ranges")) h.emplace_back("Accept-Ranges", "bytes");
     auto lower = [](std::string s) {
         for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         return s;
     };
     std::stable_sort(h.begin(), h.end(), [&](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
-    const beast::string_view reason = http::obsolete_reason(static_cast<http::status>(res.status));
+    const beast::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(res.status));
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " ";
     out.append(reason.data(), reason.size());
     out += "\r\n";
@@ -392,7 +392,7 @@ std::string AnswerHead(const Response& res, size_t length, bool keepAlive, bool 
 
 // An answer of the engine's own, before any handler: the connection ends with it.
 std::string BareAnswer(int status) {
-    const beast::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+    const beast::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
     return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) +
            "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 }
@@ -661,9 +661,9 @@ private:
 
     void BeginRequest() {
         phase_ = Phase::Header;
-        req_ = Request{};
+        req_ = http::Request{};
         req_.peer = peer_;
-        res_ = Response{};
+        res_ = http::Response{};
         parser_.emplace(req_);
         parser_->sink = [this](std::string_view d) { return TakeBody(d); };
         headerAt_ = 0;
@@ -686,17 +686,17 @@ private:
         const char* p = static_cast<const char*>(data.data());
         beast::error_code ec;
         headerAt_ += parser_->put(asio::buffer(p + headerAt_, data.size() - headerAt_), ec);
-        if (ec == http::error::need_more) {
+        if (ec == bhttp::error::need_more) {
             if (data.size() > kHeaderLimit) return Reply(431);
             return ReadMore(HeaderReadSize());
         }
         bool unframed = false;
-        if (ec == http::error::bad_content_length || ec == http::error::multiple_content_length ||
-            ec == http::error::bad_transfer_encoding) {
+        if (ec == bhttp::error::bad_content_length || ec == bhttp::error::multiple_content_length ||
+            ec == bhttp::error::bad_transfer_encoding) {
             headerAt_ = ParseUnframed();
             if (headerAt_ == 0) return Reply(400);
             unframed = true;
-        } else if (ec == http::error::header_limit || (!ec && headerAt_ > kHeaderLimit)) {
+        } else if (ec == bhttp::error::header_limit || (!ec && headerAt_ > kHeaderLimit)) {
             return Reply(431);
         } else if (ec) {
             return Reply(400);
@@ -714,7 +714,7 @@ private:
         const size_t end = all.find("\r\n\r\n");
         if (end == std::string_view::npos) return 0;
         const std::string masked = MaskFraming(all.substr(0, end + 4));
-        req_ = Request{};
+        req_ = http::Request{};
         req_.peer = peer_;
         parser_.emplace(req_, true);
         beast::error_code ec;
@@ -732,12 +732,12 @@ private:
         keepAlive_ = parser_->keep_alive() && !stopping_ && requests_ + 1 < kKeepAliveMax;
         if (!f.hasBody) return Dispatch();
         if (!f.readable || unframed) {
-            req_.bodyState = BodyState::Unreadable;
+            req_.bodyState = http::BodyState::Unreadable;
             return Dispatch();
         }
         const Engine::BodyPlan plan = srv_.engine->PlanBody(req_.method, req_.path);
         if (!plan.stream && plan.limit > 0 && f.declared > plan.limit) {
-            req_.bodyState = BodyState::TooLarge;
+            req_.bodyState = http::BodyState::TooLarge;
             return Dispatch();
         }
         mode_ = plan.stream ? Mode::Streamed : Mode::Memory;
@@ -771,7 +771,7 @@ private:
                 }
             });
         });
-        req_.bodyState = BodyState::Stream;
+        req_.bodyState = http::BodyState::Stream;
         req_.reader = channel_.get();
         streaming_ = true;
         Dispatch();
@@ -801,7 +801,7 @@ private:
             const size_t used = parser_->put(buf_.data(), ec);
             buf_.consume(used);
             if (mode_ == Mode::Streamed && !piece_.empty() && !channel_->Push(std::exchange(piece_, {}))) paused_ = true;
-            if (ec == http::error::need_more) break;
+            if (ec == bhttp::error::need_more) break;
             if (ec) return BodyEnded(false, ec);
             if (parser_->is_done()) return BodyEnded(true, ec);
             if (paused_) {
@@ -825,9 +825,9 @@ private:
         switch (mode_) {
             case Mode::Memory:
                 if (complete) {
-                    req_.bodyState = BodyState::Read;
+                    req_.bodyState = http::BodyState::Read;
                 } else {
-                    req_.bodyState = ec == http::error::body_limit ? BodyState::TooLarge : BodyState::Broken;
+                    req_.bodyState = ec == bhttp::error::body_limit ? http::BodyState::TooLarge : http::BodyState::Broken;
                     std::string().swap(req_.body);
                 }
                 return Dispatch();
@@ -853,7 +853,7 @@ private:
                 self->srv_.engine->Serve(self->req_, self->res_);
             } catch (const std::exception& e) {
                 logger::Error("serve request failed", {logger::Err(e.what())});
-                self->res_ = Response{};
+                self->res_ = http::Response{};
                 self->res_.status = 500;
                 self->res_.close = true;
             }
@@ -1025,8 +1025,8 @@ private:
     // Lets go of what the last request held.
     void EndRequest() {
         parser_.reset();
-        req_ = Request{};
-        res_ = Response{};
+        req_ = http::Request{};
+        res_ = http::Response{};
         gather_.Clear();
         channel_.reset();
         mode_ = Mode::Memory;
@@ -1078,8 +1078,8 @@ private:
     Clock::time_point timerAt_;
     uint64_t timerSeq_ = 0;
 
-    Request req_;
-    Response res_;
+    http::Request req_;
+    http::Response res_;
     std::optional<RequestParser> parser_;
     size_t headerAt_ = 0;  // bytes of the header block the parser has taken
     Mode mode_ = Mode::Memory;
@@ -1130,8 +1130,8 @@ void Server::Impl::OnAccept(IoThread& on, const boost::system::error_code& ec, t
     if (e) return;  // gone already
     if (open.load(std::memory_order_relaxed) >= opt.maxConnections) return;  // closed unread
     const std::string addr = PeerAddress(remote.address());
-    IPAddr ip;
-    const bool counted = !(ParseIP(addr, ip) && TrustedProxies().Contains(ip));
+    http::IPAddr ip;
+    const bool counted = !(http::ParseIP(addr, ip) && http::TrustedProxies().Contains(ip));
     if (counted) {
         std::lock_guard<std::mutex> lk(addrMu);
         size_t& n = perAddress[addr];

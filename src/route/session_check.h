@@ -9,6 +9,10 @@
 
 #include "pub/cachekeys.h"
 
+namespace http {
+class Context;
+}
+
 namespace route {
 
 // Result codes the check answers with.
@@ -42,12 +46,10 @@ int CheckSessionWith(std::string_view authorization, std::string_view clientType
 // The same against the cache facade.
 int CheckSession(std::string_view authorization, std::string_view clientType, SessionValues& values);
 
-class Context;
-
 // The session check as the engine runs it ahead of a guarded route: reads the
 // Authorization and XClientType headers, answers a refusal with its code
 // (status 90901) and returns false, or sets "usercode", "userid" (int32_t)
 // and "tokenid" on the context and returns true.
-bool JWTAuthMiddleware(Context& c);
+bool JWTAuthMiddleware(http::Context& c);
 
 }  // namespace route

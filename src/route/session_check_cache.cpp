@@ -2,7 +2,7 @@
 // cache back ends and the engine.
 #include "control/response.h"
 #include "dao/cache/cache.h"
-#include "route/context.h"
+#include "http/context.h"
 #include "route/session_check.h"
 
 namespace route {
@@ -14,7 +14,7 @@ int CheckSession(std::string_view authorization, std::string_view clientType, Se
     return CheckSessionWith(authorization, clientType, read, values);
 }
 
-bool JWTAuthMiddleware(Context& c) {
+bool JWTAuthMiddleware(http::Context& c) {
     SessionValues v;
     int code = CheckSession(c.Header("Authorization"), c.Header("XClientType"), v);
     if (code != kSessionOK) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "route/engine.h"
+#include "http/context.h"
 #include "ui/embedded.h"
 
 namespace ui {
@@ -66,7 +66,7 @@ bool LooksLikeText(std::string_view data) {
 
 const std::string kHtml = "text/html; charset=utf-8";
 
-void Redirect(route::Context& c, std::string location) {
+void Redirect(http::Context& c, std::string location) {
     auto q = c.RawQuery();
     if (!q.empty()) {
         location += '?';
@@ -78,7 +78,7 @@ void Redirect(route::Context& c, std::string location) {
 
 // The static file server over one file system: redirects, folder index or
 // listing, content types; byte ranges are applied by Context::WriteFile.
-void ServeFS(route::Context& c, const FileSystem& fs) {
+void ServeFS(http::Context& c, const FileSystem& fs) {
     const std::string& path = c.Path();
     constexpr std::string_view kIndex = "/index.html";
     if (path.size() >= kIndex.size() && path.compare(path.size() - kIndex.size(), kIndex.size(), kIndex) == 0) {
@@ -227,24 +227,21 @@ std::string ContentType(std::string_view name, std::string_view data) {
     return LooksLikeText(data) ? "text/plain; charset=utf-8" : "application/octet-stream";
 }
 
-void AddRoutes(route::Engine& engine) {
+bool ServeBuild(http::Context& c) {
     const staticFileSystem& build = newStaticFileSystem();
-    static const fallbackFileSystem fallback(build);
-    engine.NoRoute([&build](route::Context& c) {
-        if (!build.Exists("/", c.Path())) return false;
-        ServeFS(c, build);
-        return true;
-    });
-    engine.NoRoute([](route::Context& c) {
-        // Every path the client routes itself ends here with its entry page.
-        File index;
-        if (!fallback.Open(c.Path(), index)) {
-            c.Write(404, "text/plain; charset=utf-8", "404 page not found\n");
-            return true;
-        }
-        c.Write(200, kHtml, std::string(index.data));
-        return true;
-    });
+    if (!build.Exists("/", c.Path())) return false;
+    ServeFS(c, build);
+    return true;
+}
+
+void ServeEntryPage(http::Context& c) {
+    static const fallbackFileSystem fallback(newStaticFileSystem());
+    File index;
+    if (!fallback.Open(c.Path(), index)) {
+        c.Write(404, "text/plain; charset=utf-8", "404 page not found\n");
+        return;
+    }
+    c.Write(200, kHtml, std::string(index.data));
 }
 
 }  // namespace ui

@@ -1,15 +1,14 @@
 #pragma once
 // The embedded web client: its build folder, the two file systems over it and
-// the two handlers that serve every request no route matches.
+// the two answers to every request that no route matches.
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace route {
-class Engine;
+namespace http {
 class Context;
-}  // namespace route
+}  // namespace http
 
 namespace ui {
 
@@ -62,6 +61,10 @@ std::string ContentType(std::string_view name, std::string_view data);
 
 // Attaches the build handler and then the fallback handler for requests that
 // match no route.
-void AddRoutes(route::Engine& engine);
+// The two answers to a request that matches no route, tried in this order:
+// a file or folder of the build (false when the build has no such path), and
+// the build's entry page for any other path, which the client routes itself.
+bool ServeBuild(http::Context& c);
+void ServeEntryPage(http::Context& c);
 
 }  // namespace ui

@@ -18,7 +18,7 @@
 #include "dao/cache/cache.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
-#include "route/clientip.h"
+#include "http/clientip.h"
 #include "route/iplock.h"
 #include "route/route.h"
 #include "setting/setting.h"
@@ -68,17 +68,17 @@ protected:
 
         auto engine = route::Setup(setting::Conf.Mode);
         auto t = engine->Root().Sub("/api/v1/enginetest");
-        t.Post("/panic", [](route::Context&) -> void { throw std::runtime_error("probe exploded"); });
-        t.Post("/status10001", [](route::Context& c) { control::ResponseSuccess(c, 10001, nullptr); });
-        t.Post("/status12345", [](route::Context& c) { control::ResponseSuccess(c, 12345, boost::json::array{1, 2}); });
-        t.Post("/code1101", [](route::Context& c) { control::ResponseError(c, pub::CodeNeedLogin); });
-        t.Post("/code7", [](route::Context& c) { control::ResponseError(c, 7); });
-        t.Post("/linked", [](route::Context& c) { control::ResponseSuccess(c, pub::StatusOK, probe::LinkedRows()); });
-        t.Post("/linkedthenpanic", [](route::Context& c) -> void {
+        t.Post("/panic", [](http::Context&) -> void { throw std::runtime_error("probe exploded"); });
+        t.Post("/status10001", [](http::Context& c) { control::ResponseSuccess(c, 10001, nullptr); });
+        t.Post("/status12345", [](http::Context& c) { control::ResponseSuccess(c, 12345, boost::json::array{1, 2}); });
+        t.Post("/code1101", [](http::Context& c) { control::ResponseError(c, pub::CodeNeedLogin); });
+        t.Post("/code7", [](http::Context& c) { control::ResponseError(c, 7); });
+        t.Post("/linked", [](http::Context& c) { control::ResponseSuccess(c, pub::StatusOK, probe::LinkedRows()); });
+        t.Post("/linkedthenpanic", [](http::Context& c) -> void {
             control::ResponseSuccess(c, pub::StatusOK, probe::LinkedRows());
             throw std::runtime_error("probe exploded after its reply");
         });
-        auto add = [](route::Context& c) {
+        auto add = [](http::Context& c) {
             control::FrameAs<Probe>(c, "AddProbeHandler", &Probe::createuserid, [](Probe& p) {
                 p.name += "!";
                 return pub::StatusOK;
@@ -103,7 +103,7 @@ protected:
     void TearDown() override {
         cache::DelOther("ipblack:127.0.0.1");
         cache::DelOther("ipblack:203.0.113.9");
-        route::SetTrustedProxies(route::ProxySet{});
+        http::SetTrustedProxies(http::ProxySet{});
     }
 
     static httplib::Client Client() {
@@ -256,9 +256,9 @@ TEST_F(EngineTest, ForwardedAddressCountsOnlyFromTrustedProxy) {
 
     // The peer (127.0.0.1) is a trusted proxy and so is 127.0.0.5: the walk
     // from the right stops at 203.0.113.9, which is locked.
-    route::ProxySet trusted;
+    http::ProxySet trusted;
     ASSERT_EQ(trusted.Parse({"127.0.0.0/8"}), "");
-    route::SetTrustedProxies(trusted);
+    http::SetTrustedProxies(trusted);
     res = cli.Post("/ping", fwd, "", "application/json");
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("\"status\":90903"), std::string::npos) << res->body;
@@ -407,7 +407,7 @@ TEST_F(EngineTest, SessionCheckGuardsRoutesAndGroups) {
     }
 
     // A check that admits "Bearer ok" as user 42 and refuses anything else.
-    route::SetSessionCheck([](route::Context& c) {
+    route::SetSessionCheck([](http::Context& c) {
         if (c.Header("Authorization") != "Bearer ok") {
             control::ResponseError(c, pub::CodeInvalidToken);
             return false;

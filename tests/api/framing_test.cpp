@@ -75,7 +75,7 @@ protected:
         auto engine = route::Setup(setting::Conf.Mode);
         auto t = engine->Root().Sub("/api/v1/framingtest");
         // Answers the size of the body it read.
-        auto size = [](route::Context& c) {
+        auto size = [](http::Context& c) {
             control::ResponseSuccess(c, pub::StatusOK, static_cast<int64_t>(c.Body().size()));
         };
         t.Post("/size", size);

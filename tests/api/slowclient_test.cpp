@@ -20,7 +20,7 @@
 #include "control/upload.h"
 #include "dao/cache/cache.h"
 #include "logger/logger.h"
-#include "route/clientip.h"
+#include "http/clientip.h"
 #include "route/route.h"
 #include "setting/setting.h"
 #include "support/harness.h"
@@ -76,11 +76,11 @@ public:
         auto engine = route::Setup(setting::Conf.Mode);
         auto t = engine->Root().Sub("/api/v1/slowtest");
         // Answers the body it was sent.
-        t.Post("/echo", [](route::Context& c) { c.Write(200, "text/plain", c.Body()); });
+        t.Post("/echo", [](http::Context& c) { c.Write(200, "text/plain", c.Body()); });
         // Answers 32 MiB.
-        t.Post("/large", [](route::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
+        t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
         // Reads a streamed form and answers what became of it.
-        t.Upload("/upload", [this](route::Context& c) {
+        t.Upload("/upload", [this](http::Context& c) {
             control::UploadForm form;
             std::string err = control::ReadUploadForm(c, form);
             {
@@ -136,7 +136,7 @@ protected:
         server.Start("slowclient", [](setting::HttpConfig& h) { h.MaxConnectionsPerAddress = kPerAddress; });
     }
     static void TearDownTestSuite() {
-        route::SetTrustedProxies(route::ProxySet{});
+        http::SetTrustedProxies(http::ProxySet{});
         server.Stop();
     }
 };
@@ -189,9 +189,9 @@ TEST_F(SlowClientTest, TricklingClientsCostNoThreadAndPingStaysAnswered) {
 
 TEST_F(SlowClientTest, ConnectionsPastTheAddressLimitAreClosedAtAccept) {
     const int port = server.Port();
-    route::ProxySet trusted;
+    http::ProxySet trusted;
     ASSERT_EQ(trusted.Parse({"127.0.2.3"}), "");
-    route::SetTrustedProxies(trusted);
+    http::SetTrustedProxies(trusted);
     struct Case {
         const char* what;
         std::string from;
@@ -235,7 +235,7 @@ TEST_F(SlowClientTest, ConnectionsPastTheAddressLimitAreClosedAtAccept) {
             EXPECT_EQ(b->status, 200);
         }
     }
-    route::SetTrustedProxies(route::ProxySet{});
+    http::SetTrustedProxies(http::ProxySet{});
 }
 
 TEST_F(SlowClientTest, PipelinedRequestsAreAnsweredInOrder) {

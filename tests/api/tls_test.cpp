@@ -58,7 +58,7 @@ protected:
 
     static std::unique_ptr<route::Engine> Engine() {
         auto engine = route::Setup(setting::Conf.Mode);
-        engine->Root().Sub("/api/v1/tlstest").Post("/linked", [](route::Context& c) {
+        engine->Root().Sub("/api/v1/tlstest").Post("/linked", [](http::Context& c) {
             control::ResponseSuccess(c, pub::StatusOK, LinkedRows());
         });
         return engine;

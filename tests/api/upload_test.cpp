@@ -38,7 +38,7 @@ fs::path g_spoolDir;
 
 // Reads the form and answers what it found, re-reading each file part from
 // the temporary file.
-void ProbeHandler(route::Context& c) {
+void ProbeHandler(http::Context& c) {
     control::UploadForm form;
     boost::json::object out;
     if (std::string err = control::ReadUploadForm(c, form, g_spoolDir.string()); !err.empty()) {

@@ -2,27 +2,27 @@
 // embedded build's file system: the engine's pure parts.
 #include <gtest/gtest.h>
 
-#include "route/clientip.h"
+#include "http/clientip.h"
 #include "route/engine.h"
 #include "route/iplock.h"
 #include "ui/ui.h"
 
 namespace {
 
-route::ProxySet Proxies(const std::vector<std::string>& entries) {
-    route::ProxySet s;
+http::ProxySet Proxies(const std::vector<std::string>& entries) {
+    http::ProxySet s;
     EXPECT_EQ(s.Parse(entries), "");
     return s;
 }
 
 TEST(ClientIP, ForwardedHeadersCountOnlyFromTrustedProxies) {
-    const auto none = route::ProxySet{};
+    const auto none = http::ProxySet{};
     const auto lan = Proxies({"10.0.0.0/8", "192.0.2.1", "2001:db8::/32"});
     struct Case {
         const char* peer;
         const char* xff;
         const char* realIP;
-        const route::ProxySet& trusted;
+        const http::ProxySet& trusted;
         const char* want;
     };
     const Case cases[] = {
@@ -52,12 +52,12 @@ TEST(ClientIP, ForwardedHeadersCountOnlyFromTrustedProxies) {
         {"not-an-ip", "", "", none, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(route::ResolveClientIP(c.peer, c.xff, c.realIP, c.trusted), c.want)
+        EXPECT_EQ(http::ResolveClientIP(c.peer, c.xff, c.realIP, c.trusted), c.want)
             << c.peer << " | " << c.xff << " | " << c.realIP;
 }
 
 TEST(ClientIP, ProxyRangesParseAndMatch) {
-    route::ProxySet s;
+    http::ProxySet s;
     EXPECT_NE(s.Parse({"10.0.0.0/8", "bogus", "10.0.0.0/33", "::1/129", "172.16.0.0/12", "::1"}), "");
     struct Case {
         const char* ip;
@@ -67,16 +67,16 @@ TEST(ClientIP, ProxyRangesParseAndMatch) {
                           {"172.32.0.0", false}, {"::1", true},           {"::2", false},
                           {"::ffff:10.0.0.1", true}, {"0.0.0.1", false}};
     for (const auto& c : cases) {
-        route::IPAddr ip;
-        ASSERT_TRUE(route::ParseIP(c.ip, ip)) << c.ip;
+        http::IPAddr ip;
+        ASSERT_TRUE(http::ParseIP(c.ip, ip)) << c.ip;
         EXPECT_EQ(s.Contains(ip), c.in) << c.ip;
     }
-    route::ProxySet all;
+    http::ProxySet all;
     EXPECT_EQ(all.Parse({"0.0.0.0/0"}), "");
-    route::IPAddr any;
-    ASSERT_TRUE(route::ParseIP("203.0.113.1", any));
+    http::IPAddr any;
+    ASSERT_TRUE(http::ParseIP("203.0.113.1", any));
     EXPECT_TRUE(all.Contains(any));
-    ASSERT_TRUE(route::ParseIP("2001:db8::1", any));
+    ASSERT_TRUE(http::ParseIP("2001:db8::1", any));
     EXPECT_FALSE(all.Contains(any));
 }
 
@@ -116,10 +116,10 @@ TEST(Routes, GroupPathsJoinWithOneSlash) {
 
     route::Engine e("test");
     auto eit = e.Root().Sub("/api/v1").Sub("/eit", route::Guard::Session);
-    eit.Post("deletes", [](route::Context&) {});
+    eit.Post("deletes", [](http::Context&) {});
     auto rl = e.Root().Sub("/api/v1/rl");
-    rl.Post("/add", [](route::Context&) {}, route::Guard::Session);
-    rl.Post("/cache", [](route::Context&) {});
+    rl.Post("/add", [](http::Context&) {}, route::Guard::Session);
+    rl.Post("/cache", [](http::Context&) {});
     ASSERT_NE(e.Find("POST", "/api/v1/eit/deletes"), nullptr);
     EXPECT_TRUE(e.Find("POST", "/api/v1/eit/deletes")->session);
     EXPECT_TRUE(e.Find("POST", "/api/v1/rl/add")->session);

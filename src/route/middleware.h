@@ -3,22 +3,22 @@
 #include <functional>
 #include <string>
 
-namespace route {
+namespace http {
 class Context;
 }
 
-namespace logger {
+namespace route {
 
 // Logs one line per request once the rest of the chain has finished.
-void GinLogger(route::Context& c, const std::function<void()>& next);
+void GinLogger(http::Context& c, const std::function<void()>& next);
 
 // Runs the rest of the chain; an exception escaping it is a crash of the
 // handler: logged with the request and a stack trace, answered with an empty
 // HTTP 500, and the server goes on serving.
-void GinRecovery(route::Context& c, const std::function<void()>& next);
+void GinRecovery(http::Context& c, const std::function<void()>& next);
 
 // The request line and headers as received, without the body and without the
 // Authorization header.
-std::string DumpRequest(const route::Context& c);
+std::string DumpRequest(const http::Context& c);
 
-}  // namespace logger
+}  // namespace route

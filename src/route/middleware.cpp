@@ -1,4 +1,4 @@
-#include "logger/middleware.h"
+#include "route/middleware.h"
 
 #include <algorithm>
 #include <boost/stacktrace.hpp>
@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "logger/logger.h"
-#include "route/context.h"
+#include "http/context.h"
 
-namespace logger {
+namespace route {
 
-void GinLogger(route::Context& c, const std::function<void()>& next) {
+void GinLogger(http::Context& c, const std::function<void()>& next) {
     next();
     auto cost = std::chrono::steady_clock::now() - c.Started();
     std::string errors;
@@ -20,13 +20,13 @@ void GinLogger(route::Context& c, const std::function<void()>& next) {
         if (!errors.empty()) errors += '\n';
         errors += e;
     }
-    Info(c.Path(), {Int("status", c.Status()), Str("method", c.Method()), Str("path", c.Path()),
-                    Str("query", c.RawQuery()), Str("ip", c.ClientIP()), Str("user-agent", c.Header("User-Agent")),
-                    Str("errors", errors), Dur("cost", std::chrono::duration_cast<std::chrono::nanoseconds>(cost)),
-                    Int("size", c.Size())});
+    logger::Info(c.Path(), {logger::Int("status", c.Status()), logger::Str("method", c.Method()), logger::Str("path", c.Path()),
+                    logger::Str("query", c.RawQuery()), logger::Str("ip", c.ClientIP()), logger::Str("user-agent", c.Header("User-Agent")),
+                    logger::Str("errors", errors), logger::Dur("cost", std::chrono::duration_cast<std::chrono::nanoseconds>(cost)),
+                    logger::Int("size", c.Size())});
 }
 
-std::string DumpRequest(const route::Context& c) {
+std::string DumpRequest(const http::Context& c) {
     const auto& req = c.Req();
     std::string out = req.method + " " + (req.target.empty() ? req.path : req.target) + " " +
                       (req.version.empty() ? std::string("HTTP/1.1") : req.version) + "\r\n";
@@ -52,10 +52,10 @@ bool IsBrokenConnection(const std::exception& e) {
     return text.find("broken pipe") != std::string::npos || text.find("connection reset by peer") != std::string::npos;
 }
 
-void Recover(route::Context& c, const std::string& what, bool broken) {
+void Recover(http::Context& c, const std::string& what, bool broken) {
     std::string dump = DumpRequest(c);
     if (broken) {
-        Error(c.Path(), {Str("error", what), Str("request", dump)});
+        logger::Error(c.Path(), {logger::Str("error", what), logger::Str("request", dump)});
         c.AddError(what);
         return;
     }
@@ -63,13 +63,13 @@ void Recover(route::Context& c, const std::string& what, bool broken) {
     // already unwound, so it shows the request's path through the server.
     std::ostringstream st;
     st << boost::stacktrace::stacktrace();
-    Error("[Recovery from panic]", {Str("error", what), Str("request", dump), Str("stack", st.str())});
+    logger::Error("[Recovery from panic]", {logger::Str("error", what), logger::Str("request", dump), logger::Str("stack", st.str())});
     c.WriteStatus(500);
 }
 
 }  // namespace
 
-void GinRecovery(route::Context& c, const std::function<void()>& next) {
+void GinRecovery(http::Context& c, const std::function<void()>& next) {
     try {
         next();
     } catch (const std::exception& e) {
@@ -79,4 +79,4 @@ void GinRecovery(route::Context& c, const std::function<void()>& next) {
     }
 }
 
-}  // namespace logger
+}  // namespace route

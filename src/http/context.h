@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "route/message.h"
+#include "http/message.h"
 
-namespace route {
+namespace http {
 
 class Context {
 public:
@@ -113,4 +113,4 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-}  // namespace route
+}  // namespace http

@@ -1,13 +1,13 @@
-#include "route/context.h"
+#include "http/context.h"
 
 #include <algorithm>
 #include <cctype>
 #include <random>
 #include <utility>
 
-#include "route/clientip.h"
+#include "http/clientip.h"
 
-namespace route {
+namespace http {
 
 bool IEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -269,4 +269,4 @@ void Context::WriteFile(std::string_view contentType, std::string body) {
     SetContent(res_, status_, std::move(out), "multipart/byteranges; boundary=" + boundary);
 }
 
-}  // namespace route
+}  // namespace http

@@ -1,11 +1,11 @@
-#include "route/clientip.h"
+#include "http/clientip.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <memory>
 
-namespace route {
+namespace http {
 
 namespace {
 
@@ -149,4 +149,4 @@ const ProxySet& TrustedProxies() { return *g_trusted; }
 
 void SetTrustedProxies(ProxySet set) { g_trusted = std::make_shared<const ProxySet>(std::move(set)); }
 
-}  // namespace route
+}  // namespace http

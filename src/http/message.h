@@ -1,6 +1,6 @@
 #pragma once
 // The engine's own request and answer, in plain standard types: handlers and
-// the request log see these through route::Context, and nothing of the
+// the request log see these through http::Context, and nothing of the
 // HTTP library that reads and writes them on the wire.
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace route {
+namespace http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -76,4 +76,4 @@ struct Response {
     int64_t drain = -1;
 };
 
-}  // namespace route
+}  // namespace http

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace route {
+namespace http {
 
 // An IPv4 or IPv6 address; IPv4-mapped IPv6 addresses count as IPv4.
 struct IPAddr {
@@ -46,4 +46,4 @@ std::string ResolveClientIP(std::string_view peer, std::string_view forwardedFor
 const ProxySet& TrustedProxies();
 void SetTrustedProxies(ProxySet set);
 
-}  // namespace route
+}  // namespace http
