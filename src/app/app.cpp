@@ -95,7 +95,9 @@ route::ServerOptions Options(const setting::AppConfig& conf, bool tls) {
     const auto& h = conf.Http;
     if (h.HeaderTimeout > 0) o.headerTimeout = std::chrono::seconds(h.HeaderTimeout);
     if (h.MinBodyRate > 0) o.minBodyRate = h.MinBodyRate;
-    if (h.WriteTimeout > 0) o.writeTimeout = std::chrono::seconds(h.WriteTimeout);
+    if (h.MinSendRate > 0) o.minSendRate = h.MinSendRate;
+    if (!h.UploadSpoolDir.empty()) o.uploadSpoolDir = h.UploadSpoolDir;
+    if (h.UploadSpoolBytes > 0) o.uploadSpoolBytes = h.UploadSpoolBytes;
     if (h.MaxConnections > 0) o.maxConnections = static_cast<size_t>(h.MaxConnections);
     if (h.MaxConnectionsPerAddress > 0) o.maxConnectionsPerAddress = static_cast<size_t>(h.MaxConnectionsPerAddress);
     return o;

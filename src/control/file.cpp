@@ -188,11 +188,11 @@ void UpLoadFilesHandler(http::Context& c) {
         pg::File& f = records[i];
         f.uploadtime = codec::Timestamp::Now();
         f.miniofilename = std::to_string(mysf::NextID()) + f.filetype;
-        if (form.spool.Fd() < 0) {
+        if (form.fd < 0) {
             Refuse(c, "File Open failed", "temporary file is not open");
             return;
         }
-        SliceStream content(form.spool.Fd(), parts[i].offset, parts[i].size);
+        SliceStream content(form.fd, parts[i].offset, parts[i].size);
         if (std::string err = minio::UploadFile(f.miniofilename, content, f.size, parts[i].sha256); !err.empty()) {
             Refuse(c, "File Upload failed", err);
             return;

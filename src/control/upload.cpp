@@ -14,75 +14,13 @@ namespace control {
 
 namespace {
 
-// Bytes gathered before each write to the temporary file, and read per
-// refill of a slice stream.
-constexpr size_t kWriteChunk = 1 << 20;
+// Bytes read at once from the body's file: per refill of a slice stream, and
+// per step of the form reader.
 constexpr size_t kReadChunk = 256 << 10;
 // The headers of one part may take at most this many bytes.
 constexpr size_t kMaxPartHeaders = 16 << 10;
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 }  // namespace
-
-Spool::~Spool() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::string Spool::Open(const std::string& dir) {
-    std::error_code ec;
-    std::string base = dir.empty() ? std::filesystem::temp_directory_path(ec).string() : dir;
-    if (base.empty()) base = "/tmp";
-    std::string path = base + "/qv-upload-XXXXXX";
-    fd_ = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd_ < 0) return Errno("create temporary file in " + base);
-    // Gone from the folder at once: the bytes live as long as the descriptor.
-    if (::unlink(path.c_str()) != 0) {
-        std::string err = Errno("unlink temporary file " + path);
-        ::close(fd_);
-        fd_ = -1;
-        return err;
-    }
-    buf_.reserve(kWriteChunk);
-    return "";
-}
-
-std::string Spool::Write(const char* data, size_t len) {
-    if (fd_ < 0) return "temporary file is not open";
-    size_ += static_cast<int64_t>(len);
-    if (buf_.size() + len < kWriteChunk) {
-        buf_.append(data, len);
-        return "";
-    }
-    if (std::string err = Flush(); !err.empty()) return err;
-    if (len >= kWriteChunk) {
-        while (len > 0) {
-            ssize_t n = ::write(fd_, data, len);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return Errno("write temporary file");
-            data += n;
-            len -= static_cast<size_t>(n);
-        }
-        return "";
-    }
-    buf_.append(data, len);
-    return "";
-}
-
-std::string Spool::Flush() {
-    if (fd_ < 0) return "temporary file is not open";
-    const char* p = buf_.data();
-    size_t left = buf_.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Errno("write temporary file");
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    buf_.clear();
-    return "";
-}
 
 SliceBuf::SliceBuf(int fd, int64_t offset, int64_t length) : fd_(fd), offset_(offset), length_(length) {}
 
@@ -139,6 +77,7 @@ bool MultipartParser::Feed(const char* data, size_t len) {
     if (state_ == State::Done) return true;  // what follows the closing delimiter is ignored
     if (at_ > 0 && at_ * 2 >= buf_.size()) {
         buf_.erase(0, at_);
+        dropped_ += static_cast<int64_t>(at_);
         at_ = 0;
     }
     buf_.append(data, len);
@@ -255,17 +194,17 @@ bool MultipartParser::ParseHeaders(std::string_view block) {
     return true;
 }
 
-std::string ReadUploadForm(http::Context& c, UploadForm& form, const std::string& tempDir) {
+std::string ReadUploadForm(http::Context& c, UploadForm& form) {
     const std::string type = c.Header("Content-Type");
     if (type.rfind("multipart/form-data", 0) != 0) return "request Content-Type is not multipart/form-data";
-    http::BodyReader* reader = c.Reader();
-    if (reader == nullptr) return "request has no body";
+    const http::BodyFile* file = c.File();
+    if (file == nullptr) return "request has no body";
+    form.fd = file->Fd();
+    const std::string boundary = MultipartParser::BoundaryOf(type);
+    if (boundary.empty()) return "multipart body is malformed or ended early";
 
-    // A local fault stops the keeping of data but not the reading: the
-    // connection stays in step with the client for its next request.
-    std::string localErr = form.spool.Open(tempDir);
+    std::string tooMuch;  // text fields past their bound
     int64_t memory = 0;
-
     std::vector<std::string>* textList = nullptr;  // the part being read is a text field
     std::vector<FormFile>* fileList = nullptr;     // ... or a file
     std::unique_ptr<minio::sigv4::Sha256> sha;
@@ -275,53 +214,58 @@ std::string ReadUploadForm(http::Context& c, UploadForm& form, const std::string
         fileList = nullptr;
         sha.reset();
     };
+    auto count = [&](size_t n) {
+        memory += static_cast<int64_t>(n);
+        if (memory > kMaxFormMemory) tooMuch = "form fields take more than 32 MiB";
+        return tooMuch.empty();
+    };
 
+    MultipartParser* self = nullptr;
     MultipartParser parser(
-        MultipartParser::BoundaryOf(type),
+        boundary,
         [&](const MultipartParser::PartHeader& h) {
             finishPart();
-            if (!localErr.empty()) return;
-            memory += static_cast<int64_t>(h.name.size());
+            if (!count(h.name.size())) return;
             if (h.filename.empty()) {
                 textList = &form.values[h.name];
                 textList->emplace_back();
-            } else {
-                memory += static_cast<int64_t>(h.filename.size() + h.contentType.size());
-                fileList = &form.files[h.name];
-                FormFile f;
-                f.filename = h.filename;
-                f.contentType = h.contentType;
-                f.offset = form.spool.Size();
-                fileList->push_back(std::move(f));
-                sha = std::make_unique<minio::sigv4::Sha256>();
+                return;
             }
-            if (memory > kMaxFormMemory) localErr = "form fields take more than 32 MiB";
+            if (!count(h.filename.size() + h.contentType.size())) return;
+            fileList = &form.files[h.name];
+            FormFile f;
+            f.filename = h.filename;
+            f.contentType = h.contentType;
+            fileList->push_back(std::move(f));
+            sha = std::make_unique<minio::sigv4::Sha256>();
         },
         [&](const char* data, size_t len) {
-            if (!localErr.empty()) return;
+            if (!tooMuch.empty()) return;
             if (textList) {
-                memory += static_cast<int64_t>(len);
-                if (memory > kMaxFormMemory) {
-                    localErr = "form fields take more than 32 MiB";
-                    return;
-                }
-                textList->back().append(data, len);
+                if (count(len)) textList->back().append(data, len);
             } else if (fileList) {
-                if (std::string err = form.spool.Write(data, len); !err.empty()) {
-                    localErr = err;
-                    return;
-                }
+                FormFile& f = fileList->back();
+                // A part's bytes lie in one run in the body's file.
+                if (f.size == 0) f.offset = self->Offset(data);
                 sha->Update(data, len);
-                fileList->back().size += static_cast<int64_t>(len);
+                f.size += static_cast<int64_t>(len);
             }
         });
-    const bool read = MultipartParser::BoundaryOf(type).empty()
-                          ? false
-                          : reader->Read([&](const char* data, size_t len) { return parser.Feed(data, len); });
+    self = &parser;
+
+    std::string chunk(static_cast<size_t>(std::min<int64_t>(file->Size(), kReadChunk)), '\0');
+    bool read = true;
+    for (int64_t at = 0; at < file->Size() && read && tooMuch.empty();) {
+        const ssize_t n = ::pread(form.fd, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "read the upload's file: " + std::string(n < 0 ? std::strerror(errno) : "it ended early");
+        read = parser.Feed(chunk.data(), static_cast<size_t>(n));
+        at += n;
+    }
     finishPart();
+    if (!tooMuch.empty()) return tooMuch;
     if (!read || !parser.Done()) return "multipart body is malformed or ended early";
-    if (!localErr.empty()) return localErr;
-    return form.spool.Flush();
+    return "";
 }
 
 }  // namespace control

@@ -1,8 +1,9 @@
 #pragma once
-// Streaming reader of multipart upload forms. File parts go straight to one
-// unlinked temporary file (their SHA-256 computed on the way), text fields
-// are kept in memory up to a bound; a large upload is never held in memory,
-// and nothing is left on disk whatever happens to the request.
+// Reader of multipart upload forms. The engine keeps an upload's body in an
+// unlinked temporary file while it arrives; the form is read from there:
+// file parts stay where they lie in that file (their SHA-256 computed on the
+// way), text fields are kept in memory up to a bound. A large upload is never
+// held in memory, and nothing is left on disk whatever happens to the request.
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -17,31 +18,6 @@ namespace control {
 
 // Text fields of a form may hold at most this many bytes in memory.
 inline constexpr int64_t kMaxFormMemory = 32 << 20;
-
-// One temporary file that holds the contents of every file part of a request
-// one after the other. It is unlinked as soon as it is made, so it goes away
-// when closed, also when the process dies.
-class Spool {
-public:
-    Spool() = default;
-    ~Spool();
-    Spool(const Spool&) = delete;
-    Spool& operator=(const Spool&) = delete;
-
-    // Makes the file in `dir` (the system's temporary folder when empty).
-    std::string Open(const std::string& dir = "");
-    // Appends bytes (buffered); Flush writes out what is buffered.
-    std::string Write(const char* data, size_t len);
-    std::string Flush();
-    // Bytes appended so far.
-    int64_t Size() const { return size_; }
-    int Fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-    int64_t size_ = 0;
-    std::string buf_;
-};
 
 // A read-only, seekable stream over bytes [offset, offset+length) of a file.
 class SliceBuf : public std::streambuf {
@@ -65,7 +41,7 @@ private:
 struct FormFile {
     std::string filename;    // as the client named it
     std::string contentType;
-    int64_t offset = 0;      // where its bytes start in the spool
+    int64_t offset = 0;      // where its bytes start in the body's file
     int64_t size = 0;
     std::string sha256;      // lower-case hex of its bytes
 };
@@ -86,9 +62,9 @@ struct UploadForm {
     std::map<std::string, std::vector<std::string>> values;
     // File parts by name, in the order sent.
     std::map<std::string, std::vector<FormFile>> files;
-    // Holds the file parts' bytes; a FormFile is read with
-    // SliceStream(spool.Fd(), f.offset, f.size).
-    Spool spool;
+    // The body's file, which holds the file parts' bytes: a FormFile is read
+    // with SliceStream(fd, f.offset, f.size) while the request lasts.
+    int fd = -1;
 };
 
 // A multipart/form-data body read as it arrives, in pieces of any size:
@@ -108,6 +84,8 @@ public:
     bool Feed(const char* data, size_t len);
     // Whether the closing delimiter has been read.
     bool Done() const { return state_ == State::Done; }
+    // Where in the body a byte that OnData hands out lies (while OnData runs).
+    int64_t Offset(const char* p) const { return dropped_ + (p - buf_.data()) - kLead; }
 
     // The boundary a Content-Type names; empty when none.
     static std::string BoundaryOf(const std::string& contentType);
@@ -121,14 +99,16 @@ private:
     OnHeader onHeader_;
     OnData onData_;
     State state_ = State::First;
+    // buf_ starts with a line break that is not in the body, so that the
+    // first delimiter reads as every other.
+    static constexpr int64_t kLead = 2;
     std::string buf_;
-    size_t at_ = 0;  // start of the unread bytes in buf_
+    size_t at_ = 0;         // start of the unread bytes in buf_
+    int64_t dropped_ = 0;   // bytes dropped from the front of buf_
 };
 
-// Reads the request body as a multipart form into `form`. Returns "" or why
-// the body is not a readable form. Whenever the form itself is sound the
-// whole body is consumed, also when a local fault (the temporary file, too
-// much text) fails the read.
-std::string ReadUploadForm(http::Context& c, UploadForm& form, const std::string& tempDir = "");
+// Reads the request body, kept in its file, as a multipart form into
+// `form`. Returns "" or why the body is not a readable form.
+std::string ReadUploadForm(http::Context& c, UploadForm& form);
 
 }  // namespace control

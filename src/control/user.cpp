@@ -153,8 +153,8 @@ void ModifyProfileHandler(http::Context& c) {
 }
 
 void ChangeUserAvatarHandler(http::Context& c) {
-    // The form is read as it streams in; the picture waits in an unlinked
-    // temporary file, never whole in memory.
+    // The picture waits in the upload's unlinked temporary file, never whole
+    // in memory.
     UploadForm form;
     if (std::string err = ReadUploadForm(c, form); !err.empty()) {
         logger::Error("ChangeUserAvatarHandler invalid param:", {logger::Err(err)});
@@ -168,11 +168,6 @@ void ChangeUserAvatarHandler(http::Context& c) {
         return;
     }
     const FormFile& f = part->second.front();
-    if (std::string err = form.spool.Flush(); !err.empty()) {
-        logger::Error("ChangeUserAvatarHandler file.Open failed:", {logger::Err(err)});
-        ResponseError(c, pub::CodeInvalidParm);
-        return;
-    }
     // The object name is a fresh id and the extension of the uploaded name;
     // the client's name must not shape the key beyond a plain extension.
     std::string base = f.filename.substr(f.filename.find_last_of("/\\") == std::string::npos
@@ -184,7 +179,7 @@ void ChangeUserAvatarHandler(http::Context& c) {
                                         [](unsigned char ch) { return std::isalnum(ch) != 0; }))
         ext.clear();
     std::string object = std::to_string(mysf::NextID()) + ext;
-    SliceStream in(form.spool.Fd(), f.offset, f.size);
+    SliceStream in(form.fd, f.offset, f.size);
     if (std::string err = minio::UploadFile(object, in, f.size, f.sha256); !err.empty()) {
         logger::Error("ChangeUserAvatarHandler minio.UploadFile failed:", {logger::Err(err)});
         ResponseError(c, pub::CodeInvalidParm);

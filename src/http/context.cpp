@@ -1,6 +1,9 @@
 #include "http/context.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <random>
 #include <utility>
@@ -23,21 +26,8 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name) 
     return nullptr;
 }
 
-// The streamed body as handed to the route: notes whether it was read to its end.
-class Context::NotingReader : public BodyReader {
-public:
-    explicit NotingReader(Context& c) : c_(c) {}
-    bool Read(const std::function<bool(const char*, size_t)>& receiver) override {
-        c_.streamDone_ = c_.req_.reader->Read(receiver);
-        return c_.streamDone_;
-    }
-
-private:
-    Context& c_;
-};
-
 Context::Context(const Request& req, Response& res)
-    : req_(req), res_(res), close_(req.framingCloses), started_(std::chrono::steady_clock::now()) {}
+    : req_(req), res_(res), started_(std::chrono::steady_clock::now()) {}
 
 Context::~Context() = default;
 
@@ -48,53 +38,26 @@ bool Context::BodyTooLarge() const { return tooLarge_ || req_.bodyState == BodyS
 
 const std::string& Context::Body() {
     if (req_.bodyState == BodyState::Read) return req_.body;
-    if (req_.bodyState != BodyState::Stream || streamTaken_) return body_;
-    BodyReader* reader = Reader();
-    if (req_.declared > 0) body_.reserve(static_cast<size_t>(req_.declared));
-    const bool done = reader->Read([this](const char* data, size_t len) {
-        if (limit_ > 0 && static_cast<int64_t>(body_.size() + len) > limit_) {
-            tooLarge_ = true;
-            return false;
-        }
-        body_.append(data, len);
-        return true;
-    });
-    // Part of a body is no body.
-    if (!done) std::string().swap(body_);
-    return body_;
-}
-
-BodyReader* Context::Reader() {
-    if (req_.bodyState != BodyState::Stream || streamTaken_) return nullptr;
-    streamTaken_ = true;
-    handedOut_ = std::make_unique<NotingReader>(*this);
-    return handedOut_.get();
-}
-
-void Context::FinishBody(int64_t maxBytes) {
-    switch (req_.bodyState) {
-        case BodyState::None:
-        case BodyState::Read:
-            return;
-        case BodyState::TooLarge:
-        case BodyState::Unreadable:
-        case BodyState::Broken:
-            close_ = true;
-            return;
-        case BodyState::Stream:
+    if (req_.bodyState != BodyState::Spooled || bodyTaken_) return body_;
+    bodyTaken_ = true;
+    const int64_t size = req_.file->Size();
+    if (limit_ > 0 && size > limit_) {
+        tooLarge_ = true;
+        return body_;
+    }
+    body_.resize(static_cast<size_t>(size));
+    int64_t at = 0;
+    while (at < size) {
+        const ssize_t n = ::pread(req_.file->Fd(), body_.data() + at, static_cast<size_t>(size - at), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Part of a body is no body.
+            std::string().swap(body_);
             break;
+        }
+        at += n;
     }
-    if (streamTaken_) {
-        if (!streamDone_) close_ = true;
-        return;
-    }
-    streamTaken_ = true;
-    if (req_.declared > maxBytes) {
-        close_ = true;
-        return;
-    }
-    // Read and dropped by the engine, without holding a worker for it.
-    res_.drain = maxBytes;
+    return body_;
 }
 
 std::string_view Context::RawQuery() const {
@@ -136,7 +99,6 @@ void SetContent(Response& res, int status, std::string body, std::string_view co
     res.status = status;
     res.source = nullptr;
     res.length = 0;
-    res.file = false;
     res.body = std::move(body);
     EraseHeader(res.headers, "Content-Type");
     if (!contentType.empty()) res.headers.emplace_back("Content-Type", std::string(contentType));
@@ -189,6 +151,26 @@ bool ParseRanges(std::string_view header, size_t size, std::vector<Span>& spans)
     return any;
 }
 
+// More parts than this, once overlapping and adjacent ones are merged, and
+// the file is sent whole: many small parts would only multiply the framing.
+constexpr size_t kMaxRanges = 16;
+
+// The spans in file order, overlapping and adjacent ones merged into one: no
+// byte of the file is sent twice.
+std::vector<Span> Merged(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+    std::vector<Span> out;
+    for (const Span& s : spans) {
+        if (!out.empty() && s.first <= out.back().first + out.back().length) {
+            Span& last = out.back();
+            last.length = std::max(last.first + last.length, s.first + s.length) - last.first;
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
 std::string ContentRange(const Span& s, size_t size) {
     return "bytes " + std::to_string(s.first) + "-" + std::to_string(s.first + s.length - 1) + "/" +
            std::to_string(size);
@@ -239,7 +221,6 @@ void Context::WriteFile(std::string_view contentType, std::string body) {
     if (!range) {
         status_ = 200;
         SetContent(res_, status_, std::move(body), contentType);
-        res_.file = true;
         return;
     }
     const size_t size = body.size();
@@ -249,13 +230,19 @@ void Context::WriteFile(std::string_view contentType, std::string body) {
         res_.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
         return;
     }
+    spans = Merged(std::move(spans));
+    if (spans.size() > kMaxRanges) {
+        status_ = 200;
+        SetContent(res_, status_, std::move(body), contentType);
+        return;
+    }
     status_ = 206;
     if (spans.size() == 1) {
         SetContent(res_, status_, body.substr(spans[0].first, spans[0].length), contentType);
         res_.headers.emplace_back("Content-Range", ContentRange(spans[0], size));
         return;
     }
-    // Several ranges: one part each, in the order asked for.
+    // Several ranges: one part each, in file order.
     const std::string boundary = RandomBoundary();
     std::string out;
     for (const Span& s : spans) {

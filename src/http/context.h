@@ -32,22 +32,16 @@ public:
     std::string_view RawQuery() const;
     // The whole request body. Empty when the request has none, when it
     // cannot be read, or when it is larger than the body limit (BodyTooLarge
-    // then tells). A streamed body is read here on first use.
+    // then tells). A body kept in a file is read from it here on first use.
     const std::string& Body();
-    // The body as a stream, for routes that take large uploads; nullptr when
-    // the body has already been read (or the request has none to stream).
-    // A route that uses it reads the body itself; no body limit applies.
-    BodyReader* Reader();
+    // The body as the file it was kept in while it arrived (uploads);
+    // nullptr when it is not in one.
+    const BodyFile* File() const { return req_.file.get(); }
     // Most bytes Body() takes (0: no limit).
     void SetBodyLimit(int64_t limit) { limit_ = limit; }
     int64_t BodyLimit() const { return limit_; }
     // The body is larger than the limit: declared so, or found so while read.
     bool BodyTooLarge() const;
-    // A streamed body nobody used is read and dropped before the answer, so
-    // that a kept-alive connection stays in step, when what is left is at most
-    // `maxBytes`; otherwise, and when the body cannot be read to its end, the
-    // connection closes after the answer.
-    void FinishBody(int64_t maxBytes);
     // The connection is closed once the answer is written.
     bool CloseAfter() const { return close_; }
     void SetCloseAfter() { close_ = true; }
@@ -92,18 +86,14 @@ public:
     std::chrono::steady_clock::time_point Started() const { return started_; }
 
 private:
-    class NotingReader;
-
     const Request& req_;
     Response& res_;
     std::unordered_map<std::string, std::any> keys_;
     std::vector<std::string> errors_;
 
-    std::unique_ptr<NotingReader> handedOut_;  // what Reader() gives: the stream, noting how far it was read
-    bool streamTaken_ = false;  // a streamed body has been (or is being) read
-    bool streamDone_ = false;   // ... and was read to its end
     int64_t limit_ = 0;
     bool tooLarge_ = false;
+    bool bodyTaken_ = false;  // a body kept in a file has been read into body_
     bool close_ = false;
     std::string body_;
     std::string clientIP_;

@@ -1,10 +1,11 @@
 #pragma once
 // The engine's own request and answer, in plain standard types: handlers and
 // the request log see these through http::Context, and nothing of the
-// HTTP library that reads and writes them on the wire.
+// library that reads and writes them on the wire.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,25 +19,27 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 const std::string* FindHeader(const HeaderList& headers, std::string_view name);
 bool IEquals(std::string_view a, std::string_view b);
 
-// A request body that its handler reads itself, as it arrives (uploads).
-class BodyReader {
+// A body kept in a file while it arrived (uploads). The file is unlinked, so
+// its bytes go away with the last descriptor, whatever becomes of the request.
+class BodyFile {
 public:
-    virtual ~BodyReader() = default;
-    // Hands the body's bytes to `receiver` in order, as plain bytes (a
-    // chunked body decoded), until its end. False when it could not be read
-    // to its end: the client went away, sent too slowly, sent a malformed
-    // chunk, or the receiver answered false.
-    virtual bool Read(const std::function<bool(const char* data, size_t len)>& receiver) = 0;
+    virtual ~BodyFile() = default;
+    virtual int Fd() const = 0;
+    virtual int64_t Size() const = 0;
 };
 
-// Where a request's body stands when its handler starts.
+// Where a request's body stands when its handler starts. Every body is whole
+// by then, or was never read.
 enum class BodyState {
     None,        // the request has none
     Read,        // read whole: Request::body
+    Spooled,     // read whole into a file: Request::file
     TooLarge,    // larger than the route takes (declared so, or found so); not kept
     Unreadable,  // its end cannot be found, or it is not read for this method
-    Broken,      // it ended early or a chunk was malformed
-    Stream,      // the handler reads it through Request::reader
+    Broken,      // a chunk was malformed
+    Unread,      // left unread: the route asks for a session and the request carries no valid token, or its client
+                 // asked whether to send it and was not told to
+    SpoolFull,   // an upload that found no room where uploads wait
 };
 
 struct Request {
@@ -44,14 +47,13 @@ struct Request {
     std::string target;   // as sent: path and query
     std::string path;     // the target's path, percent-decoded
     std::string version;  // "HTTP/1.1"
-    HeaderList headers;   // as received, in their order
+    HeaderList headers;   // as received, in their order (trailers are not kept)
     std::string peer;     // the connection's remote address, without port
 
     BodyState bodyState = BodyState::None;
-    int64_t declared = -1;         // Content-Length; -1 when chunked or absent
-    bool framingCloses = false;    // the framing headers contradict each other: no second request on the connection
-    std::string body;              // BodyState::Read
-    BodyReader* reader = nullptr;  // BodyState::Stream
+    int64_t declared = -1;            // Content-Length; -1 when chunked or absent
+    std::string body;                 // BodyState::Read
+    std::unique_ptr<BodyFile> file;   // BodyState::Spooled
 
     const std::string* Header(std::string_view name) const { return FindHeader(headers, name); }
 };
@@ -68,12 +70,7 @@ struct Response {
     std::string body;
     Source source;           // when set: the body is `length` bytes from the source
     size_t length = 0;
-    bool file = false;       // a file of the web client: byte ranges apply
     bool close = false;      // the connection closes once the answer is written
-    // A streamed body the handler left unread: the engine reads and drops up
-    // to this many bytes of it before the answer goes (the connection closes
-    // when there are more); -1: nothing to drop.
-    int64_t drain = -1;
 };
 
 }  // namespace http

@@ -14,6 +14,7 @@ namespace route {
 namespace {
 
 Check g_sessionCheck;
+TokenCheck g_tokenCheck;
 
 // Without a session check plugged in, a guarded route must not run: refuse
 // as if no login were present, and say so once in the log.
@@ -27,6 +28,7 @@ bool RefuseWithoutSessionCheck(http::Context& c) {
 }  // namespace
 
 void SetSessionCheck(Check check) { g_sessionCheck = std::move(check); }
+void SetTokenCheck(TokenCheck check) { g_tokenCheck = std::move(check); }
 
 std::string JoinPath(std::string_view prefix, std::string_view path) {
     std::string out(prefix);
@@ -49,12 +51,12 @@ void Group::Upload(std::string_view path, Handler handler, Guard guard, std::vec
     Add(path, std::move(handler), guard, std::move(checks), true);
 }
 
-void Group::Add(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks, bool stream) {
+void Group::Add(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks, bool upload) {
     Route r;
     r.handler = std::move(handler);
     r.session = session_ || guard == Guard::Session;
     r.checks = std::move(checks);
-    r.stream = stream;
+    r.upload = upload;
     engine_.Handle("POST", JoinPath(prefix_, path), std::move(r));
 }
 
@@ -84,40 +86,55 @@ std::vector<std::string> Engine::Paths(const std::string& method) const {
     return out;
 }
 
-Engine::BodyPlan Engine::PlanBody(const std::string& method, const std::string& path) const {
+Engine::BodyPlan Engine::PlanBody(const http::Request& req) const {
     // A request no route takes is answered by the web client, which reads no
     // body: what it is sent is dropped up to the open limit.
-    const Route* r = Find(method, path);
-    if (!r) return {false, limits_.open};
-    return {r->stream, LimitOf(*r)};
+    const Route* r = Find(req.method, req.path);
+    if (!r) return {false, false, limits_.open, false};
+    // Nobody may make the service read a large body without a signed token:
+    // the session check would refuse it once read.
+    if (r->session && !(g_tokenCheck && g_tokenCheck(req))) return {true, false, limits_.open, true};
+    return {true, r->upload, LimitOf(*r), false};
 }
 
-int64_t Engine::LimitOf(const Route& r) const { return r.stream ? 0 : r.session ? limits_.session : limits_.open; }
+int64_t Engine::LimitOf(const Route& r) const { return r.upload ? 0 : r.session ? limits_.session : limits_.open; }
+
+namespace {
+
+// Refusals of a body the engine did not take; the connection closes after them.
+void RefuseBody(http::Context& c, int status, std::string error) {
+    c.AddError(std::move(error));
+    c.WriteStatus(status);
+    c.SetCloseAfter();
+}
+
+}  // namespace
 
 void Engine::Dispatch(http::Context& c) const {
-    if (const Route* r = Find(c.Method(), c.Path())) {
-        c.SetBodyLimit(LimitOf(*r));
-        auto run = [&] {
-            if (r->session) {
-                bool pass = g_sessionCheck ? g_sessionCheck(c) : RefuseWithoutSessionCheck(c);
-                if (!pass) return;
-            }
-            for (const auto& check : r->checks)
-                if (!check(c)) return;
-            r->handler(c);
-        };
-        // A body declared larger than the limit is refused unread; one that
-        // turns out larger while read replaces whatever was answered.
-        if (!c.BodyTooLarge()) run();
-        if (c.BodyTooLarge()) {
-            c.AddError("request body is larger than " + std::to_string(c.BodyLimit()) + " bytes");
-            c.WriteStatus(413);
-            c.SetCloseAfter();
-        }
+    const Route* r = Find(c.Method(), c.Path());
+    if (!r) {
+        for (const auto& h : noRoute_)
+            if (h(c)) return;
         return;
     }
-    for (const auto& h : noRoute_)
-        if (h(c)) return;
+    c.SetBodyLimit(LimitOf(*r));
+    const auto tooLarge = [&] {
+        RefuseBody(c, 413, "request body is larger than " + std::to_string(c.BodyLimit()) + " bytes");
+    };
+    if (c.BodyTooLarge()) return tooLarge();
+    if (c.Req().bodyState == http::BodyState::SpoolFull) {
+        c.SetHeader("Retry-After", "60");
+        return RefuseBody(c, 503, "no room for the upload in the upload spool");
+    }
+    if (r->session && !(g_sessionCheck ? g_sessionCheck(c) : RefuseWithoutSessionCheck(c))) return;
+    // A body left unread never reaches a handler.
+    if (c.Req().bodyState == http::BodyState::Unread) return RefuseBody(c, 413, "request body was not read");
+    for (const auto& check : r->checks)
+        if (!check(c)) return;
+    r->handler(c);
+    // A body kept in a file that turned out larger than the route takes
+    // replaces whatever was answered.
+    if (c.BodyTooLarge()) tooLarge();
 }
 
 namespace {
@@ -139,11 +156,6 @@ void Engine::Serve(const http::Request& req, http::Response& res) const {
         GinRecovery(c, [&] {
             Cors(c, [&] { IpBlackListMiddleWare(c, [&] { Dispatch(c); }); });
         });
-        // Whatever answered, a streamed body nobody read is dropped when it
-        // is no larger than the route would have taken (uploads: the session
-        // limit); otherwise the connection ends with the answer. Unread bytes
-        // on a kept connection would be taken for the next request.
-        GinRecovery(c, [&] { c.FinishBody(c.BodyLimit() > 0 ? c.BodyLimit() : limits_.session); });
     });
     if (c.CloseAfter()) res.close = true;
 }

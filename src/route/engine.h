@@ -30,17 +30,24 @@ enum class Guard { None, Session };
 // answers (and returns false) or sets "userid" (int32_t), "usercode" and
 // "tokenid" on the context and returns true.
 void SetSessionCheck(Check check);
+// Whether a request carries a token whose signature holds: the part of the
+// session check that needs neither the database nor the cache, asked before
+// a guarded route's body is read. Without one, no token holds.
+using TokenCheck = std::function<bool(const http::Request&)>;
+void SetTokenCheck(TokenCheck check);
 
 struct Route {
     Handler handler;
     bool session = false;
     std::vector<Check> checks;  // further checks after the session check
-    bool stream = false;        // reads its body itself through Context::Reader
+    bool upload = false;        // its body is kept in a file while it arrives (Context::File)
 };
 
-// Most bytes of a request body that a route reads whole: routes without the
-// session check take `open`, the others `session`. A larger body is answered
-// HTTP 413 before it is read, and the connection closes.
+// Most bytes of a request body that a route reads: routes without the
+// session check take `open`, the others `session`, and `open` too when the
+// request carries no token whose signature holds. A larger body is refused
+// before it is read (413, or the session check's answer when the token is
+// missing), and the connection closes.
 struct BodyLimits {
     int64_t open = 64 << 10;
     int64_t session = 16 << 20;
@@ -57,13 +64,15 @@ public:
     // A sub-group; Guard::Session puts the session check on all its routes.
     Group Sub(std::string_view path, Guard guard = Guard::None) const;
     void Post(std::string_view path, Handler handler, Guard guard = Guard::None, std::vector<Check> checks = {});
-    // A route that streams its body (uploads): no body limit applies, the
-    // handler reads the body through Context::Reader.
+    // A route that takes file uploads: its body is kept in a temporary file
+    // while it arrives, and its handler runs once the body is whole and
+    // reads it from there (Context::File). The body limits do not apply; the
+    // room where uploads wait does.
     void Upload(std::string_view path, Handler handler, Guard guard = Guard::None, std::vector<Check> checks = {});
     const std::string& Prefix() const { return prefix_; }
 
 private:
-    void Add(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks, bool stream);
+    void Add(std::string_view path, Handler handler, Guard guard, std::vector<Check> checks, bool upload);
 
     Engine& engine_;
     std::string prefix_;
@@ -91,13 +100,15 @@ public:
     // route or the no-route handlers. The answer is left in `res`.
     void Serve(const http::Request& req, http::Response& res) const;
 
-    // How the body of a request is taken before Serve: read whole up to
-    // `limit` bytes, or streamed to the handler.
+    // How the body of a request is taken before Serve, once its header has
+    // arrived.
     struct BodyPlan {
-        bool stream = false;
-        int64_t limit = 0;
+        bool found = false;     // a route takes the request
+        bool spool = false;     // kept in a file while it arrives (uploads)
+        int64_t limit = 0;      // most bytes read; 0: no limit
+        bool tokenless = false;  // a guarded route without a token that holds: a body over `limit` stays unread
     };
-    BodyPlan PlanBody(const std::string& method, const std::string& path) const;
+    BodyPlan PlanBody(const http::Request& req) const;
 
     const Route* Find(const std::string& method, const std::string& path) const;
     // The paths registered for a method, in no set order.
@@ -110,7 +121,7 @@ public:
 
 private:
     void Dispatch(http::Context& c) const;
-    // Most bytes of a body the route reads whole; 0 for a streamed one.
+    // Most bytes of a body the route reads; 0 for an upload.
     int64_t LimitOf(const Route& r) const;
 
     std::string mode_;

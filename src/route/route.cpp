@@ -101,6 +101,10 @@ std::unique_ptr<Engine> Setup(const std::string& mode) {
     http::SetTrustedProxies(std::move(trusted));
 
     SetSessionCheck(JWTAuthMiddleware);
+    SetTokenCheck([](const http::Request& req) {
+        const std::string* auth = req.Header("Authorization");
+        return auth && TokenHolds(*auth);
+    });
     auto engine = std::make_unique<Engine>(mode);
     engine->SetBodyLimits({setting::Conf.OpenMaxBodyBytes, setting::Conf.MaxBodyBytes});
     Group v1 = engine->Root().Sub("/api/v1");

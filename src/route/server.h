@@ -1,11 +1,12 @@
 #pragma once
 // The HTTP/1.1 server under the engine. A few I/O threads serve every
 // connection as a small asynchronous state machine (read the header, read the
-// body, write the answer, keep alive or close) under wall-clock deadlines;
-// handlers run on a bounded worker pool, and a request reaches it only once
-// its header and, but for streamed uploads, its whole body have arrived. A
-// connection that waits for its client costs a socket and a few kilobytes,
-// never a thread.
+// body, hand the request to a worker, write its answer, keep alive or close)
+// under wall-clock deadlines. A connection belongs to its I/O thread alone:
+// workers get a complete request and give back a finished answer. Handlers
+// run on a bounded worker pool only once a request's header and whole body
+// have arrived (uploads wait in temporary files), so a connection that waits
+// for its client costs a socket and a few kilobytes, never a thread.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,16 @@ struct ServerOptions {
     std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
     // A kept-alive connection with no new request.
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(4)};
-    // An answer the client takes nothing of for this long is dropped.
-    std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
-    // A body must arrive at this many bytes a second over the last
-    // `rateWindow` of waiting for it.
+    // A body must arrive, and an answer be taken, at these many bytes a
+    // second over the last `rateWindow` of waiting for the client.
     int64_t minBodyRate = 1024;
+    int64_t minSendRate = 1024;
     std::chrono::seconds rateWindow{10};
+
+    // Where uploads wait until whole ("": the system's temporary folder),
+    // and the bytes all of them may take there together.
+    std::string uploadSpoolDir;
+    int64_t uploadSpoolBytes = int64_t{4} << 30;
 
     // Connections over these are closed at accept, unread; the trusted
     // proxies count only toward the first.

@@ -7,18 +7,30 @@
 
 namespace route {
 
+namespace {
+
+// "Bearer", one blank, then everything else as the token, whose signature
+// and lifetime hold.
+bool BearerToken(std::string_view authorization, jwt::MyClaims& claims) {
+    const size_t blank = authorization.find(' ');
+    if (blank == std::string_view::npos || authorization.substr(0, blank) != "Bearer") return false;
+    return jwt::ParseToken(authorization.substr(blank + 1), claims).empty();
+}
+
+}  // namespace
+
+bool TokenHolds(std::string_view authorization) {
+    jwt::MyClaims claims;
+    return BearerToken(authorization, claims);
+}
+
 int CheckSessionWith(std::string_view authorization, std::string_view clientType, const SessionReader& read,
                      SessionValues& values) {
     if (authorization.empty()) return kSessionNoAuth;
     if (clientType.empty()) return kSessionNoClientType;
 
-    // "Bearer", one blank, then everything else as the token.
-    size_t blank = authorization.find(' ');
-    if (blank == std::string_view::npos || authorization.substr(0, blank) != "Bearer") return kSessionBadToken;
-    std::string_view token = authorization.substr(blank + 1);
-
     jwt::MyClaims claims;
-    if (!jwt::ParseToken(token, claims).empty()) return kSessionBadToken;
+    if (!BearerToken(authorization, claims)) return kSessionBadToken;
 
     int32_t exist = 0;
     std::string stored;

@@ -46,6 +46,10 @@ int CheckSessionWith(std::string_view authorization, std::string_view clientType
 // The same against the cache facade.
 int CheckSession(std::string_view authorization, std::string_view clientType, SessionValues& values);
 
+// Whether the Authorization value carries a token the check would take,
+// before any session record is read: its signature and lifetime hold.
+bool TokenHolds(std::string_view authorization);
+
 // The session check as the engine runs it ahead of a guarded route: reads the
 // Authorization and XClientType headers, answers a refusal with its code
 // (status 90901) and returns false, or sets "usercode", "userid" (int32_t)

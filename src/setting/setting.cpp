@@ -189,9 +189,11 @@ std::string LoadFile(const std::string& path, AppConfig& out) {
             auto& s = c.Http;
             Decode(k, "header_timeout", s.HeaderTimeout);
             Decode(k, "min_body_rate", s.MinBodyRate);
-            Decode(k, "write_timeout", s.WriteTimeout);
+            Decode(k, "min_send_rate", s.MinSendRate);
             Decode(k, "max_connections", s.MaxConnections);
             Decode(k, "max_connections_per_address", s.MaxConnectionsPerAddress);
+            Decode(k, "upload_spool_dir", s.UploadSpoolDir);
+            Decode(k, "upload_spool_bytes", s.UploadSpoolBytes);
         }
         if ((hasRedis = Section(top, "redis", n))) {
             Keys k(n);

@@ -53,9 +53,11 @@ struct RedisConfig {
 struct HttpConfig {
     int64_t HeaderTimeout = 0;             // header_timeout: seconds for a whole request header (10)
     int64_t MinBodyRate = 0;               // min_body_rate: bytes a second a body keeps up over 10 seconds (1024)
-    int64_t WriteTimeout = 0;              // write_timeout: seconds an answer waits for the client to read on (30)
+    int64_t MinSendRate = 0;               // min_send_rate: bytes a second a client takes an answer at over 10 seconds (1024)
     int64_t MaxConnections = 0;            // max_connections: open connections in all (10000)
     int64_t MaxConnectionsPerAddress = 0;  // max_connections_per_address: from one client address (256)
+    std::string UploadSpoolDir;            // upload_spool_dir: where uploads wait until whole (the system's temporary folder)
+    int64_t UploadSpoolBytes = 0;          // upload_spool_bytes: bytes all uploads that are arriving may take there (4 GiB)
 };
 
 struct AppConfig {

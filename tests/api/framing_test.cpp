@@ -20,6 +20,7 @@
 #include "dao/cache/cache.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
+#include "pkg/jwt/jwt.h"
 #include "route/iplock.h"
 #include "route/route.h"
 #include "setting/setting.h"
@@ -70,6 +71,7 @@ protected:
         setting::Conf = harness::EngineConfig("quorvane-framing-test", logDir.string());
         setting::Conf.IpLockedMinutes = 10;
         setting::Conf.MaxBodyBytes = kSessionLimit;
+        setting::Conf.TokenSecret = "framing-test-token-secret";
         ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
         ASSERT_EQ(cache::Init(false), "");
         auto engine = route::Setup(setting::Conf.Mode);
@@ -244,25 +246,30 @@ TEST_F(FramingTest, PostWithoutLengthHasAnEmptyBodyAndIsAnsweredAtOnce) {
 }
 
 TEST_F(FramingTest, BodiesAboveTheLimitAreRefusedUnread) {
+    std::string token;
+    int64_t expiry = 0;
+    ASSERT_EQ(jwt::GenToken(42, "u42", "1", token, expiry), "");
+    const std::string signedToken = "Authorization: Bearer " + token + "\r\n";
     struct Case {
         const char* what;
         std::string path;
         int64_t size;
         int httpStatus;
+        std::string headers = "";
     } cases[] = {
         {"open route at its limit", "/api/v1/framingtest/size", kOpenLimit, 200},
         {"open route past its limit", "/api/v1/framingtest/size", kOpenLimit + 1, 413},
         {"login past the open limit", "/api/v1/auth/login", kOpenLimit + 1, 413},
         {"public key past the open limit", "/api/v1/auth/publickey", kOpenLimit + 1, 413},
         {"landing page past the open limit", "/api/v1/land/get", kOpenLimit + 1, 413},
-        {"guarded route past the setting", "/api/v1/framingtest/guarded/size", kSessionLimit + 1, 413},
+        {"guarded route past the setting", "/api/v1/framingtest/guarded/size", kSessionLimit + 1, 413, signedToken},
     };
     for (auto& tc : cases) {
         SCOPED_TRACE(tc.what);
         Conn conn(port);
         // The head alone: a refusal must not wait for the body.
-        ASSERT_TRUE(conn.Send("POST " + tc.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                              "Content-Length: " + std::to_string(tc.size) + "\r\n\r\n"));
+        ASSERT_TRUE(conn.Send("POST " + tc.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
+                              tc.headers + "Content-Length: " + std::to_string(tc.size) + "\r\n\r\n"));
         if (tc.httpStatus == 413) {
             auto a = conn.Read(3s);
             ASSERT_TRUE(a) << "not refused before the body was sent";

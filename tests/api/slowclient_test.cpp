@@ -2,7 +2,7 @@
 // of connections that trickle their headers or bodies cost no thread and
 // leave /ping answered; headers and bodies past their deadlines end; the
 // per-address limit closes connections at accept; pipelined requests are
-// answered in order; an answer the client does not read is dropped.
+// answered in order; an answer the client takes too slowly is dropped.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -271,7 +271,6 @@ protected:
     static void SetUpTestSuite() {
         server.Start("deadline", [](setting::HttpConfig& h) {
             h.HeaderTimeout = 1;
-            h.WriteTimeout = 1;
             h.MinBodyRate = 100;
         });
     }
@@ -318,20 +317,27 @@ TEST_F(DeadlineTest, BodiesThatStallAreEnded) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_TRUE(conns[i]->ClosedByServer(30s)) << "the stalled body was not ended";
     }
-    // The upload handler saw its body end early.
-    const auto errors = server.UploadErrors(1);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "multipart body is malformed or ended early");
+    // The upload never reached its handler: it holds a worker only once whole.
+    EXPECT_TRUE(server.UploadErrors(1).empty());
 }
 
-TEST_F(DeadlineTest, AnswerTheClientDoesNotReadIsDropped) {
-    // A small receive buffer, and nothing read: 32 MiB cannot leave the server.
-    Conn c(server.Port(), "", 4096);
-    ASSERT_TRUE(c.Send("POST /api/v1/slowtest/large HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
-    std::this_thread::sleep_for(4s);
-    auto a = c.Read(10s);
-    EXPECT_FALSE(a) << "the whole answer arrived";
-    EXPECT_TRUE(c.ClosedByServer());
+TEST_F(DeadlineTest, AnswersTheClientTakesTooSlowlyAreDropped) {
+    // 32 MiB to clients with small receive buffers: one takes nothing, one
+    // takes 100 bytes every 200 ms (500 bytes a second, under the default
+    // 1024 over ten seconds). Neither holds its answer past the window.
+    const std::string request = "POST /api/v1/slowtest/large HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    Conn silent(server.Port(), "", 4096), trickle(server.Port(), "", 4096);
+    ASSERT_TRUE(silent.Send(request));
+    ASSERT_TRUE(trickle.Send(request));
+    const auto start = std::chrono::steady_clock::now();
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() - start < 40s) {
+        std::this_thread::sleep_for(200ms);
+        open = trickle.TakeSome(100, 10ms);
+    }
+    EXPECT_FALSE(open) << "a client taking 500 bytes a second held its answer for 40 s";
+    EXPECT_TRUE(silent.ClosedByServer(5s)) << "a client taking nothing held its answer";
+    EXPECT_LT(silent.Extra(0ms).size(), size_t{32} << 20);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::string StreamSha(std::istream& in) {
     return harness::Sha256Hex(all);
 }
 
-// Where the probe route keeps its temporary files: a folder of this test's own.
+// Where uploads wait: a folder of this test's own.
 fs::path g_spoolDir;
 
 // Reads the form and answers what it found, re-reading each file part from
@@ -41,7 +41,7 @@ fs::path g_spoolDir;
 void ProbeHandler(http::Context& c) {
     control::UploadForm form;
     boost::json::object out;
-    if (std::string err = control::ReadUploadForm(c, form, g_spoolDir.string()); !err.empty()) {
+    if (std::string err = control::ReadUploadForm(c, form); !err.empty()) {
         out["error"] = err;
         c.Write(200, "application/json", codec::Serialize(out));
         return;
@@ -61,7 +61,7 @@ void ProbeHandler(http::Context& c) {
             o["size"] = f.size;
             o["sha256"] = f.sha256;
             if (f.size <= (1 << 20)) {
-                control::SliceStream in(form.spool.Fd(), f.offset, f.size);
+                control::SliceStream in(form.fd, f.offset, f.size);
                 o["reread"] = StreamSha(in);
                 // Seeking back to the start and to the end as the store client does.
                 in.clear();
@@ -103,6 +103,7 @@ protected:
         fs::remove_all(g_spoolDir);
         fs::create_directories(g_spoolDir);
         setting::Conf = harness::EngineConfig("quorvane-upload-test", logDir.string());
+        setting::Conf.Http.UploadSpoolDir = g_spoolDir.string();
         ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
         ASSERT_EQ(cache::Init(false), "");
         auto engine = route::Setup(setting::Conf.Mode);

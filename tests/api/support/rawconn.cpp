@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -108,14 +109,19 @@ std::string Conn::Extra(std::chrono::milliseconds wait) {
     return buf_;
 }
 
-bool Conn::Fill(std::chrono::steady_clock::time_point deadline) {
+bool Conn::TakeSome(size_t max, std::chrono::milliseconds wait) {
+    Fill(std::chrono::steady_clock::now() + wait, max);
+    return !eof_;
+}
+
+bool Conn::Fill(std::chrono::steady_clock::time_point deadline, size_t max) {
     if (eof_) return false;
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    ssize_t n = ::recv(fd_, tmp, std::min(max, sizeof tmp), 0);
     if (n == 0 || (n < 0 && errno == ECONNRESET)) eof_ = true;
     if (n <= 0) return false;
     buf_.append(tmp, static_cast<size_t>(n));

@@ -46,10 +46,15 @@ public:
     bool Quiet();
     // Bytes that arrived beyond the answers read so far, within `wait`.
     std::string Extra(std::chrono::milliseconds wait = std::chrono::milliseconds(300));
+    // Takes at most `max` bytes that arrive within `wait`, as a slow reader
+    // does; they count as arrived (Read and Extra see them). False once the
+    // server has closed the connection.
+    bool TakeSome(size_t max, std::chrono::milliseconds wait);
 
 private:
-    // Reads what arrives before the deadline; false on end, error or time out.
-    bool Fill(std::chrono::steady_clock::time_point deadline);
+    // Reads what arrives before the deadline, at most `max` bytes; false on
+    // end, error or time out.
+    bool Fill(std::chrono::steady_clock::time_point deadline, size_t max = 65536);
 
     int fd_ = -1;
     bool connected_ = false;

@@ -1,0 +1,65 @@
+#pragma once
+// An answer as it goes on the wire: its head, and its body as the buffers
+// one write sends. Built on the worker that ran the handler, written by the
+// connection's I/O thread. Only the engine's connection code includes this.
+#include <boost/asio/buffer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/message.h"
+
+namespace route {
+
+// The status line, the answer's headers sorted by name (a header added
+// twice keeps its order), and the headers of the engine: Date, the
+// connection's fate, the body's type and length. `length` is the body's
+// (also for HEAD, whose body is not sent); 1xx, 204 and 304 answers carry
+// neither body nor length.
+std::string AnswerHead(const http::Response& res, size_t length, bool keepAlive, std::chrono::seconds idle,
+                       unsigned keepAliveMax);
+
+// An answer of the engine's own, before any handler: the connection ends with it.
+std::string BareAnswer(int status);
+
+inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Whether an answer of this status carries a body.
+bool StatusHasBody(int status);
+
+// A handler's answer, ready to be written: the response (whose source, if
+// any, keeps the parts alive), its body as buffers, and its head.
+class Answer {
+public:
+    explicit Answer(http::Response res) : res_(std::move(res)) {}
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
+
+    // Takes the body's parts from the source (on the worker, which may
+    // block on what the source reads).
+    void Collect();
+    const http::Response& Res() const { return res_; }
+    // The body's length as declared.
+    size_t Length() const;
+    // The source gave less than it declared: the client is left to see the
+    // connection end.
+    bool Short() const { return res_.source && total_ < res_.length; }
+    // The head and, unless `headOnly`, the body: the buffers to write, valid
+    // while this answer is kept.
+    const std::vector<boost::asio::const_buffer>& Buffers(bool keepAlive, bool headOnly, std::chrono::seconds idle,
+                                                           unsigned keepAliveMax);
+
+private:
+    void Add(std::string_view part);
+
+    http::Response res_;
+    std::vector<boost::asio::const_buffer> parts_;
+    std::vector<std::string> blocks_;  // their bytes never move: each is reserved whole, and moves keep them
+    size_t total_ = 0;
+    std::string head_;
+    std::vector<boost::asio::const_buffer> out_;
+};
+
+}  // namespace route
