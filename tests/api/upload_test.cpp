@@ -226,21 +226,43 @@ TEST_F(UploadReader, LargeUploadIsNotHeldInMemory) {
     const int64_t size = 256LL << 20;
     const std::string sha = harness::GenSha256(9, size);
     MultipartBody body({FormPart::Text("filekey", "0"), FormPart::Generated("files", "big.bin", size, 9)});
-    auto cli = Client();
-    const int64_t before = StatusKiB("VmRSS");
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";  // resets the peak (VmHWM) to the current size
+    // Sent with its length, and chunked (no length to plan by).
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+        auto cli = Client();
+        const int64_t before = StatusKiB("VmRSS");
+        {
+            std::ofstream reset("/proc/self/clear_refs");
+            reset << "5";  // resets the peak (VmHWM) to the current size
+        }
+        boost::json::object out;
+        if (!chunked) {
+            out = Post(cli, body);
+        } else {
+            auto r = cli.Post(
+                "/api/v1/uploadprobe/read", httplib::Headers{},
+                [&](size_t offset, httplib::DataSink& sink) {
+                    // `offset`: the bytes written so far.
+                    if (offset >= static_cast<size_t>(body.Length())) {
+                        sink.done();
+                        return true;
+                    }
+                    return body.Provide(offset, 1 << 20, sink);
+                },
+                body.ContentType().c_str());
+            ASSERT_TRUE(r);
+            ASSERT_EQ(r->status, 200) << r->body;
+            out = boost::json::parse(r->body).as_object();
+        }
+        const int64_t peak = StatusKiB("VmHWM");
+        ASSERT_FALSE(out.contains("error")) << out;
+        auto& f = out["files"].as_object()["files"].as_array()[0].as_object();
+        EXPECT_EQ(f["size"].to_number<int64_t>(), size);
+        EXPECT_EQ(f["sha256"], sha.c_str());
+        EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << (peak - before) << " KiB";
+        EXPECT_EQ(OpenSpools(), 0);
+        EXPECT_EQ(SpoolFilesOnDisk(), 0);
     }
-    auto out = Post(cli, body);
-    const int64_t peak = StatusKiB("VmHWM");
-    ASSERT_FALSE(out.contains("error")) << out;
-    auto& f = out["files"].as_object()["files"].as_array()[0].as_object();
-    EXPECT_EQ(f["size"].to_number<int64_t>(), size);
-    EXPECT_EQ(f["sha256"], sha.c_str());
-    EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << (peak - before) << " KiB";
-    EXPECT_EQ(OpenSpools(), 0);
-    EXPECT_EQ(SpoolFilesOnDisk(), 0);
 }
 
 }  // namespace

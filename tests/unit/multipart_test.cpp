@@ -50,6 +50,30 @@ TEST(MultipartParser, ReadsTheSameInPiecesOfAnySize) {
     }
 }
 
+TEST(MultipartParser, EveryByteHandedOutLiesWhereTheBodyHasIt) {
+    // A file part is read back from the body's file by offset: each piece
+    // handed out must be the body's bytes at the offset the parser names.
+    const std::string body =
+        "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue\r\n--XyZ\r\n"
+        "Content-Disposition: form-data; name=\"files\"; filename=\"f.bin\"\r\n\r\n" +
+        std::string(3000, 'x') + "\r\n--Xy\r\n" + std::string(5000, 'y') + "\r\n--XyZ--\r\n";
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{1000}, body.size()}) {
+        size_t bytes = 0, misplaced = 0;
+        MultipartParser* self = nullptr;
+        MultipartParser p(
+            "XyZ", [](const MultipartParser::PartHeader&) {},
+            [&](const char* data, size_t len) {
+                bytes += len;
+                if (body.compare(static_cast<size_t>(self->Offset(data)), len, data, len) != 0) ++misplaced;
+            });
+        self = &p;
+        for (size_t at = 0; at < body.size(); at += piece) ASSERT_TRUE(p.Feed(body.data() + at, std::min(piece, body.size() - at)));
+        EXPECT_TRUE(p.Done());
+        EXPECT_EQ(bytes, 5 + 3000 + 8 + 5000) << "piece " << piece;
+        EXPECT_EQ(misplaced, 0u) << "piece " << piece;
+    }
+}
+
 TEST(MultipartParser, MalformedAndUnfinishedBodies) {
     struct Case {
         const char* what;

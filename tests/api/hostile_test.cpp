@@ -1,0 +1,526 @@
+// The engine against hostile clients over plain sockets: byte ranges never
+// make an answer larger than its file, uploads hold no worker while they
+// arrive and wait in a bounded spool, a chunk line that cannot end is
+// refused without spinning, trailers change nothing, a guarded body is read
+// only with a signed token, a stop ends every connection with its answer,
+// and the small protocol points (Date, 100 Continue, 204 and 304,
+// Accept-Ranges).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "control/response.h"
+#include "control/upload.h"
+#include "dao/cache/cache.h"
+#include "logger/logger.h"
+#include "pkg/jwt/jwt.h"
+#include "route/route.h"
+#include "setting/setting.h"
+#include "support/harness.h"
+#include "support/rawconn.h"
+#include "ui/embedded.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using harness::Conn;
+
+constexpr int64_t kSpoolBytes = 4 << 20;
+
+std::string EmbeddedFile(const std::string& path) {
+    for (const ui::EmbeddedFile* e = ui::kEmbeddedFiles; e->path; ++e)
+        if (path == e->path) return std::string(e->data);
+    return {};
+}
+
+// CPU time of this process (service and test together).
+std::chrono::milliseconds CpuTime() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; };
+    return std::chrono::milliseconds(ms(ru.ru_utime) + ms(ru.ru_stime));
+}
+
+std::string Post(const std::string& path, const std::string& headers, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+const std::string kPing = Post("/ping", "", "");
+
+std::string SignedToken() {
+    std::string token;
+    int64_t expiry = 0;
+    EXPECT_EQ(jwt::GenToken(42, "u42", "1", token, expiry), "");
+    return "Authorization: Bearer " + token + "\r\nXClientType: tavrelweb\r\n";
+}
+
+// The in-process service with the routes these tests drive.
+class Service {
+public:
+    void Start(const std::string& name) {
+        logDir_ = fs::temp_directory_path() / ("qv-" + name + "-" + std::to_string(::getpid()));
+        spoolDir_ = logDir_ / "spool";
+        fs::remove_all(logDir_);
+        fs::create_directories(spoolDir_);
+        setting::Conf = harness::EngineConfig("quorvane-" + name, logDir_.string());
+        setting::Conf.TokenSecret = "hostile-test-token-secret";
+        setting::Conf.Http.UploadSpoolDir = spoolDir_.string();
+        setting::Conf.Http.UploadSpoolBytes = kSpoolBytes;
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(cache::Init(false), "");
+        auto engine = route::Setup(setting::Conf.Mode);
+        auto t = engine->Root().Sub("/api/v1/hostile");
+        // Reads the upload's form and answers the size of its one file.
+        auto upload = [this](http::Context& c) {
+            ++uploads;
+            control::UploadForm form;
+            if (std::string err = control::ReadUploadForm(c, form); !err.empty()) {
+                c.Write(200, "text/plain", "error: " + err);
+                return;
+            }
+            const auto& files = form.files["files"];
+            c.Write(200, "text/plain", std::to_string(files.empty() ? -1 : files[0].size));
+        };
+        t.Upload("/upload", upload);
+        t.Upload("/guarded/upload", upload, route::Guard::Session);
+        t.Post("/guarded/size", [](http::Context& c) { c.Write(200, "text/plain", std::to_string(c.Body().size())); },
+               route::Guard::Session);
+        // What the handler sees of the request's headers.
+        t.Post("/headers", [](http::Context& c) {
+            std::string out = c.Header("User-Agent") + "|" + std::to_string(c.Req().headers.size()) + "|" + c.Body();
+            c.Write(200, "text/plain", out);
+        });
+        t.Post("/nocontent", [](http::Context& c) { c.WriteStatus(204); });
+        t.Post("/notmodified", [](http::Context& c) { c.Write(304, "text/plain", "not sent"); });
+        t.Post("/slow", [](http::Context& c) {
+            std::this_thread::sleep_for(1500ms);
+            c.Write(200, "text/plain", "slow");
+        });
+        t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
+        app::StartServer(std::move(engine), false);
+        port = app::BoundPort();
+        ASSERT_GT(port, 0);
+    }
+
+    void Stop() {
+        app::StopServer();
+        route::SetSessionCheck(nullptr);
+        route::SetTokenCheck(nullptr);
+        cache::Close();
+        logger::Shutdown();
+        fs::remove_all(logDir_);
+    }
+
+    // Descriptors open on files in the spool folder, and files left in it.
+    int OpenSpoolFiles() const {
+        return harness::OpenDescriptors(
+            [this](const std::string& target) { return target.find(spoolDir_.string()) != std::string::npos; });
+    }
+    int SpoolFilesOnDisk() const {
+        return static_cast<int>(std::distance(fs::directory_iterator(spoolDir_), fs::directory_iterator()));
+    }
+
+    // The request-log line of the last request to path.
+    boost::json::object LastRequestLine(const std::string& path) const {
+        logger::Flush();
+        std::ifstream in(logDir_ / "app.log");
+        boost::json::object last;
+        for (std::string l; std::getline(in, l);) {
+            auto o = boost::json::parse(l).as_object();
+            if (o.contains("status") && o.at("path") == path.c_str()) last = o;
+        }
+        return last;
+    }
+
+    int port = 0;
+    std::atomic<int> uploads{0};
+
+private:
+    fs::path logDir_, spoolDir_;
+};
+
+class HostileTest : public ::testing::Test {
+protected:
+    static inline Service svc;
+    static void SetUpTestSuite() { svc.Start("hostile"); }
+    static void TearDownTestSuite() { svc.Stop(); }
+};
+
+TEST_F(HostileTest, ByteRangesNeverMakeAnAnswerLargerThanItsFile) {
+    const std::string index = EmbeddedFile("/index.html");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(index, found, std::regex(R"(/static/js/main\.[0-9a-f]{8}\.js)")));
+    const std::string path = found.str();
+    const std::string file = EmbeddedFile(path);
+    const size_t n = file.size();
+    ASSERT_GT(n, 100u);
+
+    auto repeat = [](const std::string& range, int times) {
+        std::string out = "bytes=";
+        for (int i = 0; i < times; ++i) out += (i ? "," : "") + range;
+        return out;
+    };
+    std::string disjoint = "bytes=";
+    for (int i = 0; i < 40; ++i) disjoint += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+    struct Case {
+        const char* what;
+        std::string range;
+        int status;
+        std::string contentRange;  // of a single part; "" for none
+        std::string body;          // "" when multipart
+    } cases[] = {
+        {"2,000 whole-file ranges", repeat("0-", 2000), 206, "bytes 0-" + std::to_string(n - 1) + "/" + std::to_string(n), file},
+        {"overlapping ranges", "bytes=0-9,5-19", 206, "bytes 0-19/" + std::to_string(n), file.substr(0, 20)},
+        {"adjacent ranges", "bytes=10-19,0-9", 206, "bytes 0-19/" + std::to_string(n), file.substr(0, 20)},
+        {"more than 16 ranges after merging", disjoint, 200, "", file},
+        {"two apart", "bytes=0-1,10-11", 206, "", ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Conn c(svc.port);
+        ASSERT_TRUE(c.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\nRange: " + tc.range + "\r\n\r\n"));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, tc.status);
+        EXPECT_LE(a->body.size(), n + 1024) << "an answer larger than the file and its framing";
+        EXPECT_EQ(a->Header("content-range"), tc.contentRange);
+        if (!tc.body.empty()) {
+            EXPECT_EQ(a->body, tc.body);
+        } else {
+            EXPECT_NE(a->Header("content-type").find("multipart/byteranges"), std::string::npos);
+            EXPECT_NE(a->body.find(file.substr(0, 2)), std::string::npos);
+            EXPECT_NE(a->body.find(file.substr(10, 2)), std::string::npos);
+        }
+    }
+}
+
+TEST_F(HostileTest, SlowUploadsHoldNoWorkerAndWaitInTheSpool) {
+    // 70 uploads (more than the 64 workers) that each send 1.5 KB a second,
+    // above the body rate: none reaches a worker while its bytes arrive,
+    // each waits in a file of the spool, and /ping from another address is
+    // answered all the while.
+    const int uploads = 70;
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.bin\"\r\n\r\n";
+    const std::string head = "POST /api/v1/hostile/upload HTTP/1.1\r\nHost: x\r\n"
+                             "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 50000\r\n\r\n";
+    const int before = svc.uploads.load();
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < uploads; ++i) {
+        conns.push_back(std::make_unique<Conn>(svc.port));
+        ASSERT_TRUE(conns.back()->Send(head + form));
+    }
+    for (int second = 0; second < 4; ++second) {
+        for (auto& c : conns) ASSERT_TRUE(c->Send(std::string(1500, 'a')));
+        const auto start = std::chrono::steady_clock::now();
+        Conn ping(svc.port, "127.0.0.2");
+        ASSERT_TRUE(ping.Send(kPing));
+        auto a = ping.Read(1s);
+        ASSERT_TRUE(a) << "/ping not answered within a second while uploads arrive";
+        EXPECT_EQ(a->status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        std::this_thread::sleep_for(1s - (std::chrono::steady_clock::now() - start));
+    }
+    EXPECT_EQ(svc.uploads.load(), before) << "an upload reached a worker before it was whole";
+    EXPECT_EQ(svc.OpenSpoolFiles(), uploads);
+    EXPECT_EQ(svc.SpoolFilesOnDisk(), 0) << "spool files are unlinked";
+
+    // One finishes and is read from its file; the others' clients go away.
+    const std::string end = "\r\n--b--\r\n";
+    const size_t left = 50000 - form.size() - 4 * 1500 - end.size();
+    ASSERT_TRUE(conns[0]->Send(std::string(left, 'a') + end));
+    auto a = conns[0]->Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, std::to_string(4 * 1500 + left));
+    conns.clear();
+    for (int i = 0; i < 50 && svc.OpenSpoolFiles() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(svc.OpenSpoolFiles(), 0) << "spool files of uploads whose clients went away";
+}
+
+TEST_F(HostileTest, TheSpoolIsBounded) {
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.bin\"\r\n\r\n";
+    const std::string type = "Content-Type: multipart/form-data; boundary=b\r\n";
+    auto head = [&](int64_t length) {
+        return "POST /api/v1/hostile/upload HTTP/1.1\r\nHost: x\r\n" + type + "Content-Length: " +
+               std::to_string(length) + "\r\n\r\n";
+    };
+    const std::string end = "\r\n--b--\r\n";
+    // A form of `length` bytes whose one file has `length - kFraming` bytes.
+    const int64_t kFraming = static_cast<int64_t>(form.size() + end.size());
+    auto body = [&](int64_t length) { return form + std::string(static_cast<size_t>(length - kFraming), 'z') + end; };
+    // Larger than the whole spool: 413 at once, the body unsent.
+    {
+        Conn c(svc.port);
+        ASSERT_TRUE(c.Send(head(kSpoolBytes + 1)));
+        auto a = c.Read(2s);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 413);
+        EXPECT_TRUE(c.ClosedByServer());
+    }
+    // Three quarters taken by one upload: another of half the spool is
+    // refused at once with 503 and a Retry-After; the first then completes.
+    Conn first(svc.port);
+    const int64_t big = kSpoolBytes * 3 / 4;
+    ASSERT_TRUE(first.Send(head(big) + form));
+    std::this_thread::sleep_for(200ms);
+    {
+        Conn c(svc.port);
+        ASSERT_TRUE(c.Send(head(kSpoolBytes / 2)));
+        auto a = c.Read(2s);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 503);
+        EXPECT_NE(a->Header("retry-after"), "");
+        EXPECT_TRUE(c.ClosedByServer());
+        EXPECT_EQ(svc.LastRequestLine("/api/v1/hostile/upload")["status"], 503);
+    }
+    ASSERT_TRUE(first.Send(body(big).substr(form.size())));
+    auto a = first.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, std::to_string(big - kFraming));
+    // A chunked upload has no declared size: it is refused once it passes the room.
+    {
+        Conn c(svc.port);
+        ASSERT_TRUE(c.Send("POST /api/v1/hostile/upload HTTP/1.1\r\nHost: x\r\n" + type +
+                           "Transfer-Encoding: chunked\r\n\r\n"));
+        const std::string chunk = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+        for (int64_t sent = 0; sent <= kSpoolBytes && c.Send(chunk); sent += 0x10000) {
+        }
+        auto r = c.Read(2s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 503);
+        EXPECT_TRUE(c.ClosedByServer());
+    }
+    // All the room was given back: an upload of the whole spool fits.
+    Conn whole(svc.port);
+    ASSERT_TRUE(whole.Send(head(kSpoolBytes) + body(kSpoolBytes)));
+    a = whole.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, std::to_string(kSpoolBytes - kFraming));
+    EXPECT_EQ(svc.OpenSpoolFiles(), 0);
+}
+
+TEST_F(HostileTest, ChunkLineLongerThanTheBufferIsRefusedWithoutSpinning) {
+    // 16 connections send a chunk-size line that never ends, then wait.
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < 16; ++i) {
+        conns.push_back(std::make_unique<Conn>(svc.port));
+        ASSERT_TRUE(conns.back()->Send("POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+                                       std::string(100 << 10, 'e')));
+    }
+    const auto cpu = CpuTime();
+    for (auto& c : conns) {
+        auto a = c->Read(2s);
+        ASSERT_TRUE(a) << "not answered";
+        EXPECT_EQ(a->status, 400);
+        EXPECT_TRUE(c->ClosedByServer());
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(CpuTime() - cpu, 500ms) << "the service spent CPU while no bytes arrived";
+}
+
+TEST_F(HostileTest, TrailersChangeNothingOfTheRequest) {
+    Conn c(svc.port);
+    ASSERT_TRUE(c.Send("POST /api/v1/hostile/headers HTTP/1.1\r\nHost: x\r\nUser-Agent: real\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\nUser-Agent: evil\r\nX-Trailer: 1\r\n\r\n"));
+    auto a = c.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "real|3|body");
+    EXPECT_EQ(svc.LastRequestLine("/api/v1/hostile/headers")["user-agent"], "real");
+}
+
+TEST_F(HostileTest, GuardedBodiesAreReadOnlyWithASignedToken) {
+    struct Case {
+        const char* what;
+        std::string path, headers;
+        const char* code;  // the session check's refusal
+    } cases[] = {
+        {"no token", "/api/v1/user/list", "", R"("code":1101)"},
+        {"forged token", "/api/v1/user/list", "Authorization: Bearer e30.e30.c2ln\r\nXClientType: tavrelweb\r\n",
+         R"("code":1100)"},
+        {"upload without a token", "/api/v1/hostile/guarded/upload", "", R"("code":1101)"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        // 15 MB declared: the answer comes before a byte of the body is sent.
+        Conn c(svc.port);
+        ASSERT_TRUE(c.Send("POST " + tc.path + " HTTP/1.1\r\nHost: x\r\n" + tc.headers +
+                           "Content-Length: 15000000\r\n\r\n"));
+        auto a = c.Read(2s);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200);
+        EXPECT_NE(a->body.find(tc.code), std::string::npos) << a->body;
+        EXPECT_EQ(a->Header("connection"), "close");
+        EXPECT_TRUE(c.ClosedByServer());
+        // Chunked: refused once past the open limit.
+        Conn ch(svc.port);
+        ASSERT_TRUE(ch.Send("POST " + tc.path + " HTTP/1.1\r\nHost: x\r\n" + tc.headers +
+                            "Transfer-Encoding: chunked\r\n\r\n"));
+        const std::string chunk = "4000\r\n" + std::string(0x4000, 'c') + "\r\n";
+        for (int i = 0; i < 8 && ch.Send(chunk); ++i) {
+        }
+        a = ch.Read(2s);
+        ASSERT_TRUE(a);
+        EXPECT_NE(a->body.find(tc.code), std::string::npos) << a->body;
+        EXPECT_TRUE(ch.ClosedByServer());
+    }
+    // A token whose signature holds has its body read (the session it names
+    // is then not found), and the connection stays in step.
+    Conn c(svc.port);
+    ASSERT_TRUE(c.Send(Post("/api/v1/hostile/guarded/size", SignedToken(), std::string(200 << 10, ' '))));
+    auto a = c.Read();
+    ASSERT_TRUE(a);
+    EXPECT_NE(a->body.find(R"("code":1104)"), std::string::npos) << a->body;
+    EXPECT_EQ(a->Header("connection"), "");
+    ASSERT_TRUE(c.Send(kPing));
+    a = c.Read();
+    ASSERT_TRUE(a);
+    EXPECT_NE(a->body.find("globalpath"), std::string::npos);
+}
+
+TEST_F(HostileTest, DateContinueAndBodilessStatuses) {
+    // Every answer has a Date, the engine's own refusals too.
+    {
+        Conn c(svc.port);
+        ASSERT_TRUE(c.Send("BREW / HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 400);
+        EXPECT_TRUE(std::regex_match(a->Header("date"), std::regex(R"([A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
+            << a->Header("date");
+    }
+    // 204 and 304: no body and no length, and the connection stays in step;
+    // Accept-Ranges only on files that are served in ranges.
+    {
+        Conn c(svc.port);
+        for (const std::string path : {"/api/v1/hostile/nocontent", "/api/v1/hostile/notmodified"}) {
+            SCOPED_TRACE(path);
+            ASSERT_TRUE(c.Send(Post(path, "", "")));
+            auto a = c.Read(2s, true);
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->headers.count("content-length"), 0u);
+            EXPECT_NE(a->Header("date"), "");
+        }
+        ASSERT_TRUE(c.Send(kPing));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_NE(a->body.find("globalpath"), std::string::npos) << "bytes of a bodiless answer were sent";
+        EXPECT_EQ(a->headers.count("accept-ranges"), 0u);
+        ASSERT_TRUE(c.Send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"));
+        a = c.Read(2s, true);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->Header("accept-ranges"), "bytes");
+        ASSERT_TRUE(c.Send("HEAD /private/dashboard HTTP/1.1\r\nHost: x\r\n\r\n"));
+        a = c.Read(2s, true);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->headers.count("accept-ranges"), 0u);
+    }
+    // 100 Continue: to HTTP/1.1 alone, and only for a body that will be taken.
+    struct Case {
+        const char* what;
+        std::string request;
+        bool told;      // 100 Continue comes first
+        int status;     // of the answer
+        const char* has;
+        bool closes;
+    } cases[] = {
+        {"accepted", "POST /ping HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", true, 200,
+         "globalpath", false},
+        {"HTTP/1.0", "POST /ping HTTP/1.0\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", false, 200,
+         "globalpath", true},
+        {"guarded without token",
+         "POST /api/v1/user/list HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", false, 200,
+         R"("code":1101)", true},
+        {"too large", "POST /ping HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 70000\r\n\r\n", false,
+         413, "", true},
+        {"no route", "POST /no/such HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", false, 200,
+         "<", true},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Conn c(svc.port);
+        ASSERT_TRUE(c.Send(tc.request));
+        const std::string early = c.Extra(500ms);
+        const bool told = early.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0) == 0;
+        EXPECT_EQ(told, tc.told) << early.substr(0, 100);
+        if (told) ASSERT_TRUE(c.Read(1s, true));
+        // Told to, or after waiting in vain, the client sends its body;
+        // unless the answer came first.
+        if (told || early.empty()) ASSERT_TRUE(c.Send("{}"));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, tc.status);
+        EXPECT_NE(a->body.find(tc.has), std::string::npos) << a->body.substr(0, 200);
+        EXPECT_EQ(a->Header("connection") == "close", tc.closes);
+    }
+}
+
+// --- stop --------------------------------------------------------------------
+
+class StopTest : public ::testing::Test {
+protected:
+    Service svc;
+    void SetUp() override { svc.Start("hostile-stop"); }
+    void TearDown() override { svc.Stop(); }
+};
+
+TEST_F(StopTest, AnswersInProgressCloseTheirConnections) {
+    // A request with its handler when the stop begins, and an answer being
+    // written: both end with their connections, and nothing more is read.
+    Conn handler(svc.port), writing(svc.port, "", 4096);
+    ASSERT_TRUE(handler.Send(Post("/api/v1/hostile/slow", "", "")));
+    ASSERT_TRUE(writing.Send(Post("/api/v1/hostile/large", "", "")));
+    ASSERT_TRUE(writing.TakeSome(1000, 1s));
+    std::this_thread::sleep_for(200ms);
+    std::thread stop([] { app::StopServer(); });
+    std::this_thread::sleep_for(300ms);
+    auto a = handler.Read(3s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "slow");
+    EXPECT_EQ(a->Header("connection"), "close");
+    EXPECT_TRUE(handler.ClosedByServer());
+    // The large answer said keep-alive before the stop; the connection still
+    // ends once it is written, and a request sent then is never served.
+    a = writing.Read(5s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body.size(), size_t{32} << 20);
+    writing.Send(kPing);
+    EXPECT_TRUE(writing.ClosedByServer());
+    EXPECT_EQ(writing.Extra(0ms), "");
+    stop.join();
+}
+
+TEST_F(StopTest, ConnectionsArrivingWhileItStopsAreHandled) {
+    // Clients keep connecting while servers stop and start again.
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> done{false};
+        const int port = svc.port;
+        std::thread clients([&] {
+            while (!done) {
+                Conn c(port);
+                if (c.Connected()) c.Send(kPing);
+            }
+        });
+        std::this_thread::sleep_for(20ms);
+        svc.Stop();
+        done = true;
+        clients.join();
+        svc.Start("hostile-stop");
+    }
+    Conn c(svc.port);
+    ASSERT_TRUE(c.Send(kPing));
+    EXPECT_TRUE(c.Read());
+}
+
+}  // namespace
