@@ -198,7 +198,7 @@ TEST_F(HostileTest, ByteRangesNeverMakeAnAnswerLargerThanItsFile) {
         EXPECT_LE(a->body.size(), n + 1024) << "an answer larger than the file and its framing";
         EXPECT_EQ(a->Header("content-range"), tc.contentRange);
         if (!tc.body.empty()) {
-            EXPECT_EQ(a->body, tc.body);
+            EXPECT_TRUE(a->body == tc.body) << "an answer of " << a->body.size() << " bytes";
         } else {
             EXPECT_NE(a->Header("content-type").find("multipart/byteranges"), std::string::npos);
             EXPECT_NE(a->body.find(file.substr(0, 2)), std::string::npos);
