@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -283,12 +284,29 @@ std::vector<std::string> Service::LogLines() const {
     return out;
 }
 
+namespace {
+// How a log line spells its message.
+std::string MessageField(const std::string& msg) { return "\"M\":" + boost::json::serialize(boost::json::value(msg)); }
+}  // namespace
+
 int Logged(const Service& svc, const std::string& msg) {
-    const std::string needle = "\"M\":" + boost::json::serialize(boost::json::value(msg));
+    const std::string needle = MessageField(msg);
     int n = 0;
     for (const auto& l : svc.LogLines())
         if (l.find(needle) != std::string::npos) ++n;
     return n;
+}
+
+std::vector<boost::json::object> LogEntries(const Service& svc, const std::string& msg) {
+    const std::string needle = MessageField(msg);
+    std::vector<boost::json::object> out;
+    for (const auto& l : svc.LogLines()) {
+        if (l.find(needle) == std::string::npos) continue;
+        boost::system::error_code ec;
+        boost::json::value v = boost::json::parse(l, ec);
+        if (!ec && v.is_object()) out.push_back(std::move(v.as_object()));
+    }
+    return out;
 }
 
 int64_t Reply::code() const { return json.is_object() && json.as_object().contains("code") ? json.at("code").to_number<int64_t>() : -1; }
@@ -330,6 +348,15 @@ Reply Client::PostWith(const std::string& path, const std::string& body,
 
 Reply Client::Post(const std::string& path, const boost::json::value& body) const {
     return Post(path, boost::json::serialize(body));
+}
+
+std::vector<int64_t> ParallelStatuses(const Client& client, const std::string& path, int n) {
+    std::vector<std::future<int64_t>> running;
+    for (int i = 0; i < n; ++i)
+        running.push_back(std::async(std::launch::async, [&client, &path] { return client.Post(path).status(); }));
+    std::vector<int64_t> out;
+    for (auto& f : running) out.push_back(f.get());
+    return out;
 }
 
 std::string ClientEncrypt(const std::string& publicPem, const std::string& plaintext) {

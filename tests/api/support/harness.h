@@ -107,6 +107,10 @@ struct Client {
                    const std::vector<std::pair<std::string, std::string>>& headers) const;
 };
 
+// Posts an empty body to `path` n times at once; the statuses answered, in
+// the order the requests were made.
+std::vector<int64_t> ParallelStatuses(const Client& client, const std::string& path, int n);
+
 // RSA PKCS#1 v1.5 encryption under a PEM public key, as a client does it:
 // one block per (k - 11) bytes of plaintext, the blocks joined. "" on failure.
 std::string ClientEncrypt(const std::string& publicPem, const std::string& plaintext);

@@ -1,6 +1,9 @@
 #pragma once
 // What a test reads from the service's log file.
+#include <boost/json.hpp>
+
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -8,5 +11,7 @@ namespace harness {
 
 // How many lines of the service's log carry exactly this message.
 int Logged(const Service& svc, const std::string& msg);
+// The lines of the service's log that carry exactly this message, as JSON.
+std::vector<boost::json::object> LogEntries(const Service& svc, const std::string& msg);
 
 }  // namespace harness

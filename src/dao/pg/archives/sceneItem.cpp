@@ -255,7 +255,7 @@ pub::ResStatus SceneItemOption::Edit(std::string& err) {
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     try {
-        pqxx::work tx(*c);
+        auto tx = c.Begin();
         pqxx::result r;
         try {
             r = Exec(tx, kSIOEdit, displayname, udc.id, defaultvalue.id, enable, modifyuser.id, id, ts);

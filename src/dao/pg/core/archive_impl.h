@@ -537,7 +537,7 @@ pub::ResStatus Add(Record<D>& r, std::string& err) {
         return st;
     };
     try {
-        pqxx::work tx(*c);
+        auto tx = c.Begin();
         detail::Lock<D>(tx, step);
         if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Add, err); Failed(st, err)) return aborted(st);
         step = D::texts.addInsert;
@@ -570,7 +570,7 @@ pub::ResStatus Edit(Record<D>& r, std::string& err) {
         if (!c) return pub::StatusInternalError;
         const char* step = D::texts.editPrepare;
         try {
-            pqxx::work tx(*c);
+            auto tx = c.Begin();
             detail::Lock<D>(tx, step);
             if (pub::ResStatus st = detail::Owner<D>(tx, r.id, r.modifyuser.id, err); Failed(st, err)) return st;
             if (pub::ResStatus st = detail::Verify<D>(tx, r, Write::Edit, err); Failed(st, err)) return st;

@@ -99,7 +99,7 @@ pub::ResStatus WriteSteps(const char* beginText, const char* commitText, Writes&
     if (!c) return pub::StatusInternalError;
     const char* step = beginText;
     try {
-        pqxx::work tx(*c);
+        auto tx = c.Begin();
         if (pub::ResStatus st = writes(static_cast<pqxx::transaction_base&>(tx), step, err); Failed(st, err))
             return st == pub::StatusOK ? pub::StatusInternalError : st;  // the work rolls back
         step = commitText;

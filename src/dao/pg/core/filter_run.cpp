@@ -114,9 +114,11 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
     std::string_view step = list.countStep;
     try {
         // One snapshot for both queries: the rows read are the rows counted.
-        std::unique_ptr<pqxx::transaction_base> owned;
-        if (paging) owned = std::make_unique<PageReadTransaction>(*c);
-        else owned = std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(*c);
+        using Owned = std::unique_ptr<pqxx::transaction_base>;
+        Owned owned = c.BeginWith([paging](pqxx::connection& conn) -> Owned {
+            if (paging) return std::make_unique<PageReadTransaction>(conn);
+            return std::make_unique<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>(conn);
+        });
         pqxx::transaction_base& tx = *owned;
         if (paging && PageAtOnce(tx, list, cond, baseParams, params, *paging, result, rows)) {
             tx.commit();

@@ -55,7 +55,7 @@ pub::ResStatus Person::LoadPersonInfo(std::string& err) {
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
         try {
-            pqxx::work w(*c);
+            auto w = c.Begin();
             pqxx::result r = Exec(w, kGetPersonByID, id);
             w.commit();
             if (r.empty()) {

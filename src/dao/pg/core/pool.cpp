@@ -1,5 +1,7 @@
 #include "dao/pg/core/pool.h"
 
+#include <poll.h>
+
 #include "logger/logger.h"
 #include "setting/setting.h"
 
@@ -48,6 +50,8 @@ Lease& Lease::operator=(Lease&& o) noexcept {
         pool_ = std::exchange(o.pool_, nullptr);
         conn_ = std::move(o.conn_);
         discard_ = std::exchange(o.discard_, false);
+        used_ = std::exchange(o.used_, false);
+        handedOut_ = o.handedOut_;
     }
     return *this;
 }
@@ -59,9 +63,49 @@ void Lease::Release() {
     conn_.reset();
     pool_ = nullptr;
     discard_ = false;
+    used_ = false;
+}
+
+void Lease::Renew(const std::exception& broke) {
+    Pool* pool = std::exchange(pool_, nullptr);
+    if (!pool) throw pqxx::broken_connection(broke.what());
+    pool->Broken(std::move(conn_), handedOut_, broke.what());
+    std::string err;
+    Lease fresh = pool->Acquire(err);
+    if (!fresh) throw pqxx::broken_connection(err);
+    *this = std::move(fresh);
+    used_ = true;  // once only
 }
 
 // ---- Pool --------------------------------------------------------------------
+
+namespace {
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Whether an idle connection still holds, told from what the server sent
+// while it sat in the pool: a look at its socket that does not wait, no
+// round trip. A server that ended the session (a restart, a terminated
+// backend, an idle timeout) has said so and closed its end by the time
+// anyone asks; reading that (the farewell, then the end of the stream)
+// marks the connection broken.
+bool Holds(pqxx::connection& c) {
+    for (int reads = 0; reads < 4 && c.is_open(); ++reads) {
+        pollfd fd{c.sock(), POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0) break;  // nothing arrived: the usual case
+        try {
+            c.get_notifs();
+        } catch (const std::exception&) {
+            // A broken connection, told by is_open below.
+        }
+    }
+    return c.is_open();
+}
+
+}  // namespace
 
 Pool::Pool(std::string connString, int64_t maxOpen, int64_t maxIdle, std::chrono::milliseconds waitTimeout)
     : connString_(std::move(connString)),
@@ -80,9 +124,13 @@ Lease Pool::Acquire(std::string& err) {
             return {};
         }
         if (!idle_.empty()) {
-            auto c = std::move(idle_.back());  // the most recently used one: its statements are warm
+            Idle idle = std::move(idle_.back());  // the most recently used one: its statements are warm
             idle_.pop_back();
-            return Lease(this, std::move(c));
+            lk.unlock();
+            if (Holds(*idle.conn)) return Lease(this, std::move(idle.conn), PoolClock::now());
+            Broken(std::move(idle.conn), idle.since, "the server closed the connection while it was idle");
+            lk.lock();
+            continue;
         }
         if (maxOpen_ == 0 || open_ < maxOpen_) break;
         if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() &&
@@ -96,10 +144,9 @@ Lease Pool::Acquire(std::string& err) {
     lk.unlock();
     try {
         auto c = std::make_unique<pqxx::connection>(connString_);
-        return Lease(this, std::move(c));
+        return Lease(this, std::move(c), PoolClock::now());
     } catch (const std::exception& e) {
-        err = e.what();
-        while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+        err = Trimmed(e.what());
     }
     lk.lock();
     --open_;
@@ -115,7 +162,7 @@ void Pool::Return(std::unique_ptr<pqxx::connection> c, bool discard) {
     {
         std::lock_guard lk(mu_);
         if (keep && !closed_ && static_cast<int64_t>(idle_.size()) < maxIdle_) {
-            idle_.push_back(std::move(c));
+            idle_.push_back({std::move(c), PoolClock::now()});
         } else {
             drop = std::move(c);
             --open_;
@@ -130,8 +177,41 @@ void Pool::Return(std::unique_ptr<pqxx::connection> c, bool discard) {
     }
 }
 
+void Pool::Broken(std::unique_ptr<pqxx::connection> c, PoolClock::time_point lastHeld, std::string_view why) {
+    std::vector<std::unique_ptr<pqxx::connection>> drop;
+    drop.push_back(std::move(c));
+    bool newEvent = false;
+    {
+        std::lock_guard lk(mu_);
+        --open_;
+        // One that held after the last sweep broke in an event not seen yet.
+        // Every connection idle now went idle before it was found broken, so
+        // the same event has most likely ended them too: they go at once,
+        // and requests open fresh ones as they need them.
+        if (lastHeld >= swept_) {
+            newEvent = true;
+            swept_ = PoolClock::now();
+            for (auto& idle : idle_) drop.push_back(std::move(idle.conn));
+            open_ -= static_cast<int64_t>(idle_.size());
+            idle_.clear();
+        }
+    }
+    cv_.notify_all();
+    for (auto& d : drop) {
+        try {
+            d->disconnect();
+        } catch (...) {
+        }
+    }
+    if (newEvent) {
+        const auto dropped = static_cast<int64_t>(drop.size());
+        logger::Warn("db pool dropped broken connections",
+                     {logger::Int("connections", dropped), logger::Err(Trimmed(std::string(why)))});
+    }
+}
+
 void Pool::Close() {
-    std::deque<std::unique_ptr<pqxx::connection>> idle;
+    std::deque<Idle> idle;
     {
         std::unique_lock lk(mu_);
         closed_ = true;
@@ -144,7 +224,7 @@ void Pool::Close() {
     cv_.notify_all();
     for (auto& c : idle) {
         try {
-            c->disconnect();
+            c.conn->disconnect();
         } catch (...) {
         }
     }
@@ -168,8 +248,7 @@ std::string Fail(std::string_view msg, std::string_view err) {
 }
 
 std::string Fail(std::string_view msg, const std::exception& e) {
-    std::string err = e.what();
-    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    std::string err = Trimmed(e.what());
     if (err.empty()) err = "database error";
     return Fail(msg, std::string_view(err));
 }

@@ -8,7 +8,7 @@
 //   auto c = pg::Acquire(err);               // err already logged when !c
 //   if (!c) return {pub::StatusInternal, err};
 //   try {
-//       pqxx::work w(*c);
+//       auto w = c.Begin();                  // a pqxx::work
 //       auto r = pg::Exec(w, kGetDept, id);  // prepared once per connection
 //       w.commit();
 //   } catch (const std::exception& e) {
@@ -17,6 +17,13 @@
 //
 // A pqxx::work rolls back when it leaves scope without commit; declare it
 // after the lease so that it ends first.
+//
+// Connections the server ended while they sat in the pool (a restart, a
+// failover, a server that closes idle sessions) never reach a request: the
+// pool looks at what the server sent before it hands a connection out (no
+// round trip), and a lease's first transaction that cannot begin because its
+// connection broke goes on once on a fresh one (Lease::Begin). A statement
+// that breaks once it ran is the caller's failure, never run again.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +34,7 @@
 #include <pqxx/pqxx>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 #include <utility>
 
@@ -47,31 +55,76 @@ std::string QuoteConnValue(std::string_view v);
 
 class Pool;
 
+using PoolClock = std::chrono::steady_clock;
+
 // A connection borrowed from the pool; it goes back when the lease ends
 // (or is closed, when broken or beyond the idle limit).
 class Lease {
 public:
     Lease() = default;
-    Lease(Lease&& o) noexcept : pool_(std::exchange(o.pool_, nullptr)), conn_(std::move(o.conn_)) {}
+    Lease(Lease&& o) noexcept
+        : pool_(std::exchange(o.pool_, nullptr)),
+          conn_(std::move(o.conn_)),
+          discard_(std::exchange(o.discard_, false)),
+          used_(std::exchange(o.used_, false)),
+          handedOut_(o.handedOut_) {}
     Lease& operator=(Lease&& o) noexcept;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease();
 
     explicit operator bool() const { return conn_ != nullptr; }
-    pqxx::connection& operator*() const { return *conn_; }
-    pqxx::connection* operator->() const { return conn_.get(); }
+    // The connection itself; from here on the lease counts as used (Begin
+    // no longer takes a fresh connection for it).
+    pqxx::connection& operator*() const {
+        used_ = true;
+        return *conn_;
+    }
+    pqxx::connection* operator->() const {
+        used_ = true;
+        return conn_.get();
+    }
     // Closes the connection instead of returning it to the pool.
     void Discard() { discard_ = true; }
 
+    // Opens a transaction of type Tx (pqxx::work by default) on the lease.
+    // When it is the lease's first use and the connection turns out broken
+    // as the transaction begins (nothing has run on it), the connection is
+    // dropped and the transaction begun once more on a fresh one; any other
+    // failure is thrown as it is.
+    template <class Tx = pqxx::work>
+    Tx Begin() {
+        return BeginWith([](pqxx::connection& conn) { return Tx(conn); });
+    }
+    // The same with the transaction made by open(connection), for a
+    // transaction held by pointer or of a type of the caller's own.
+    template <class Open>
+    std::invoke_result_t<Open&, pqxx::connection&> BeginWith(Open&& open) {
+        if (!std::exchange(used_, true)) {
+            try {
+                return open(*conn_);
+            } catch (const std::exception& e) {
+                if (conn_->is_open()) throw;
+                Renew(e);  // throws when no fresh connection can be had
+            }
+        }
+        return open(*conn_);
+    }
+
 private:
     friend class Pool;
-    Lease(Pool* p, std::unique_ptr<pqxx::connection> c) : pool_(p), conn_(std::move(c)) {}
+    Lease(Pool* p, std::unique_ptr<pqxx::connection> c, PoolClock::time_point handedOut)
+        : pool_(p), conn_(std::move(c)), handedOut_(handedOut) {}
     void Release();
+    // Gives the broken connection back to the pool to drop and takes a fresh
+    // one; throws pqxx::broken_connection when none can be had.
+    void Renew(const std::exception& broke);
 
     Pool* pool_ = nullptr;
     std::unique_ptr<pqxx::connection> conn_;
     bool discard_ = false;
+    mutable bool used_ = false;
+    PoolClock::time_point handedOut_{};  // when the connection was last known to hold
 };
 
 class Pool {
@@ -84,6 +137,8 @@ public:
     ~Pool();
 
     // A connection, or an empty lease and the error text (not logged here).
+    // An idle connection that the server has ended is dropped here, with
+    // every other idle one (see Broken), and the next one taken or opened.
     Lease Acquire(std::string& err);
     // No new lease from here on; waits (bounded) for the leases out, then
     // closes every connection.
@@ -94,7 +149,16 @@ public:
 
 private:
     friend class Lease;
+    struct Idle {
+        std::unique_ptr<pqxx::connection> conn;
+        PoolClock::time_point since;  // back in the pool: it held until then
+    };
     void Return(std::unique_ptr<pqxx::connection> c, bool discard);
+    // Drops a connection found broken that last held at `lastHeld`. The
+    // first one of an event (it held after the last sweep) drops every idle
+    // connection too, as they date from before the same event, and logs one
+    // line; later ones of the same event go silently.
+    void Broken(std::unique_ptr<pqxx::connection> c, PoolClock::time_point lastHeld, std::string_view why);
 
     const std::string connString_;
     const int64_t maxOpen_;
@@ -103,9 +167,10 @@ private:
 
     std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<std::unique_ptr<pqxx::connection>> idle_;
+    std::deque<Idle> idle_;
     int64_t open_ = 0;  // idle + leased + being opened
     bool closed_ = false;
+    PoolClock::time_point swept_{};  // the last time broken connections were found
 };
 
 // The process-wide pool opened by Init (nullptr before and after).
@@ -150,7 +215,7 @@ std::string Run(Fn&& fn, std::string failMsg = "db transaction failed") {
     Lease c = Acquire(err);
     if (!c) return err;
     try {
-        Tx tx(*c);
+        Tx tx = c.Begin<Tx>();
         fn(tx, failMsg);
         tx.commit();
     } catch (const std::exception& e) {

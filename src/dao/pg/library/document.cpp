@@ -134,7 +134,7 @@ pub::ResStatus InWrite(const WriteTexts& texts, std::string& err, Body&& body) {
     if (!c) return pub::StatusInternalError;
     const char* step = texts.begin;
     try {
-        pqxx::work tx(*c);
+        auto tx = c.Begin();
         if (pub::ResStatus st = body(tx, step); st != pub::StatusOK) return st;
         step = texts.commit;
         tx.commit();
@@ -259,7 +259,7 @@ pub::ResStatus DCPagingParams::Get(std::string& err) {
         const char* step = "DCPagingParams.Get db.QueryRow(checksql) failed:";
         try {
             // The count and the page in one snapshot.
-            pqxx::read_transaction tx(*c);
+            auto tx = c.Begin<pqxx::read_transaction>();
             const int64_t n = Exec(tx, kPageCount, dc.id)[0][0].as<int64_t>();
             count = static_cast<int32_t>(n);
             if (n == 0) return pub::StatusResNoData;

@@ -25,7 +25,7 @@ pub::ResStatus ParamChangePwd::ChangePassword(std::string& err) const {
         Lease c = Acquire(err);
         if (!c) return pub::StatusErrorUnknow;
         try {
-            pqxx::work w(*c);
+            auto w = c.Begin();
             pqxx::result r = Exec(w, kStoredPassword, id);
             w.commit();
             if (!r.empty()) {

@@ -68,7 +68,7 @@ pub::ResStatus LandingPageInfo::Modify(std::string& err) {
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
         try {
-            pqxx::work w(*c);
+            auto w = c.Begin();
             // A picture id without a file record would make the public page
             // fail for everyone.
             if (file.fileid > 0 && Exec(w, kFileExists, file.fileid)[0][0].as<int64_t>() == 0)

@@ -224,7 +224,7 @@ pub::ResStatus Login(const ParamLogin& p, std::string& token, std::string& err) 
     bool earlierForm = false;
     std::string failMsg = "Login query user information failed:";
     try {
-        pqxx::work w(*c);
+        auto w = c.Begin();
         Exec(w, kLoginUserLock, userID);
         pqxx::result r = Exec(w, kLoginUserState, userID);
         if (r.empty()) {

@@ -52,7 +52,7 @@ pub::ResStatus GetAllOnlineUser(std::vector<OnlineUser>& list, std::string& err)
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
         try {
-            pqxx::work w(*c);
+            auto w = c.Begin();
             ids = Exec(w, kLiveUserIDs);
             w.commit();
         } catch (const std::exception& e) {

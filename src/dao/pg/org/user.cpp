@@ -309,7 +309,7 @@ pub::ResStatus User::ModifyProfile(std::string& err) {
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     try {
-        pqxx::work w(*c);
+        auto w = c.Begin();
         if (avatar.fileid > 0 && !Exists(w, kFileExists, avatar.fileid)) return pub::StatusFileNotExist;
         pqxx::result r = Exec(w, kProfileUpdate, mobile, email, avatar.fileid, description, modifyuser.id, ts);
         if (r.empty()) {

@@ -191,7 +191,7 @@ pub::ResStatus DashBoardData::Get(int32_t userId, std::string& err) {
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     try {
-        pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> tx(*c);
+        auto tx = c.Begin<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>();
         Reader rd(tx, userId, startdate, enddate, err);
         const bool ok =
             rd.Counts(kGive, {&givewoitem.freecount, &givewoitem.confirmcount, &givewoitem.exectivecount,
@@ -256,7 +256,7 @@ std::pair<std::vector<RiskTrend>, pub::ResStatus> GetRiskTrends(std::string_view
         Lease c = Acquire(err);
         if (!c) return {std::move(out), pub::StatusInternalError};
         try {
-            pqxx::read_transaction tx(*c);
+            auto tx = c.Begin<pqxx::read_transaction>();
             rows = tx.exec_params(kRiskTrendSql, std::string(startDate), std::string(endDate));
             tx.commit();
         } catch (const std::exception& e) {

@@ -107,7 +107,7 @@ pub::ResStatus UserEvents::GetEvents(std::string& err) {
         Lease c = Acquire(err);
         if (!c) return pub::StatusInternalError;
         try {
-            pqxx::transaction<pqxx::repeatable_read, pqxx::read_only> tx(*c);
+            auto tx = c.Begin<pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>>();
             if (!ReadEvents(tx, kWOEventsSql, *this, "UserEvents.GetEvents db.Query(sqlStr) failed",
                             "UserEvents.GetEvents rows.Next() failed", woRows, err) ||
                 !ReadEvents(tx, kEDEventsSql, *this, "UserEvents.GetEvents db.Query(edSqlStr) failed",

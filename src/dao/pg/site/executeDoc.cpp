@@ -301,7 +301,7 @@ pub::ResStatus InsertReturningId(const Stmt& st, const char* failText, Check&& c
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     try {
-        pqxx::work tx(*c);
+        auto tx = c.Begin();
         if (pub::ResStatus s = check(tx, err); s != pub::StatusOK) return s;
         id = Exec(tx, st, args...)[0][0].template as<int32_t>();
         tx.commit();
