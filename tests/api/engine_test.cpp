@@ -24,6 +24,7 @@
 #include "setting/setting.h"
 #include "ui/embedded.h"
 #include "support/harness.h"
+#include "support/logs.h"
 #include "support/linkedrows.h"
 
 namespace probe {
@@ -122,10 +123,7 @@ protected:
 
     // The request-log line of the last request to path.
     static boost::json::object LastRequestLine(const std::string& path) {
-        auto entries = LogEntries();
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-            if (it->contains("status") && it->at("path") == path.c_str()) return *it;
-        return {};
+        return harness::LastRequestLine((logDir / "app.log").string(), path);
     }
 
     static void Lock(const std::string& ip, std::chrono::seconds ago) {

@@ -25,6 +25,7 @@
 #include "route/route.h"
 #include "setting/setting.h"
 #include "support/harness.h"
+#include "support/logs.h"
 #include "support/rawconn.h"
 
 namespace {
@@ -99,14 +100,7 @@ protected:
 
     // The request-log line of the last request to path.
     static boost::json::object LastRequestLine(const std::string& path) {
-        logger::Flush();
-        std::ifstream in(logDir / "app.log");
-        boost::json::object last;
-        for (std::string l; std::getline(in, l);) {
-            auto o = boost::json::parse(l).as_object();
-            if (o.contains("status") && o.at("path") == path.c_str()) last = o;
-        }
-        return last;
+        return harness::LastRequestLine((logDir / "app.log").string(), path);
     }
 
     // After an answer on a kept connection: the follow-up gets exactly one

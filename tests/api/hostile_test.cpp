@@ -13,7 +13,6 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "route/route.h"
 #include "setting/setting.h"
 #include "support/harness.h"
+#include "support/logs.h"
 #include "support/rawconn.h"
 #include "ui/embedded.h"
 
@@ -135,14 +135,7 @@ public:
 
     // The request-log line of the last request to path.
     boost::json::object LastRequestLine(const std::string& path) const {
-        logger::Flush();
-        std::ifstream in(logDir_ / "app.log");
-        boost::json::object last;
-        for (std::string l; std::getline(in, l);) {
-            auto o = boost::json::parse(l).as_object();
-            if (o.contains("status") && o.at("path") == path.c_str()) last = o;
-        }
-        return last;
+        return harness::LastRequestLine((logDir_ / "app.log").string(), path);
     }
 
     int port = 0;

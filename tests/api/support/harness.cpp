@@ -309,6 +309,20 @@ std::vector<boost::json::object> LogEntries(const Service& svc, const std::strin
     return out;
 }
 
+boost::json::object LastRequestLine(const std::string& logFile, const std::string& path) {
+    logger::Flush();
+    std::ifstream in(logFile);
+    boost::json::object last;
+    for (std::string l; std::getline(in, l);) {
+        boost::system::error_code ec;
+        boost::json::value v = boost::json::parse(l, ec);
+        if (ec || !v.is_object()) continue;
+        auto& o = v.as_object();
+        if (o.contains("status") && o.at("path") == path.c_str()) last = std::move(o);
+    }
+    return last;
+}
+
 int64_t Reply::code() const { return json.is_object() && json.as_object().contains("code") ? json.at("code").to_number<int64_t>() : -1; }
 int64_t Reply::status() const { return json.is_object() && json.as_object().contains("status") ? json.at("status").to_number<int64_t>() : -1; }
 const boost::json::value& Reply::data() const {
