@@ -73,6 +73,7 @@ void RotatingFile::Close() {
     cleanCv_.notify_all();
     if (cleaner_.joinable()) cleaner_.join();
     std::unique_lock<std::shared_mutex> lk(mu_);
+    closed_ = true;
     if (fd_ >= 0) {
         ::fsync(fd_);
         ::close(fd_);
@@ -149,6 +150,7 @@ std::string RotatingFile::Write(std::string_view line) {
         }
     }
     std::unique_lock<std::shared_mutex> lk(mu_);
+    if (closed_) return std::string(kClosed);
     if (fd_ < 0) {
         std::string err = OpenLocked();
         if (!err.empty()) return err;

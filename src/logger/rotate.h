@@ -36,7 +36,10 @@ public:
     // out whole or not at all.
     std::string Write(std::string_view line);
     void Sync();
+    // Closes the file for good: later lines are refused with kClosed.
     void Close();
+
+    static constexpr std::string_view kClosed = "log file closed";
 
     // Name a rotated file gets: base-2006-01-02T15-04-05.000.ext (UTC).
     static std::string BackupName(const std::string& path, std::chrono::system_clock::time_point t);
@@ -64,6 +67,7 @@ private:
     // part hold it alone.
     std::shared_mutex mu_;
     int fd_ = -1;
+    bool closed_ = false;
     std::atomic<int64_t> size_{0};
     // A line went out in part and ends the file: the next line may not be
     // appended after it until it is cut off.

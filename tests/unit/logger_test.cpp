@@ -209,4 +209,21 @@ TEST(Logger, ALineTheFileTakesOnlyInPartIsNotLeftTorn) {
     }
 }
 
+TEST(Logger, NothingReopensTheFileOnceClosed) {
+    // A line that comes after the close (a thread that logged as the service
+    // shut down) is refused: the file is not opened again, nor its folder made.
+    for (bool writtenBefore : {true, false}) {
+        LogDir d;
+        logger::RotatingFile::Options opt;
+        opt.path = (d.dir / "logs" / "app.log").string();
+        logger::RotatingFile f(opt);
+        if (writtenBefore) ASSERT_EQ(f.Write("before\n"), "");
+        f.Close();
+        fs::remove_all(d.dir / "logs");
+        EXPECT_NE(f.Write("after\n"), "") << writtenBefore;
+        f.Sync();
+        EXPECT_FALSE(fs::exists(d.dir / "logs")) << writtenBefore;
+    }
+}
+
 }  // namespace
