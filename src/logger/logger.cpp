@@ -135,10 +135,12 @@ void Emit(Level level, std::string_view msg, const Field* begin, const Field* en
         line += "}\n";
         if (toFile) {
             std::string err = sink->file->Write(line);
-            if (!err.empty()) std::fprintf(stderr, "log write failed: %s\n", err.c_str());
-        } else {
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            // A line that met the logger shut down goes where the lines after
+            // the shutdown go.
+            if (err == RotatingFile::kClosed) toStderr = level >= Level::Warn;
+            else if (!err.empty()) std::fprintf(stderr, "log write failed: %s\n", err.c_str());
         }
+        if (toStderr) std::fwrite(line.data(), 1, line.size(), stderr);
     }
     if (toConsole) {
         std::string line;

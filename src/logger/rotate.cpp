@@ -73,6 +73,7 @@ void RotatingFile::Close() {
     cleanCv_.notify_all();
     if (cleaner_.joinable()) cleaner_.join();
     std::unique_lock<std::shared_mutex> lk(mu_);
+    closed_ = true;
     if (fd_ >= 0) {
         ::fsync(fd_);
         ::close(fd_);
@@ -98,8 +99,9 @@ std::string RotatingFile::OpenLocked() {
     fs::path p(opt_.path);
     std::error_code ec;
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-    fd_ = ::open(opt_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) return std::string("open ") + opt_.path + ": " + std::strerror(errno);
+    // Open for reading too: a line that went out in part is found and cut off.
+    fd_ = ::open(opt_.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return ErrorText("open");
     struct stat st{};
     size_ = (::fstat(fd_, &st) == 0) ? st.st_size : 0;
     return "";
@@ -128,16 +130,33 @@ std::string RotatingFile::Write(std::string_view line) {
     if (n > opt_.maxBytes)
         return "write length " + std::to_string(line.size()) + " exceeds maximum file size " + std::to_string(opt_.maxBytes);
     {
-        // The usual case: the file is open and the line fits.
+        // The usual case: the file is open and whole, and the line fits. It
+        // goes out in one write (O_APPEND: at the end of the file, whole).
         std::shared_lock<std::shared_mutex> lk(mu_);
-        if (fd_ >= 0) {
-            if (size_.fetch_add(n) + n <= opt_.maxBytes) return Append(line);
-            size_.fetch_sub(n);
+        if (fd_ >= 0 && !torn_.load(std::memory_order_acquire)) {
+            if (size_.fetch_add(n) + n <= opt_.maxBytes) {
+                const ssize_t w = AppendOnce(line);
+                if (w == n) return "";
+                if (w < 0) return ErrorText("write");
+                // Only part went out (the disk filled up, say). The rest may
+                // not follow as an append of its own: other writers' lines
+                // would come between. The part is cut off and the line
+                // written again, alone.
+                torn_.store(true, std::memory_order_release);
+                size_.fetch_sub(n - w);  // the part stays counted until it is cut off
+            } else {
+                size_.fetch_sub(n);
+            }
         }
     }
     std::unique_lock<std::shared_mutex> lk(mu_);
+    if (closed_) return std::string(kClosed);
     if (fd_ < 0) {
         std::string err = OpenLocked();
+        if (!err.empty()) return err;
+    }
+    if (torn_.load()) {
+        std::string err = CutTornLineLocked();
         if (!err.empty()) return err;
     }
     if (size_.load() + n > opt_.maxBytes) {
@@ -145,23 +164,57 @@ std::string RotatingFile::Write(std::string_view line) {
         if (!err.empty()) return err;
     }
     size_.fetch_add(n);
-    return Append(line);
+    return AppendAloneLocked(line);
 }
 
-std::string RotatingFile::Append(std::string_view line) {
-    // O_APPEND: one write lands whole at the end of the file.
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd_, p, left);
+ssize_t RotatingFile::AppendOnce(std::string_view line) {
+    ssize_t w;
+    do {
+        w = ::write(fd_, line.data(), line.size());
+    } while (w < 0 && errno == EINTR);
+    return w;
+}
+
+std::string RotatingFile::AppendAloneLocked(std::string_view line) {
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t w = AppendOnce(line.substr(done));
         if (w < 0) {
-            if (errno == EINTR) continue;
-            return std::string("write ") + opt_.path + ": " + std::strerror(errno);
+            std::string err = ErrorText("write");
+            if (done > 0) {
+                torn_.store(true);
+                CutTornLineLocked();  // tried again before the next line if it fails
+            }
+            return err;
         }
-        p += w;
-        left -= static_cast<size_t>(w);
+        done += static_cast<size_t>(w);
     }
     return "";
+}
+
+std::string RotatingFile::CutTornLineLocked() {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return ErrorText("stat");
+    // The torn line starts after the last newline.
+    off_t keep = st.st_size;
+    char buf[4096];
+    for (bool found = false; keep > 0 && !found;) {
+        const auto chunk = static_cast<size_t>(std::min<off_t>(keep, sizeof buf));
+        const ssize_t r = ::pread(fd_, buf, chunk, keep - static_cast<off_t>(chunk));
+        if (r < 0 && errno == EINTR) continue;
+        if (r != static_cast<ssize_t>(chunk)) return ErrorText("read");
+        const char* nl = static_cast<const char*>(::memrchr(buf, '\n', chunk));
+        found = nl != nullptr;
+        keep -= found ? static_cast<off_t>(buf + chunk - nl - 1) : static_cast<off_t>(chunk);
+    }
+    if (keep < st.st_size && ::ftruncate(fd_, keep) != 0) return ErrorText("truncate");
+    size_.fetch_sub(st.st_size - keep);
+    torn_.store(false);
+    return "";
+}
+
+std::string RotatingFile::ErrorText(const char* what) const {
+    return std::string(what) + " " + opt_.path + ": " + std::strerror(errno);
 }
 
 void RotatingFile::Sync() {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <boost/json.hpp>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -147,6 +150,79 @@ TEST(Logger, ConcurrentWritersGiveWholeLines) {
         auto v = boost::json::parse(l);
         int t = static_cast<int>(v.at("t").as_int64());
         EXPECT_EQ(v.at("p").as_string().size(), static_cast<size_t>(200 + t * 10));
+    }
+}
+
+// Holds the process's file-size limit lower for a while: a write that
+// crosses it goes out in part, as on a disk that fills up, and the ones after
+// it fail.
+struct FileSizeLimit {
+    rlimit before{};
+    void (*signalBefore)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before);
+        signalBefore = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+        rlimit lower = before;
+        lower.rlim_cur = std::min(bytes, before.rlim_max);
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signalBefore);
+    }
+};
+
+TEST(Logger, ALineTheFileTakesOnlyInPartIsNotLeftTorn) {
+    // Many threads write long lines into a file that stops taking bytes part
+    // way through one: every line in the file is whole, and the file holds
+    // exactly the lines whose write was reported done.
+    LogDir d;
+    logger::RotatingFile::Options opt;
+    opt.path = (d.dir / "app.log").string();
+    constexpr int kThreads = 8, kPer = 100;
+    auto payload = [](int t, int i) { return static_cast<size_t>(1000 + 131 * t + 17 * i); };
+    std::atomic<int> written{0};
+    {
+        FileSizeLimit limit(256 * 1024 + 7);
+        logger::RotatingFile f(opt);
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; ++t)
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < kPer; ++i) {
+                    std::string line = "{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + ",\"p\":\"" +
+                                       std::string(payload(t, i), 'a' + t) + "\"}\n";
+                    if (f.Write(line).empty()) ++written;
+                }
+            });
+        for (auto& t : ts) t.join();
+    }
+    auto lines = d.Lines();
+    EXPECT_GT(written.load(), 0);
+    EXPECT_LT(written.load(), kThreads * kPer) << "the limit took no line in part";
+    EXPECT_EQ(lines.size(), static_cast<size_t>(written.load()));
+    for (const auto& l : lines) {
+        boost::system::error_code ec;
+        auto v = boost::json::parse(l, ec);
+        ASSERT_FALSE(ec) << "torn line: " << l.substr(0, 60) << "..." << l.substr(l.size() > 60 ? l.size() - 60 : 0);
+        auto t = static_cast<int>(v.at("t").as_int64()), i = static_cast<int>(v.at("i").as_int64());
+        EXPECT_EQ(v.at("p").as_string(), std::string(payload(t, i), 'a' + t));
+    }
+}
+
+TEST(Logger, NothingReopensTheFileOnceClosed) {
+    // A line that comes after the close (a thread that logged as the service
+    // shut down) is refused: the file is not opened again, nor its folder made.
+    for (bool writtenBefore : {true, false}) {
+        LogDir d;
+        logger::RotatingFile::Options opt;
+        opt.path = (d.dir / "logs" / "app.log").string();
+        logger::RotatingFile f(opt);
+        if (writtenBefore) ASSERT_EQ(f.Write("before\n"), "");
+        f.Close();
+        fs::remove_all(d.dir / "logs");
+        EXPECT_NE(f.Write("after\n"), "") << writtenBefore;
+        f.Sync();
+        EXPECT_FALSE(fs::exists(d.dir / "logs")) << writtenBefore;
     }
 }
 

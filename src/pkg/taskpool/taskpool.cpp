@@ -28,9 +28,16 @@ void Pool::Post(std::function<void()> job) {
         std::lock_guard<std::mutex> lk(mu_);
         jobs_.push_back(std::move(job));
         queued_.fetch_add(1, std::memory_order_release);
-        // Workers waiting briefly take the first jobs; one more is woken for
-        // each job beyond them that may start.
-        wake = sleeping_ > 0 && jobs_.size() > spinning_.load(std::memory_order_acquire) && Runnable();
+        // Workers waiting briefly take the first jobs (or watch over them);
+        // one more is woken for each job beyond them that may start. One that
+        // may not start yet, while the running ones are busy, is seen again
+        // only by a watcher: a sleeper is woken to watch unless one watches
+        // or has been woken to already.
+        wake = sleeping_ > 0 && jobs_.size() > spinning_.load(std::memory_order_acquire);
+        if (wake && !Runnable()) {
+            wake = !watching_ && !watcherCalled_;
+            watcherCalled_ = watcherCalled_ || wake;
+        }
     }
     if (wake) cv_.notify_one();
 }
@@ -71,6 +78,9 @@ void Pool::Work() {
                     cv_.wait(lk);
                 }
                 --sleeping_;
+                // Awake, this worker looks at the queue itself: it takes a
+                // job or, when one waits, watches or leaves a watcher.
+                watcherCalled_ = false;
             }
         }
         if (jobs_.empty()) return;  // shut down, nothing left

@@ -57,6 +57,7 @@ private:
     size_t sleeping_ = 0;              // workers in cv_
     size_t running_ = 0;               // workers running a job
     bool watching_ = false;            // a sleeper wakes when the queue stalls
+    bool watcherCalled_ = false;       // a sleeper was woken to watch and has not looked yet
     bool shutdown_ = false;
     std::vector<std::thread> threads_;
 };
