@@ -74,7 +74,9 @@ public:
     void WriteFrom(int status, std::string_view contentType, size_t length, Source source);
     // An answer without body (redirects, pre-flight, 500 after a crash).
     void WriteStatus(int status);
-    // A file of the web client: 200, or 206 with the part a byte range names.
+    // A file of the web client: 200, or 206 with the parts the Range header
+    // names (overlapping and adjacent ones merged; past 16 parts, or with no
+    // Range, the whole file with 200), or 416 when none lies in the file.
     void WriteFile(std::string_view contentType, std::string body);
 
     bool Written() const { return size_ >= 0; }
