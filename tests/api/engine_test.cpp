@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 #include "app/app.h"
@@ -22,7 +21,6 @@
 #include "route/iplock.h"
 #include "route/route.h"
 #include "setting/setting.h"
-#include "ui/embedded.h"
 #include "support/harness.h"
 #include "support/logs.h"
 #include "support/linkedrows.h"
@@ -48,11 +46,7 @@ using probe::Probe;
 
 const std::string kJSON = "application/json; charset=utf-8";
 
-std::string EmbeddedFile(const std::string& path) {
-    for (const ui::EmbeddedFile* e = ui::kEmbeddedFiles; e->path; ++e)
-        if (path == e->path) return std::string(e->data);
-    return {};
-}
+using harness::EmbeddedFile;
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -437,9 +431,8 @@ TEST_F(EngineTest, SessionCheckGuardsRoutesAndGroups) {
 TEST_F(EngineTest, WebClientServesBuildFilesAndFallsBackToIndex) {
     const std::string index = EmbeddedFile("/index.html");
     // Script names carry a content hash; the entry page names the current one.
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(index, found, std::regex(R"(/static/js/main\.[0-9a-f]{8}\.js)")));
-    const std::string main_js = found.str();
+    const std::string main_js = harness::MainScriptPath();
+    ASSERT_NE(main_js, "");
     const std::string script = EmbeddedFile(main_js);
     ASSERT_FALSE(index.empty());
     ASSERT_FALSE(script.empty());

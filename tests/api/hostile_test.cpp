@@ -29,7 +29,6 @@
 #include "support/harness.h"
 #include "support/logs.h"
 #include "support/rawconn.h"
-#include "ui/embedded.h"
 
 namespace {
 
@@ -39,11 +38,7 @@ using harness::Conn;
 
 constexpr int64_t kSpoolBytes = 4 << 20;
 
-std::string EmbeddedFile(const std::string& path) {
-    for (const ui::EmbeddedFile* e = ui::kEmbeddedFiles; e->path; ++e)
-        if (path == e->path) return std::string(e->data);
-    return {};
-}
+using harness::EmbeddedFile;
 
 // CPU time of this process (service and test together).
 std::chrono::milliseconds CpuTime() {
@@ -153,10 +148,8 @@ protected:
 };
 
 TEST_F(HostileTest, ByteRangesNeverMakeAnAnswerLargerThanItsFile) {
-    const std::string index = EmbeddedFile("/index.html");
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(index, found, std::regex(R"(/static/js/main\.[0-9a-f]{8}\.js)")));
-    const std::string path = found.str();
+    const std::string path = harness::MainScriptPath();
+    ASSERT_NE(path, "");
     const std::string file = EmbeddedFile(path);
     const size_t n = file.size();
     ASSERT_GT(n, 100u);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <regex>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -23,6 +24,7 @@
 
 #include "app/app.h"
 #include "logger/logger.h"
+#include "ui/embedded.h"
 #include "pkg/security/base64.h"
 
 namespace harness {
@@ -57,6 +59,19 @@ setting::AppConfig EngineConfig(const std::string& name, const std::string& logD
     c.LogConfig->MaxSize = 100;
     c.RedisConfig = std::make_shared<setting::RedisConfig>();
     return c;
+}
+
+std::string EmbeddedFile(const std::string& path) {
+    for (const ui::EmbeddedFile* e = ui::kEmbeddedFiles; e->path; ++e)
+        if (path == e->path) return std::string(e->data);
+    return {};
+}
+
+std::string MainScriptPath() {
+    const std::string index = EmbeddedFile("/index.html");
+    std::smatch found;
+    if (!std::regex_search(index, found, std::regex(R"(/static/js/main\.[0-9a-f]{8}\.js)"))) return "";
+    return found.str();
 }
 
 const Services& Env() {

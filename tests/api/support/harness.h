@@ -37,6 +37,12 @@ int OpenDescriptors(const std::function<bool(const std::string& target)>& match)
 // test mode, port 0, the in-process cache, the log in logDir/app.log.
 setting::AppConfig EngineConfig(const std::string& name, const std::string& logDir);
 
+// A file of the embedded web client by its path ("/index.html"); "" when absent.
+std::string EmbeddedFile(const std::string& path);
+// The path of the web client's entry script, which the entry page names
+// ("/static/js/main.<hash>.js"); "" when it names none.
+std::string MainScriptPath();
+
 // A self-signed certificate for 127.0.0.1 (also its own CA) and its key, as
 // PEM files; false when they could not be made.
 bool MakeSelfSigned(const std::string& certFile, const std::string& keyFile);
