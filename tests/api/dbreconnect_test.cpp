@@ -78,15 +78,17 @@ TEST(PooledConnections, EveryRequestIsServedAfterTheServerEndedThem) {
     }
 }
 
-// A transaction that cannot begin because its connection broke goes on on a
-// fresh connection when nothing has run on the lease; once something has
-// run, the break is the caller's.
+// A transaction that cannot begin because its connection broke, or a read
+// outside any transaction, goes on on a fresh connection when nothing has
+// run on the lease; once something has run, the break is the caller's.
 TEST(PooledConnections, ABrokenBeginGoesOnOnAFreshConnectionOnlyBeforeAnythingRan) {
     struct Case {
         const char* name;
         bool usedFirst;
+        bool read;  // a read outside any transaction in place of a transaction
     };
-    for (const Case& k : {Case{"fresh lease", false}, Case{"used lease", true}}) {
+    for (const Case& k : {Case{"fresh lease", false, false}, Case{"used lease", true, false},
+                          Case{"read on a fresh lease", false, true}}) {
         SCOPED_TRACE(k.name);
         const size_t before = harness::LogEntries(svc, kDropped).size();
         std::string err;
@@ -104,9 +106,17 @@ TEST(PooledConnections, ABrokenBeginGoesOnOnAFreshConnectionOnlyBeforeAnythingRa
             EXPECT_EQ(harness::LogEntries(svc, kDropped).size(), before);
             continue;
         }
-        auto w = c.Begin();
-        EXPECT_EQ(w.exec("select 1")[0][0].as<int>(), 1);
-        w.commit();
+        if (k.read) {
+            pqxx::result r = c.Read([](pqxx::connection& conn) {
+                pqxx::nontransaction tx(conn);
+                return tx.exec("select 1");
+            });
+            EXPECT_EQ(r[0][0].as<int>(), 1);
+        } else {
+            auto w = c.Begin();
+            EXPECT_EQ(w.exec("select 1")[0][0].as<int>(), 1);
+            w.commit();
+        }
         EXPECT_EQ(harness::LogEntries(svc, kDropped).size(), before + 1);
     }
 }

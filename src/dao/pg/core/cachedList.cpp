@@ -27,8 +27,10 @@ pub::ResStatus AppendCachedList(const pub::DocType& doc, const Stmt& idsStmt, co
         }
         const char* step = queryFailed;
         try {
-            pqxx::nontransaction tx(*c);
-            pqxx::result r = Exec(tx, idsStmt);
+            pqxx::result r = c.Read([&](pqxx::connection& conn) {
+                pqxx::nontransaction tx(conn);
+                return Exec(tx, idsStmt);
+            });
             step = rowFailed;
             ids.reserve(r.size());
             for (const auto& row : r) ids.push_back(row[0].as<int32_t>());

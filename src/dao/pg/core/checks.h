@@ -115,16 +115,15 @@ pub::ResStatus WriteSteps(const char* beginText, const char* commitText, Writes&
     return pub::StatusOK;
 }
 
-// Reads every row of `st` into `out` on `conn` outside any transaction. A
-// failing query is logged as queryFailed, a row that does not read as
-// readFailed; both answer 90902 with `err` and leave `out` as it was.
-template <class T, class... Args>
-pub::ResStatus LoadRowsOn(pqxx::connection& conn, std::vector<T>& out, std::string_view queryFailed,
-                          std::string_view readFailed, std::string& err, const Stmt& st, const Args&... args) {
+namespace detail {
+
+// Reads every row that query() gives into `out`; see LoadRowsOn.
+template <class T, class Query>
+pub::ResStatus LoadRowsBy(Query&& query, std::vector<T>& out, std::string_view queryFailed,
+                          std::string_view readFailed, std::string& err) {
     std::string_view step = queryFailed;
     try {
-        pqxx::nontransaction tx(conn);
-        pqxx::result r = Exec(tx, st, args...);
+        pqxx::result r = query();
         step = readFailed;
         out = ReadRows<T>(r);
     } catch (const std::exception& e) {
@@ -134,13 +133,37 @@ pub::ResStatus LoadRowsOn(pqxx::connection& conn, std::vector<T>& out, std::stri
     return pub::StatusOK;
 }
 
-// The same on a pooled connection, which goes back before return.
+}  // namespace detail
+
+// Reads every row of `st` into `out` on `conn` outside any transaction. A
+// failing query is logged as queryFailed, a row that does not read as
+// readFailed; both answer 90902 with `err` and leave `out` as it was.
+template <class T, class... Args>
+pub::ResStatus LoadRowsOn(pqxx::connection& conn, std::vector<T>& out, std::string_view queryFailed,
+                          std::string_view readFailed, std::string& err, const Stmt& st, const Args&... args) {
+    return detail::LoadRowsBy(
+        [&] {
+            pqxx::nontransaction tx(conn);
+            return Exec(tx, st, args...);
+        },
+        out, queryFailed, readFailed, err);
+}
+
+// The same on a pooled connection, which goes back before return; a
+// connection found broken by the query is replaced once (Lease::Read).
 template <class T, class... Args>
 pub::ResStatus LoadRows(std::vector<T>& out, std::string_view queryFailed, std::string_view readFailed,
                         std::string& err, const Stmt& st, const Args&... args) {
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
-    return LoadRowsOn(*c, out, queryFailed, readFailed, err, st, args...);
+    return detail::LoadRowsBy(
+        [&] {
+            return c.Read([&](pqxx::connection& conn) {
+                pqxx::nontransaction tx(conn);
+                return Exec(tx, st, args...);
+            });
+        },
+        out, queryFailed, readFailed, err);
 }
 
 // LoadRows into an optional list: reset first, and left empty (not an empty
@@ -164,8 +187,10 @@ pub::ResStatus LoadRow(T& out, std::string_view failMsg, std::string& err, const
     Lease c = Acquire(err);
     if (!c) return pub::StatusInternalError;
     try {
-        pqxx::nontransaction tx(*c);
-        pqxx::result r = Exec(tx, st, args...);
+        pqxx::result r = c.Read([&](pqxx::connection& conn) {
+            pqxx::nontransaction tx(conn);
+            return Exec(tx, st, args...);
+        });
         if (r.empty()) return pub::StatusResNoData;
         ReadRow(r[0], out);
     } catch (const std::exception& e) {

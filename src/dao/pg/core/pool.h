@@ -111,6 +111,15 @@ public:
         return open(*conn_);
     }
 
+    // Runs a read that changes nothing, outside any transaction, as the
+    // lease's first use: read(connection). When the connection turns out
+    // broken under it, the read runs once more on a fresh connection, as
+    // Begin does (a read that ran did no work to repeat). Only for reads.
+    template <class ReadFn>
+    std::invoke_result_t<ReadFn&, pqxx::connection&> Read(ReadFn&& read) {
+        return BeginWith(read);
+    }
+
 private:
     friend class Pool;
     Lease(Pool* p, std::unique_ptr<pqxx::connection> c, PoolClock::time_point handedOut)
