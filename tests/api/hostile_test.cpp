@@ -462,9 +462,12 @@ protected:
 };
 
 TEST_F(StopTest, AnswersInProgressCloseTheirConnections) {
-    // A request with its handler when the stop begins, and an answer being
-    // written: both end with their connections, and nothing more is read.
-    Conn handler(svc.port), writing(svc.port, "", 4096);
+    // A request with its handler when the stop begins, an answer being
+    // written and an upload arriving: all end with their connections, and
+    // nothing more is read.
+    Conn handler(svc.port), writing(svc.port, "", 4096), uploading(svc.port);
+    ASSERT_TRUE(uploading.Send("POST /api/v1/hostile/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                               "boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n"));
     ASSERT_TRUE(handler.Send(Post("/api/v1/hostile/slow", "", "")));
     ASSERT_TRUE(writing.Send(Post("/api/v1/hostile/large", "", "")));
     ASSERT_TRUE(writing.TakeSome(1000, 1s));
@@ -485,6 +488,9 @@ TEST_F(StopTest, AnswersInProgressCloseTheirConnections) {
     EXPECT_TRUE(writing.ClosedByServer());
     EXPECT_EQ(writing.Extra(0ms), "");
     stop.join();
+    // An upload still arriving ended with the stop, and its file with it.
+    EXPECT_TRUE(uploading.ClosedByServer());
+    EXPECT_EQ(svc.OpenSpoolFiles(), 0);
 }
 
 TEST_F(StopTest, ConnectionsArrivingWhileItStopsAreHandled) {
