@@ -119,7 +119,8 @@ void Engine::Dispatch(http::Context& c) const {
     }
     c.SetBodyLimit(LimitOf(*r));
     const auto tooLarge = [&] {
-        RefuseBody(c, 413, "request body is larger than " + std::to_string(c.BodyLimit()) + " bytes");
+        RefuseBody(c, 413, c.BodyLimit() > 0 ? "request body is larger than " + std::to_string(c.BodyLimit()) + " bytes"
+                                               : std::string("upload is larger than the upload spool"));
     };
     if (c.BodyTooLarge()) return tooLarge();
     if (c.Req().bodyState == http::BodyState::SpoolFull) {

@@ -117,7 +117,6 @@ public:
 
     // Limits of zero or less keep the defaults.
     void SetBodyLimits(BodyLimits limits);
-    const BodyLimits& Limits() const { return limits_; }
 
 private:
     void Dispatch(http::Context& c) const;
