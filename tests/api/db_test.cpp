@@ -453,20 +453,23 @@ TEST_F(DbTest, PoolBoundsWaitsAndDropsBrokenConnections) {
         EXPECT_EQ(pool.IdleCount(), 2);
     }
     {
-        // A connection that broke is not handed out again.
+        // A connection that broke while leased is not handed out again. The
+        // lease is held across the termination, so that the pool's own check
+        // at hand-out cannot step in first, and the backend is waited for
+        // until it is gone.
         pg::Pool pool(conn, 2, 2);
         std::string err;
         int pid = 0;
         {
             auto c = pool.Acquire(err);
             ASSERT_TRUE(c) << err;
-            pqxx::nontransaction tx(*c);
-            pid = tx.exec1("select pg_backend_pid()")[0].as<int>();
-        }
-        X("select pg_terminate_backend(" + std::to_string(pid) + ")");
-        {
-            auto c = pool.Acquire(err);
-            ASSERT_TRUE(c) << err;
+            {
+                pqxx::nontransaction tx(*c);
+                pid = tx.exec1("select pg_backend_pid()")[0].as<int>();
+            }
+            X("select pg_terminate_backend(" + std::to_string(pid) + ")");
+            for (int i = 0; i < 100 && Q("select count(*) from pg_stat_activity where pid = " + std::to_string(pid)) != "0"; ++i)
+                std::this_thread::sleep_for(20ms);
             EXPECT_ANY_THROW({
                 pqxx::nontransaction tx(*c);
                 tx.exec("select 1");
