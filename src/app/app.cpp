@@ -98,6 +98,9 @@ route::ServerOptions Options(const setting::AppConfig& conf, bool tls) {
     if (h.MinSendRate > 0) o.minSendRate = h.MinSendRate;
     if (!h.UploadSpoolDir.empty()) o.uploadSpoolDir = h.UploadSpoolDir;
     if (h.UploadSpoolBytes > 0) o.uploadSpoolBytes = h.UploadSpoolBytes;
+    if (h.UploadSpoolShare > 0) o.uploadSpoolShare = h.UploadSpoolShare;
+    if (h.BodyMemoryBytes > 0) o.bodyMemoryBytes = h.BodyMemoryBytes;
+    if (h.BodyMemoryShare > 0) o.bodyMemoryShare = h.BodyMemoryShare;
     if (h.MaxConnections > 0) o.maxConnections = static_cast<size_t>(h.MaxConnections);
     if (h.MaxConnectionsPerAddress > 0) o.maxConnectionsPerAddress = static_cast<size_t>(h.MaxConnectionsPerAddress);
     return o;

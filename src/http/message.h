@@ -28,6 +28,13 @@ public:
     virtual int64_t Size() const = 0;
 };
 
+// What a body held in memory takes of the room all such bodies share; given
+// back when the request goes.
+class BodyHold {
+public:
+    virtual ~BodyHold() = default;
+};
+
 // Where a request's body stands when its handler starts. Every body is whole
 // by then, or was never read.
 enum class BodyState {
@@ -39,7 +46,8 @@ enum class BodyState {
     Broken,      // a chunk was malformed
     Unread,      // left unread: the route asks for a session and the request carries no valid token, or its client
                  // asked whether to send it and was not told to
-    SpoolFull,   // an upload that found no room where uploads wait
+    SpoolFull,   // an upload that found no room where uploads wait, in all or in its client's share
+    MemoryFull,  // a body that found no room in the memory bodies may hold, in all or in its client's share
 };
 
 struct Request {
@@ -52,6 +60,7 @@ struct Request {
 
     BodyState bodyState = BodyState::None;
     int64_t declared = -1;            // Content-Length; -1 when chunked or absent
+    std::unique_ptr<BodyHold> hold;   // the room `body` takes (declared ahead of it, so that it goes after it)
     std::string body;                 // BodyState::Read
     std::unique_ptr<BodyFile> file;   // BodyState::Spooled
 

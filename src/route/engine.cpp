@@ -16,6 +16,13 @@ namespace {
 Check g_sessionCheck;
 TokenCheck g_tokenCheck;
 
+// Refusals of a body the engine did not take; the connection closes after them.
+void RefuseBody(http::Context& c, int status, std::string error) {
+    c.AddError(std::move(error));
+    c.WriteStatus(status);
+    c.SetCloseAfter();
+}
+
 // Without a session check plugged in, a guarded route must not run: refuse
 // as if no login were present, and say so once in the log.
 bool RefuseWithoutSessionCheck(http::Context& c) {
@@ -87,28 +94,42 @@ std::vector<std::string> Engine::Paths(const std::string& method) const {
 }
 
 Engine::BodyPlan Engine::PlanBody(const http::Request& req) const {
+    BodyPlan plan;
+    plan.limit = limits_.open;
     // A request no route takes is answered by the web client, which reads no
     // body: what it is sent is dropped up to the open limit.
     const Route* r = Find(req.method, req.path);
-    if (!r) return {false, false, limits_.open, false};
+    if (!r) return plan;
+    plan.found = true;
+    if (r->session) plan.user = g_tokenCheck ? g_tokenCheck(req) : 0;
     // Nobody may make the service read a large body without a signed token:
     // the session check would refuse it once read.
-    if (r->session && !(g_tokenCheck && g_tokenCheck(req))) return {true, false, limits_.open, true};
-    return {true, r->upload, LimitOf(*r), false};
+    if (r->session && plan.user == 0) {
+        plan.tokenless = true;
+        return plan;
+    }
+    plan.spool = r->upload;
+    plan.limit = LimitOf(*r);
+    // Nor with a token whose session has ended, or that lacks the route's
+    // rights: past what an open route takes, a body is read only once the
+    // checks have let the request on.
+    plan.admit = r->session && (r->upload || req.declared < 0 || req.declared > limits_.open);
+    return plan;
 }
 
 int64_t Engine::LimitOf(const Route& r) const { return r.upload ? 0 : r.session ? limits_.session : limits_.open; }
 
-namespace {
-
-// Refusals of a body the engine did not take; the connection closes after them.
-void RefuseBody(http::Context& c, int status, std::string error) {
-    c.AddError(std::move(error));
-    c.WriteStatus(status);
-    c.SetCloseAfter();
+bool Engine::Checks(const Route& r, http::Context& c) const {
+    if (r.session && !(g_sessionCheck ? g_sessionCheck(c) : RefuseWithoutSessionCheck(c))) return false;
+    // A body left unread never reaches a handler.
+    if (c.Req().bodyState == http::BodyState::Unread) {
+        RefuseBody(c, 413, "request body was not read");
+        return false;
+    }
+    for (const auto& check : r.checks)
+        if (!check(c)) return false;
+    return true;
 }
-
-}  // namespace
 
 void Engine::Dispatch(http::Context& c) const {
     const Route* r = Find(c.Method(), c.Path());
@@ -123,15 +144,17 @@ void Engine::Dispatch(http::Context& c) const {
                                                : std::string("upload is larger than the upload spool"));
     };
     if (c.BodyTooLarge()) return tooLarge();
+    // No room now: the client may try again once others have finished.
+    // Uploads take their time; bodies in memory are gone within seconds.
     if (c.Req().bodyState == http::BodyState::SpoolFull) {
         c.SetHeader("Retry-After", "60");
         return RefuseBody(c, 503, "no room for the upload in the upload spool");
     }
-    if (r->session && !(g_sessionCheck ? g_sessionCheck(c) : RefuseWithoutSessionCheck(c))) return;
-    // A body left unread never reaches a handler.
-    if (c.Req().bodyState == http::BodyState::Unread) return RefuseBody(c, 413, "request body was not read");
-    for (const auto& check : r->checks)
-        if (!check(c)) return;
+    if (c.Req().bodyState == http::BodyState::MemoryFull) {
+        c.SetHeader("Retry-After", "10");
+        return RefuseBody(c, 503, "no room in memory for the request body");
+    }
+    if (!Checks(*r, c)) return;
     r->handler(c);
     // A body kept in a file that turned out larger than the route takes
     // replaces whatever was answered.
@@ -148,6 +171,30 @@ struct Activity {
 }  // namespace
 
 uint64_t ActivityTicks() { return activityTicks.load(std::memory_order_relaxed); }
+
+bool Engine::Admit(const http::Request& req, http::Response& res, int32_t& user) const {
+    const Activity activity;
+    http::Context c(req, res);
+    c.SetBodyLimit(limits_.open);
+    bool admitted = false;
+    GinRecovery(c, [&] {
+        Cors(c, [&] {
+            IpBlackListMiddleWare(c, [&] {
+                const Route* r = Find(c.Method(), c.Path());
+                admitted = r && Checks(*r, c);
+            });
+        });
+    });
+    if (admitted) {
+        const std::any* id = c.Get("userid");
+        user = id && id->type() == typeid(int32_t) ? std::any_cast<int32_t>(*id) : 0;
+        return true;
+    }
+    // The refusal is the request's answer; its body stays unread.
+    LogRequest(c);
+    res.close = true;
+    return false;
+}
 
 void Engine::Serve(const http::Request& req, http::Response& res) const {
     const Activity activity;

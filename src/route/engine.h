@@ -30,10 +30,11 @@ enum class Guard { None, Session };
 // answers (and returns false) or sets "userid" (int32_t), "usercode" and
 // "tokenid" on the context and returns true.
 void SetSessionCheck(Check check);
-// Whether a request carries a token whose signature holds: the part of the
-// session check that needs neither the database nor the cache, asked before
-// a guarded route's body is read. Without one, no token holds.
-using TokenCheck = std::function<bool(const http::Request&)>;
+// The user named by a request's token whose signature holds, 0 when none
+// holds: the part of the session check that needs neither the database nor
+// the cache, asked before a guarded route's body is read. Without one, no
+// token holds.
+using TokenCheck = std::function<int32_t(const http::Request&)>;
 void SetTokenCheck(TokenCheck check);
 
 struct Route {
@@ -107,8 +108,19 @@ public:
         bool spool = false;     // kept in a file while it arrives (uploads)
         int64_t limit = 0;      // most bytes read; 0: no limit
         bool tokenless = false;  // a guarded route without a token that holds: a body over `limit` stays unread
+        // The route's checks (address lock, session, rights) run on the
+        // header before the body is read: an upload, or a body that may be
+        // larger than the open routes take, behind the session check.
+        bool admit = false;
+        int32_t user = 0;  // the user the request's token names, when its signature holds
     };
     BodyPlan PlanBody(const http::Request& req) const;
+
+    // The checks that stand ahead of a request's route, run on its header
+    // alone before its body is read. True when they let it on (`user` is
+    // then the signed-in user); else the refusal is in `res`, logged as the
+    // request's answer, and the body is not to be read.
+    bool Admit(const http::Request& req, http::Response& res, int32_t& user) const;
 
     const Route* Find(const std::string& method, const std::string& path) const;
     // The paths registered for a method, in no set order.
@@ -120,6 +132,8 @@ public:
 
 private:
     void Dispatch(http::Context& c) const;
+    // The session check and the route's own checks; false when one answered.
+    bool Checks(const Route& r, http::Context& c) const;
     // Most bytes of a body the route reads; 0 for an upload.
     int64_t LimitOf(const Route& r) const;
 

@@ -14,6 +14,10 @@ namespace route {
 
 void GinLogger(http::Context& c, const std::function<void()>& next) {
     next();
+    LogRequest(c);
+}
+
+void LogRequest(http::Context& c) {
     auto cost = std::chrono::steady_clock::now() - c.Started();
     std::string errors;
     for (const auto& e : c.Errors()) {

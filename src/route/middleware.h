@@ -11,6 +11,8 @@ namespace route {
 
 // Logs one line per request once the rest of the chain has finished.
 void GinLogger(http::Context& c, const std::function<void()>& next);
+// The request's line in the log, as it stands.
+void LogRequest(http::Context& c);
 
 // Runs the rest of the chain; an exception escaping it is a crash of the
 // handler: logged with the request and a stack trace, answered with an empty

@@ -103,7 +103,7 @@ std::unique_ptr<Engine> Setup(const std::string& mode) {
     SetSessionCheck(JWTAuthMiddleware);
     SetTokenCheck([](const http::Request& req) {
         const std::string* auth = req.Header("Authorization");
-        return auth && TokenHolds(*auth);
+        return auth ? TokenUser(*auth) : 0;
     });
     auto engine = std::make_unique<Engine>(mode);
     engine->SetBodyLimits({setting::Conf.OpenMaxBodyBytes, setting::Conf.MaxBodyBytes});

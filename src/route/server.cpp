@@ -29,6 +29,7 @@
 #include "route/answer.h"
 #include "route/engine.h"
 #include "route/request_reader.h"
+#include "route/room.h"
 #include "route/spool.h"
 
 namespace route {
@@ -45,8 +46,16 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 // Requests one connection serves before it closes (said in Keep-Alive).
 constexpr unsigned kKeepAliveMax = 10000;
 // Bytes asked of the socket at once while a body arrives; the buffer holds
-// at most a header and this much.
+// at most a header and this much. Reads start smaller and grow while the
+// client fills them, so that a slow client keeps a small buffer.
 constexpr size_t kBodyRead = 64 << 10;
+constexpr size_t kFirstBodyRead = 4 << 10;
+// A refused or unread request's connection lingers this long at most, and
+// less once the client has sent nothing for kLingerQuiet.
+constexpr auto kLingerTime = std::chrono::seconds(5);
+constexpr auto kLingerQuiet = std::chrono::seconds(2);
+// What lingering connections read is dropped into one buffer per thread.
+constexpr size_t kScratch = 64 << 10;
 // How often a connection looks at its deadline or its rate.
 constexpr auto kTick = std::chrono::seconds(1);
 
@@ -113,6 +122,8 @@ struct IoThread {
     std::thread thread;
     // Touched on this thread alone.
     std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
+    std::string staged;  // pieces of an upload on their way to its file, within one read
+    std::unique_ptr<char[]> scratch = std::make_unique<char[]>(kScratch);
 };
 
 }  // namespace
@@ -128,6 +139,7 @@ struct Server::Impl {
     size_t live = 0;
 
     std::unique_ptr<UploadSpool> spool;
+    std::shared_ptr<Room> bodies;  // the memory request bodies hold
     std::unique_ptr<taskpool::Pool> pool;
     std::vector<std::unique_ptr<IoThread>> io;
     std::optional<asio::ssl::context> tls;
@@ -202,7 +214,9 @@ public:
             case State::Header:
             case State::Continue:
             case State::Body:
+            case State::Linger:
                 return Close();
+            case State::Admit:
             case State::Handler:
             case State::Write:
                 keepAlive_ = false;
@@ -220,10 +234,12 @@ private:
         Handshake,  // TLS handshake, by the header deadline
         Idle,       // no byte of the next request yet, by the idle deadline
         Header,     // part of a header, by the header deadline
+        Admit,      // the route's checks run on a worker before the body is read
         Continue,   // telling the client to send its body, at the send rate
         Body,       // reading the body, at the body rate
         Handler,    // the request is with a worker
         Write,      // writing the answer, at the send rate
+        Linger,     // the answer is out; what the client still sends is read and dropped, for a bounded time
         Closed,
     };
 
@@ -238,16 +254,17 @@ private:
     }
 
     void OnTick() {
+        const auto now = Clock::now();
         switch (state_) {
             case State::Closed:
                 return;
             case State::Handshake:
             case State::Idle:
-                if (Clock::now() >= deadline_) return Close();
+                if (now >= deadline_) return Close();
                 break;
             case State::Header:
                 // The client has sent part of a header and no more in time.
-                if (Clock::now() >= deadline_) return Reply(408);
+                if (now >= deadline_) return Reply(408);
                 break;
             case State::Continue:
             case State::Body:
@@ -255,6 +272,10 @@ private:
                 // What the kernel still holds for a client this slow goes too.
                 if (!rate_.Tick()) return Close(true);
                 break;
+            case State::Linger:
+                if (now >= deadline_ || now - heard_ >= kLingerQuiet) return Close();
+                break;
+            case State::Admit:
             case State::Handler:
                 break;
         }
@@ -263,7 +284,9 @@ private:
 
     // --- reading -----------------------------------------------------------
 
+    // Reads at most `n` bytes into the buffer.
     void Read(size_t n) {
+        asked_ = n;
         stream_.async_read_some(buf_.prepare(n), [self = this->shared_from_this()](const boost::system::error_code& ec,
                                                                                   size_t got) {
             self->OnRead(ec, got);
@@ -287,6 +310,10 @@ private:
                 return ParseHeader();
             case State::Body:
                 rate_.Add(n);
+                if (direct_) return TakeBuffered();
+                // A client that fills what is asked gets larger reads; one
+                // that trickles keeps a small buffer.
+                if (n == asked_) bodyRead_ = std::min(2 * bodyRead_, kBodyRead);
                 return Pump();
             default:
                 return;  // reads are made in the states above alone
@@ -298,6 +325,7 @@ private:
         req_->peer = peer_;
         parser_.emplace(*req_);
         headerAt_ = 0;
+        unread_ = false;
         if (buf_.size() > 0) {
             // The next request came with the last one.
             state_ = State::Header;
@@ -370,74 +398,234 @@ private:
             return Dispatch(plan_.tokenless ? http::BodyState::Unread : http::BodyState::TooLarge);
         // A client that asks before it sends its body is told to go on only
         // when the body will be taken; HTTP/1.0 clients are never told.
-        const bool asks = req.version == "HTTP/1.1" && ExpectsContinue(req);
-        if (asks && (!plan_.found || plan_.tokenless)) return Dispatch(http::BodyState::Unread);
+        asks_ = req.version == "HTTP/1.1" && ExpectsContinue(req);
+        if (asks_ && (!plan_.found || plan_.tokenless)) return Dispatch(http::BodyState::Unread);
+        if (plan_.admit) return AskAdmission();
+        Admitted(plan_.user);
+    }
+
+    // The route's checks run on a worker, on the header alone; nothing of
+    // the request is touched here until their verdict comes back.
+    void AskAdmission() {
+        state_ = State::Admit;
+        srv_.pool->Post([self = this->shared_from_this(), req = req_]() mutable {
+            http::Response res;
+            int32_t user = 0;
+            bool admitted = false;
+            try {
+                admitted = self->srv_.engine->Admit(*req, res, user);
+            } catch (const std::exception& e) {
+                logger::Error("serve request failed", {logger::Err(e.what())});
+                res = http::Response();
+                res.status = 500;
+                res.close = true;
+            }
+            std::unique_ptr<Answer> refusal;
+            if (!admitted) {
+                refusal = std::make_unique<Answer>(std::move(res));
+                refusal->Collect();
+            }
+            req.reset();
+            asio::io_context& ctx = self->io_.ctx;
+            asio::post(ctx, [self = std::move(self), admitted, user, refusal = std::move(refusal)]() mutable {
+                self->OnAdmitted(admitted, user, std::move(refusal));
+            });
+        });
+    }
+
+    void OnAdmitted(bool admitted, int32_t user, std::unique_ptr<Answer> refusal) {
+        if (state_ == State::Closed) return;
+        // A stop that came meanwhile ends the connection before its body, as
+        // it ends one whose body is arriving.
+        if (srv_.stopping.load()) return Close();
+        if (admitted) return Admitted(user);
+        // The refusal answers the request; its body stays unread.
+        unread_ = true;
+        keepAlive_ = false;
+        parser_.reset();
+        OnAnswer(std::move(refusal));
+    }
+
+    // The body will be taken: room for it, where it is to wait, then its bytes.
+    void Admitted(int32_t user) {
+        const Holder holder{counted_ ? peer_ : std::string(), user};
+        const int64_t declared = req_->declared;
         if (plan_.spool) {
             UploadSpool::Refusal refusal;
             std::string err;
-            spool_ = srv_.spool->Open(f.declared, refusal, err);
+            spool_ = srv_.spool->Open(holder, declared, refusal, err);
             if (!spool_) {
                 if (refusal == UploadSpool::Refusal::Failed) logger::Error("upload spool failed", {logger::Err(err)});
                 return Dispatch(refusal == UploadSpool::Refusal::TooLarge ? http::BodyState::TooLarge
                                                                           : http::BodyState::SpoolFull);
             }
+        } else {
+            // A body of known length takes its room at once, so that one
+            // that cannot have it is refused before it is sent; memory then
+            // grows only as its bytes arrive.
+            Room::Refusal refusal;
+            claim_ = srv_.bodies->Take(holder, std::max<int64_t>(declared, 0), refusal);
+            if (!claim_)
+                return Dispatch(refusal == Room::Refusal::TooLarge ? http::BodyState::TooLarge
+                                                                   : http::BodyState::MemoryFull);
         }
-        if (!asks) return StartBody();
+        if (!asks_) return StartBody();
         state_ = State::Continue;
         Send({asio::buffer(kContinue.data(), kContinue.size())});
     }
 
     void StartBody() {
         state_ = State::Body;
+        rate_.Start(srv_.opt.minBodyRate, srv_.opt.rateWindow);
+        rate_.Add(buf_.size());
+        bodyRead_ = kFirstBodyRead;
+        // A body of known length held in memory needs no decoding: it is
+        // read straight into the request.
+        direct_ = !spool_ && req_->declared > 0;
+        if (direct_) {
+            remaining_ = static_cast<size_t>(req_->declared);
+            return TakeBuffered();
+        }
         parser_->eager(true);
         if (plan_.limit > 0) parser_->body_limit(static_cast<uint64_t>(plan_.limit));
         parser_->sink = [this](std::string_view d) { return Take(d); };
-        rate_.Start(srv_.opt.minBodyRate, srv_.opt.rateWindow);
-        rate_.Add(buf_.size());
-        // Room for what is declared, up to a megabyte: a client that
-        // declares a large body and sends little holds little memory.
-        if (!spool_ && req_->declared > 0)
-            req_->body.reserve(static_cast<size_t>(std::min<int64_t>(req_->declared, 1 << 20)));
         Pump();
     }
 
-    // A piece of the body: into the request, or into the upload's file.
+    // --- a body of known length, into memory -------------------------------
+
+    // Moves what the buffer holds of the body into the request, then reads on.
+    void TakeBuffered() {
+        const size_t n = std::min(buf_.size(), remaining_);
+        if (n > 0) {
+            std::string& body = req_->body;
+            Reserve(body, body.size() + n);
+            body.append(static_cast<const char*>(buf_.data().data()), n);
+            buf_.consume(n);
+            remaining_ -= n;
+        }
+        if (remaining_ == 0) return Dispatch(http::BodyState::Read);
+        ReadDirect();
+    }
+
+    // Reads the body's next bytes, never past its end, so that whatever
+    // follows stays in the socket.
+    void ReadDirect() {
+        std::string& body = req_->body;
+        // The first bytes land in the buffer the header came in: a client
+        // that declares a body and sends nothing holds no more than an idle
+        // connection does.
+        if (body.empty()) return Read(std::min(remaining_, std::max<size_t>(buf_.capacity() - buf_.size(), 1024)));
+        // Then the body grows to twice what has arrived, at most to what was
+        // declared.
+        const size_t have = body.size();
+        const size_t want = std::min(remaining_, std::max(have, kFirstBodyRead));
+        Reserve(body, have + want);
+        body.resize(have + want);
+        stream_.async_read_some(asio::buffer(body.data() + have, want),
+                                [self = this->shared_from_this(), have](const boost::system::error_code& ec, size_t got) {
+                                    self->OnDirect(ec, have, got);
+                                });
+    }
+
+    void OnDirect(const boost::system::error_code& ec, size_t have, size_t got) {
+        if (state_ == State::Closed) return;
+        if (ec) return Close();
+        req_->body.resize(have + got);
+        rate_.Add(got);
+        remaining_ -= got;
+        if (remaining_ == 0) return Dispatch(http::BodyState::Read);
+        ReadDirect();
+    }
+
+    // Room in `s` for `need` bytes, never more than the request declared (or
+    // its limit, when it declared none): twice what it holds, or just what
+    // is needed. A string that would grow past that bound is copied into one
+    // of its exact size instead (the usual growth could double it).
+    void Reserve(std::string& s, size_t need) const {
+        if (s.capacity() >= need) return;
+        size_t cap = req_->declared > 0 ? static_cast<size_t>(req_->declared)
+                                        : plan_.limit > 0 ? static_cast<size_t>(plan_.limit) : SIZE_MAX;
+        const size_t target = std::max(need, std::min(cap, std::max(2 * s.capacity(), kFirstBodyRead)));
+        if (target >= 2 * s.capacity()) return s.reserve(target);
+        std::string fresh;
+        fresh.reserve(target);
+        fresh.append(s);
+        s.swap(fresh);
+    }
+
+    // --- a body that is decoded or spooled ---------------------------------
+
+    // A piece of the body: into the request, or staged for the upload's
+    // file. Staged pieces go to the file in one write per read, however
+    // small the chunks they came in.
     bool Take(std::string_view d) {
-        if (!spool_) {
-            req_->body.append(d);
+        if (spool_) {
+            io_.staged.append(d);
             return true;
         }
+        std::string& body = req_->body;
+        const size_t need = body.size() + d.size();
+        if (need > body.capacity()) {
+            Reserve(body, need);
+            const auto room = static_cast<int64_t>(body.capacity());
+            Room::Refusal refusal;
+            if (room > claim_->Size() && !claim_->Grow(room - claim_->Size(), refusal)) {
+                refusal_ = refusal == Room::Refusal::TooLarge ? http::BodyState::TooLarge : http::BodyState::MemoryFull;
+                return false;
+            }
+        }
+        body.append(d);
+        return true;
+    }
+
+    // Writes what was staged for the upload's file; false when it has no
+    // room left or the write failed (`refusal_` says how to answer).
+    bool FlushStaged() {
+        std::string& staged = io_.staged;
+        if (staged.empty()) return true;
         std::string err;
-        if (spool_->Write(d.data(), d.size(), err)) return true;
+        const bool ok = spool_->Write(staged.data(), staged.size(), err);
+        staged.clear();
+        if (ok) return true;
         if (!err.empty()) logger::Error("upload spool failed", {logger::Err(err)});
+        refusal_ = http::BodyState::SpoolFull;
         return false;
     }
 
     // Parses the body bytes at hand, then reads on until the body is done.
     void Pump() {
+        // Nothing stays staged past this call: the stage is the thread's.
+        struct Unstage {
+            std::string& s;
+            ~Unstage() { s.clear(); }
+        } unstage{io_.staged};
+        refusal_ = http::BodyState::None;
         while (buf_.size() > 0) {
             beast::error_code ec;
             const size_t used = parser_->put(buf_.data(), ec);
             buf_.consume(used);
             if (ec == bhttp::error::need_more) break;
             if (ec == bhttp::error::body_limit) {
-                // The parser's limit, or the sink's refusal: no room in the spool.
-                if (spool_) return Dispatch(http::BodyState::SpoolFull);
+                // The parser's limit, or the sink's refusal: no room for it.
+                if (refusal_ != http::BodyState::None) return Dispatch(refusal_);
                 return Dispatch(plan_.tokenless ? http::BodyState::Unread : http::BodyState::TooLarge);
             }
             if (ec) return Dispatch(http::BodyState::Broken);
             if (parser_->is_done()) {
                 if (!spool_) return Dispatch(http::BodyState::Read);
+                if (!FlushStaged()) return Dispatch(refusal_);
                 req_->file = std::move(spool_);
                 return Dispatch(http::BodyState::Spooled);
             }
             if (used == 0) break;
         }
+        if (spool_ && !FlushStaged()) return Dispatch(refusal_);
         // A chunk-size line, its extensions or a trailer that fills the
         // buffer can never end: the request is refused rather than read on.
         const size_t room = buf_.max_size() - buf_.size();
         if (room == 0) return Reply(400);
-        Read(std::min(room, kBodyRead));
+        Read(std::min(room, bodyRead_));
     }
 
     // --- the handler -------------------------------------------------------
@@ -446,11 +634,18 @@ private:
     // touched here until its answer comes back.
     void Dispatch(http::BodyState body) {
         req_->bodyState = body;
-        if (body != http::BodyState::Read) std::string().swap(req_->body);
+        if (body == http::BodyState::Read) {
+            req_->hold = std::move(claim_);
+        } else {
+            std::string().swap(req_->body);
+            claim_.reset();
+        }
         spool_.reset();
         // The connection ends after a body that was not taken whole.
-        if (body != http::BodyState::None && body != http::BodyState::Read && body != http::BodyState::Spooled)
+        if (body != http::BodyState::None && body != http::BodyState::Read && body != http::BodyState::Spooled) {
             keepAlive_ = false;
+            unread_ = true;
+        }
         parser_.reset();
         state_ = State::Handler;
         srv_.pool->Post([self = this->shared_from_this(), req = std::move(req_)]() mutable {
@@ -492,9 +687,11 @@ private:
                               std::chrono::duration_cast<std::chrono::seconds>(srv_.opt.idleTimeout), kKeepAliveMax));
     }
 
-    // An answer of the engine's own; the connection closes after it.
+    // An answer of the engine's own, before the request was read whole; the
+    // connection closes after it.
     void Reply(int status) {
         keepAlive_ = false;
+        unread_ = true;
         answer_.reset();
         bare_ = BareAnswer(status);
         state_ = State::Write;
@@ -521,9 +718,50 @@ private:
         if (state_ == State::Continue) return StartBody();
         answer_.reset();
         std::string().swap(bare_);
-        if (!keepAlive_ || srv_.stopping.load()) return Close();
+        if (!keepAlive_ || srv_.stopping.load()) return EndGently();
         if (buf_.size() == 0 && buf_.capacity() > 4096) buf_.shrink_to_fit();
         BeginRequest();
+    }
+
+    // --- closing -----------------------------------------------------------
+
+    // After the last answer. A client that may still be sending (a body or
+    // a request left unread) would get a reset for its bytes, and a reset
+    // can destroy the answer before the client has read it: the connection
+    // then lingers instead. Over TLS the close is announced (close_notify).
+    void EndGently() {
+        boost::system::error_code ec;
+        if (!srv_.stopping.load() && (kTls || unread_ || buf_.size() > 0 || Lowest().available(ec) > 0)) return Linger();
+        Close();
+    }
+
+    // Stops sending, then reads and drops what the client still sends until
+    // it closes, until it has sent nothing for a while, or until the bound.
+    void Linger() {
+        state_ = State::Linger;
+        heard_ = Clock::now();
+        deadline_ = heard_ + kLingerTime;
+        buf_.clear();
+        buf_.shrink_to_fit();
+        if constexpr (kTls) {
+            // close_notify goes out; the peer's, its end or the bound ends it.
+            stream_.async_shutdown([self = this->shared_from_this()](const boost::system::error_code&) { self->Close(); });
+        } else {
+            boost::system::error_code ignored;
+            Lowest().shutdown(tcp::socket::shutdown_send, ignored);
+            Drain();
+        }
+    }
+
+    void Drain() {
+        // Into the thread's scratch buffer: the bytes are dropped unread.
+        Lowest().async_read_some(asio::buffer(io_.scratch.get(), kScratch),
+                                 [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
+                                     if (self->state_ != State::Linger) return;
+                                     if (ec) return self->Close();
+                                     self->heard_ = Clock::now();
+                                     self->Drain();
+                                 });
     }
 
     // `abort`: reset the connection, dropping what is queued for the client.
@@ -536,6 +774,7 @@ private:
         Lowest().shutdown(tcp::socket::shutdown_both, ignored);
         Lowest().close(ignored);
         spool_.reset();
+        claim_.reset();
         io_.sessions.erase(this);
         srv_.Release(peer_, counted_);
     }
@@ -550,9 +789,11 @@ private:
     const Clock::time_point accepted_;
 
     State state_ = State::Idle;
-    Clock::time_point deadline_;  // Handshake, Idle, Header
+    Clock::time_point deadline_;  // Handshake, Idle, Header, Linger
+    Clock::time_point heard_;     // Linger: when the client last sent a byte
     RateMeter rate_;              // Continue, Body, Write
     bool keepAlive_ = true;       // the connection serves another request after this one
+    bool unread_ = false;         // the client may still be sending bytes of this request
     unsigned requests_ = 0;       // answered on this connection
 
     // The request being read.
@@ -560,7 +801,14 @@ private:
     std::optional<RequestParser> parser_;
     size_t headerAt_ = 0;  // bytes of the header block the parser has taken
     Engine::BodyPlan plan_;
-    std::unique_ptr<SpoolFile> spool_;
+    bool asks_ = false;                   // the client waits for 100 Continue
+    std::unique_ptr<SpoolFile> spool_;    // an upload's file
+    std::unique_ptr<Room::Claim> claim_;  // the memory a body held in memory may take
+    bool direct_ = false;                 // a body of known length, read straight into the request
+    size_t remaining_ = 0;                // ... its bytes still to come
+    size_t asked_ = 0;                    // bytes the last read into the buffer asked for
+    size_t bodyRead_ = kFirstBodyRead;    // bytes a body read asks for
+    http::BodyState refusal_ = http::BodyState::None;  // why the body's sink refused a piece
     bool headOnly_ = false;
 
     // The answer being written.
@@ -641,7 +889,9 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<Engine> engine, const Serv
     impl->engine = std::move(engine);
     RaiseOpenFileLimit(options.maxConnections + 1024);
 
-    impl->spool = std::make_unique<UploadSpool>(options.uploadSpoolDir, options.uploadSpoolBytes);
+    impl->spool = std::make_unique<UploadSpool>(options.uploadSpoolDir, options.uploadSpoolBytes, options.uploadSpoolShare);
+    impl->bodies = Room::Make(options.bodyMemoryBytes,
+                              options.bodyMemoryShare > 0 ? options.bodyMemoryShare : options.bodyMemoryBytes / 4);
     if (std::string e = impl->spool->Check(); !e.empty()) {
         err = "upload spool: " + e;
         return nullptr;

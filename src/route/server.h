@@ -37,9 +37,15 @@ struct ServerOptions {
     std::chrono::seconds rateWindow{10};
 
     // Where uploads wait until whole ("": the system's temporary folder),
-    // and the bytes all of them may take there together.
+    // the bytes all of them may take there together, and the most one
+    // client (one user, one address) may hold there at once (0: a quarter).
     std::string uploadSpoolDir;
     int64_t uploadSpoolBytes = int64_t{4} << 30;
+    int64_t uploadSpoolShare = 0;
+    // The same for request bodies held in memory while they arrive and
+    // until their handler is done.
+    int64_t bodyMemoryBytes = int64_t{256} << 20;
+    int64_t bodyMemoryShare = 0;
 
     // Connections over these are closed at accept, unread; the trusted
     // proxies count only toward the first.

@@ -19,9 +19,11 @@ bool BearerToken(std::string_view authorization, jwt::MyClaims& claims) {
 
 }  // namespace
 
-bool TokenHolds(std::string_view authorization) {
+bool TokenHolds(std::string_view authorization) { return TokenUser(authorization) != 0; }
+
+int32_t TokenUser(std::string_view authorization) {
     jwt::MyClaims claims;
-    return BearerToken(authorization, claims);
+    return BearerToken(authorization, claims) ? claims.userid : 0;
 }
 
 int CheckSessionWith(std::string_view authorization, std::string_view clientType, const SessionReader& read,

@@ -49,6 +49,8 @@ int CheckSession(std::string_view authorization, std::string_view clientType, Se
 // Whether the Authorization value carries a token the check would take,
 // before any session record is read: its signature and lifetime hold.
 bool TokenHolds(std::string_view authorization);
+// The user such a token names; 0 when it does not hold.
+int32_t TokenUser(std::string_view authorization);
 
 // The session check as the engine runs it ahead of a guarded route: reads the
 // Authorization and XClientType headers, answers a refusal with its code

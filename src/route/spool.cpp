@@ -43,16 +43,8 @@ int MakeFile(const std::string& dir, std::string& err) {
 
 }  // namespace
 
-bool UploadSpool::Room::Take(int64_t n) {
-    int64_t cur = used.load(std::memory_order_relaxed);
-    do {
-        if (cur + n > capacity) return false;
-    } while (!used.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
-    return true;
-}
-
-UploadSpool::UploadSpool(std::string dir, int64_t capacity)
-    : dir_(Folder(dir)), room_(std::make_shared<Room>(capacity)) {}
+UploadSpool::UploadSpool(std::string dir, int64_t capacity, int64_t share)
+    : dir_(Folder(dir)), room_(Room::Make(capacity, share > 0 ? share : capacity / 4)) {}
 
 std::string UploadSpool::Check() const {
     std::string err;
@@ -61,43 +53,36 @@ std::string UploadSpool::Check() const {
     return err;
 }
 
-std::unique_ptr<SpoolFile> UploadSpool::Open(int64_t declared, Refusal& refusal, std::string& err) {
-    refusal = Refusal::None;
-    const int64_t want = declared >= 0 ? declared : std::min(kRoomStep, room_->capacity);
-    if (declared > room_->capacity) {
-        refusal = Refusal::TooLarge;
-        return nullptr;
-    }
-    if (!room_->Take(want)) {
-        refusal = Refusal::Full;
+std::unique_ptr<SpoolFile> UploadSpool::Open(const Holder& holder, int64_t declared, Refusal& refusal,
+                                             std::string& err) {
+    Room::Refusal r;
+    auto claim = room_->Take(holder, declared >= 0 ? declared : 0, r);
+    if (claim && declared < 0) claim->Grow(0, r, std::min(kRoomStep, room_->Share()));
+    if (!claim) {
+        refusal = r == Room::Refusal::TooLarge ? Refusal::TooLarge : Refusal::Full;
         return nullptr;
     }
     const int fd = MakeFile(dir_, err);
     if (fd < 0) {
-        room_->Give(want);
         refusal = Refusal::Failed;
         return nullptr;
     }
-    return std::make_unique<SpoolFile>(room_, fd, want);
+    refusal = Refusal::None;
+    return std::make_unique<SpoolFile>(std::move(claim), fd);
 }
 
-SpoolFile::SpoolFile(std::shared_ptr<UploadSpool::Room> room, int fd, int64_t reserved)
-    : room_(std::move(room)), fd_(fd), reserved_(reserved) {}
+SpoolFile::SpoolFile(std::unique_ptr<Room::Claim> claim, int fd) : claim_(std::move(claim)), fd_(fd) {}
 
-SpoolFile::~SpoolFile() {
-    ::close(fd_);
-    room_->Give(reserved_);
-}
+SpoolFile::~SpoolFile() { ::close(fd_); }
 
 bool SpoolFile::Write(const char* data, size_t len, std::string& err) {
     const auto n = static_cast<int64_t>(len);
-    if (size_ + n > reserved_) {
-        const int64_t more = std::max(size_ + n - reserved_, kRoomStep);
-        if (!room_->Take(more)) {
+    if (size_ + n > claim_->Size()) {
+        Room::Refusal r;
+        if (!claim_->Grow(size_ + n - claim_->Size(), r, kRoomStep)) {
             full_ = true;
             return false;
         }
-        reserved_ += more;
     }
     while (len > 0) {
         const ssize_t w = ::write(fd_, data, len);

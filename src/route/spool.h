@@ -1,15 +1,16 @@
 #pragma once
 // Where uploads wait while they arrive: one unlinked temporary file per
-// upload in one folder, and a bound on the bytes all of them take there
-// together. The connection's I/O thread writes an upload as it comes; the
-// handler reads it once whole. A file goes away with its descriptor, so
-// nothing is left on disk whatever becomes of the request or the process.
-#include <atomic>
+// upload in one folder, and a room that bounds the bytes all of them take
+// there together and each client's share of it. The connection's I/O thread
+// writes an upload as it comes; the handler reads it once whole. A file goes
+// away with its descriptor, so nothing is left on disk whatever becomes of
+// the request or the process.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "http/message.h"
+#include "route/room.h"
 
 namespace route {
 
@@ -17,31 +18,21 @@ class SpoolFile;
 
 class UploadSpool {
 public:
-    // `dir` "" is the system's temporary folder.
-    UploadSpool(std::string dir, int64_t capacity);
+    // `dir` "" is the system's temporary folder; `share` 0: a quarter of the capacity.
+    UploadSpool(std::string dir, int64_t capacity, int64_t share);
 
     // "" when a file can be made in the folder, else why not.
     std::string Check() const;
 
     enum class Refusal { None, TooLarge, Full, Failed };
-    // A file for an upload that declares `declared` bytes (-1: not known;
-    // its room is then taken as it arrives). nullptr with the reason when
-    // it is larger than the spool (TooLarge), when the room is taken (Full),
-    // or when the file cannot be made (Failed, `err` says why).
-    std::unique_ptr<SpoolFile> Open(int64_t declared, Refusal& refusal, std::string& err);
+    // A file for an upload of `holder` that declares `declared` bytes (-1:
+    // not known; its room is then taken as it arrives). nullptr with the
+    // reason when it is larger than a client may hold (TooLarge), when the
+    // room or the client's share of it is taken (Full), or when the file
+    // cannot be made (Failed, `err` says why).
+    std::unique_ptr<SpoolFile> Open(const Holder& holder, int64_t declared, Refusal& refusal, std::string& err);
 
-    int64_t Capacity() const { return room_->capacity; }
-    int64_t Used() const { return room_->used.load(std::memory_order_relaxed); }
-
-    // The bytes taken by the files in use; shared with them, so that a file
-    // that outlives the spool gives its room back safely.
-    struct Room {
-        explicit Room(int64_t cap) : capacity(cap) {}
-        const int64_t capacity;
-        std::atomic<int64_t> used{0};
-        bool Take(int64_t n);
-        void Give(int64_t n) { used.fetch_sub(n, std::memory_order_relaxed); }
-    };
+    const Room& Space() const { return *room_; }
 
 private:
     std::string dir_;
@@ -50,7 +41,7 @@ private:
 
 class SpoolFile final : public http::BodyFile {
 public:
-    SpoolFile(std::shared_ptr<UploadSpool::Room> room, int fd, int64_t reserved);
+    SpoolFile(std::unique_ptr<Room::Claim> claim, int fd);
     ~SpoolFile() override;
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
@@ -64,10 +55,9 @@ public:
     bool Full() const { return full_; }
 
 private:
-    std::shared_ptr<UploadSpool::Room> room_;
+    std::unique_ptr<Room::Claim> claim_;
     int fd_;
     int64_t size_ = 0;
-    int64_t reserved_;
     bool full_ = false;
 };
 

@@ -194,6 +194,9 @@ std::string LoadFile(const std::string& path, AppConfig& out) {
             Decode(k, "max_connections_per_address", s.MaxConnectionsPerAddress);
             Decode(k, "upload_spool_dir", s.UploadSpoolDir);
             Decode(k, "upload_spool_bytes", s.UploadSpoolBytes);
+            Decode(k, "upload_spool_share", s.UploadSpoolShare);
+            Decode(k, "body_memory_bytes", s.BodyMemoryBytes);
+            Decode(k, "body_memory_share", s.BodyMemoryShare);
         }
         if ((hasRedis = Section(top, "redis", n))) {
             Keys k(n);

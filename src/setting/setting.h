@@ -58,6 +58,9 @@ struct HttpConfig {
     int64_t MaxConnectionsPerAddress = 0;  // max_connections_per_address: from one client address (256)
     std::string UploadSpoolDir;            // upload_spool_dir: where uploads wait until whole (the system's temporary folder)
     int64_t UploadSpoolBytes = 0;          // upload_spool_bytes: bytes all uploads that are arriving may take there (4 GiB)
+    int64_t UploadSpoolShare = 0;          // upload_spool_share: most of it one user or address holds at once (a quarter)
+    int64_t BodyMemoryBytes = 0;           // body_memory_bytes: bytes all request bodies held in memory may take (256 MiB)
+    int64_t BodyMemoryShare = 0;           // body_memory_share: most of it one user or address holds at once (a quarter)
 };
 
 struct AppConfig {

@@ -24,6 +24,7 @@
 #include "dao/cache/cache.h"
 #include "logger/logger.h"
 #include "pkg/jwt/jwt.h"
+#include "pub/cachekeys.h"
 #include "route/route.h"
 #include "setting/setting.h"
 #include "support/harness.h"
@@ -74,6 +75,9 @@ public:
         setting::Conf.TokenSecret = "hostile-test-token-secret";
         setting::Conf.Http.UploadSpoolDir = spoolDir_.string();
         setting::Conf.Http.UploadSpoolBytes = kSpoolBytes;
+        // These tests bound the whole spool from one address; each client's
+        // share of it is the fair-share suite's.
+        setting::Conf.Http.UploadSpoolShare = kSpoolBytes;
         ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
         ASSERT_EQ(cache::Init(false), "");
         auto engine = route::Setup(setting::Conf.Mode);
@@ -361,18 +365,32 @@ TEST_F(HostileTest, GuardedBodiesAreReadOnlyWithASignedToken) {
         EXPECT_NE(a->body.find(tc.code), std::string::npos) << a->body;
         EXPECT_TRUE(ch.ClosedByServer());
     }
-    // A token whose signature holds has its body read (the session it names
-    // is then not found), and the connection stays in step.
+    // A token whose signature holds but whose session has ended: past the
+    // open limit, the session check answers before a byte of the body is
+    // sent, and the connection closes.
+    {
+        Conn c(svc.port);
+        ASSERT_TRUE(c.Send("POST /api/v1/hostile/guarded/size HTTP/1.1\r\nHost: x\r\n" + SignedToken() +
+                           "Content-Length: 204800\r\n\r\n"));
+        auto a = c.Read(2s);
+        ASSERT_TRUE(a);
+        EXPECT_NE(a->body.find(R"("code":1104)"), std::string::npos) << a->body;
+        EXPECT_EQ(a->Header("connection"), "close");
+        EXPECT_TRUE(c.ClosedByServer());
+    }
+    // With its session live, the body is read, and the connection stays in step.
+    ASSERT_EQ(cache::SetOther(pub::SessionKey("tavrelweb", 42), R"({"id":"1"})"), "");
     Conn c(svc.port);
     ASSERT_TRUE(c.Send(Post("/api/v1/hostile/guarded/size", SignedToken(), std::string(200 << 10, ' '))));
     auto a = c.Read();
     ASSERT_TRUE(a);
-    EXPECT_NE(a->body.find(R"("code":1104)"), std::string::npos) << a->body;
+    EXPECT_EQ(a->body, std::to_string(200 << 10));
     EXPECT_EQ(a->Header("connection"), "");
     ASSERT_TRUE(c.Send(kPing));
     a = c.Read();
     ASSERT_TRUE(a);
     EXPECT_NE(a->body.find("globalpath"), std::string::npos);
+    ASSERT_EQ(cache::DelOther(pub::SessionKey("tavrelweb", 42)), "");
 }
 
 TEST_F(HostileTest, DateContinueAndBodilessStatuses) {

@@ -1,0 +1,79 @@
+#pragma once
+// Bytes that all clients draw on together (the upload spool, request bodies
+// held in memory): a bound on all of them, and a share that no one client
+// passes, so that one client cannot lock the others out. A client is both
+// its user (when the request names one) and its address (unless that is a
+// trusted proxy, whose requests are many clients': there, the user alone
+// counts); each holds at most `share` bytes at once.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "http/message.h"
+
+namespace route {
+
+// Who holds bytes of a room.
+struct Holder {
+    std::string address;  // "" : not counted (a trusted proxy)
+    int32_t user = 0;     // 0: not known
+};
+
+class Room : public std::enable_shared_from_this<Room> {
+public:
+    // A room of `capacity` bytes with a share of `share` bytes per client
+    // (0 or more than the capacity: the capacity).
+    static std::shared_ptr<Room> Make(int64_t capacity, int64_t share);
+
+    enum class Refusal {
+        None,
+        TooLarge,  // more than one client may ever hold: no use trying again
+        Full,      // no room now, in all or in the client's share
+    };
+
+    // Bytes taken for one body, given back when it goes. Moves on its own
+    // from the connection's thread to the worker's; one thread at a time.
+    class Claim final : public http::BodyHold {
+    public:
+        ~Claim() override;
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+        // `need` bytes more, and up to `ahead` more than that when they fit
+        // too (so that a body arriving in small pieces takes its room in
+        // steps); false, with nothing taken, when `need` does not fit.
+        bool Grow(int64_t need, Refusal& refusal, int64_t ahead = 0);
+        int64_t Size() const { return size_; }
+
+    private:
+        friend class Room;
+        Claim(std::shared_ptr<Room> room, Holder holder) : room_(std::move(room)), holder_(std::move(holder)) {}
+        std::shared_ptr<Room> room_;
+        Holder holder_;
+        int64_t size_ = 0;
+    };
+
+    // A claim of `n` bytes (0: none yet) for `holder`; nullptr with the refusal when they do not fit.
+    std::unique_ptr<Claim> Take(Holder holder, int64_t n, Refusal& refusal);
+
+    int64_t Capacity() const { return capacity_; }
+    int64_t Share() const { return share_; }
+    int64_t Used() const;
+    // What one address or one user holds now.
+    int64_t HeldBy(const Holder& holder) const;
+
+private:
+    Room(int64_t capacity, int64_t share) : capacity_(capacity), share_(share) {}
+    // `n` more bytes for a body that holds `held` already.
+    bool Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal);
+    void Give(const Holder& h, int64_t n);
+
+    const int64_t capacity_, share_;
+    mutable std::mutex mu_;
+    int64_t used_ = 0;
+    std::unordered_map<std::string, int64_t> byAddress_;
+    std::unordered_map<int32_t, int64_t> byUser_;
+};
+
+}  // namespace route
