@@ -4,6 +4,8 @@
 // loaded leaves the service without a listener.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/describe.hpp>
@@ -101,6 +103,60 @@ TEST_F(TlsTest, PlainHttpOnTheTlsPortIsNotServed) {
     ASSERT_TRUE(c.Send("POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_FALSE(c.Read(std::chrono::seconds(3)));
     EXPECT_TRUE(c.ClosedByServer());
+}
+
+// A TLS client on a plain socket: it sends the head and `body` bytes whole,
+// then reads to the end. What it read, and whether the end was the
+// server's close_notify rather than the connection just ending.
+struct TlsRead {
+    std::string text;
+    bool notified = false;
+};
+TlsRead SendWholeOverTls(int port, const std::string& head, size_t body) {
+    TlsRead out;
+    harness::Conn raw(port);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    const int fd = raw.Fd();
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1 && SSL_write(ssl, head.data(), static_cast<int>(head.size())) > 0) {
+        const std::string block(16 << 10, 'x');
+        for (size_t sent = 0; sent < body;) {
+            const int w = SSL_write(ssl, block.data(), static_cast<int>(std::min(block.size(), body - sent)));
+            if (w <= 0) break;
+            sent += static_cast<size_t>(w);
+        }
+        char buf[4096];
+        int n;
+        while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) out.text.append(buf, static_cast<size_t>(n));
+        out.notified = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return out;
+}
+
+TEST_F(TlsTest, ClosesAreAnnouncedAndRefusalsReachTheClient) {
+    struct Case {
+        const char* what;
+        std::string head;
+        size_t body;
+        const char* status;
+    } cases[] = {
+        {"an answer that closes", "POST /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", 0,
+         "HTTP/1.1 200 "},
+        {"a body refused unread, sent whole", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000\r\n\r\n",
+         4000000, "HTTP/1.1 413 "},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        const TlsRead r = SendWholeOverTls(port, tc.head, tc.body);
+        EXPECT_EQ(r.text.rfind(tc.status, 0), 0u) << r.text.substr(0, 64);
+        EXPECT_TRUE(r.notified) << "the connection ended without close_notify";
+    }
 }
 
 TEST_F(TlsTest, KeyThatCannotBeLoadedLeavesNoListener) {

@@ -30,6 +30,8 @@ public:
     Conn& operator=(const Conn&) = delete;
 
     bool Connected() const { return connected_; }
+    // The socket, for a client that speaks over it itself (TLS).
+    int Fd() const { return fd_; }
 
     // Sends everything; false when the server stopped taking bytes.
     bool Send(const std::string& data);

@@ -1,0 +1,436 @@
+// What all clients share at the front door: the upload spool and the memory
+// request bodies hold are bounded in all and per client (user and address),
+// only a live session may spool or send a large body, an upload in 1-byte
+// chunks costs no more CPU than its bytes are worth, and a refused body's
+// answer reaches clients that send their whole body before they read.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "control/upload.h"
+#include "dao/cache/cache.h"
+#include "logger/logger.h"
+#include "pkg/jwt/jwt.h"
+#include "pub/cachekeys.h"
+#include "route/route.h"
+#include "setting/setting.h"
+#include "support/harness.h"
+#include "support/rawconn.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's shadow memory and quarantine make resident sizes and CPU
+// times say nothing about the engine; those checks are left to plain builds.
+constexpr bool kMeasures = false;
+#else
+constexpr bool kMeasures = true;
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using harness::Conn;
+
+constexpr int64_t kSpool = 16 << 20, kSpoolShare = 4 << 20;
+constexpr int64_t kMemory = 32 << 20, kMemoryShare = 8 << 20;
+
+std::chrono::milliseconds CpuTime() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; };
+    return std::chrono::milliseconds(ms(ru.ru_utime) + ms(ru.ru_stime));
+}
+
+void ResetPeak() {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // the peak (VmHWM) starts again from the current size
+}
+
+// A signed-in user: a token, and (when live) the session record it names.
+struct User {
+    int32_t id;
+    std::string headers;
+    User(int32_t uid, bool live) : id(uid) {
+        std::string token;
+        int64_t expiry = 0;
+        EXPECT_EQ(jwt::GenToken(uid, "u" + std::to_string(uid), "t" + std::to_string(uid), token, expiry), "");
+        headers = "Authorization: Bearer " + token + "\r\nXClientType: tavrelweb\r\n";
+        if (live)
+            EXPECT_EQ(cache::SetOther(pub::SessionKey("tavrelweb", uid), R"({"id":"t)" + std::to_string(uid) + R"("})"), "");
+    }
+};
+
+const std::string kForm = "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.bin\"\r\n\r\n";
+const std::string kFormEnd = "\r\n--b--\r\n";
+
+// The head of an upload of `length` bytes to `path`.
+std::string UploadHead(const std::string& path, const std::string& headers, int64_t length) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + headers +
+           "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+// A whole form of `length` bytes.
+std::string Form(int64_t length) {
+    return kForm + std::string(static_cast<size_t>(length) - kForm.size() - kFormEnd.size(), 'u') + kFormEnd;
+}
+
+std::string PostHead(const std::string& path, const std::string& headers, int64_t length) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+class SharesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        logDir_ = fs::temp_directory_path() / ("qv-shares-" + std::to_string(::getpid()));
+        spoolDir_ = logDir_ / "spool";
+        fs::remove_all(logDir_);
+        fs::create_directories(spoolDir_);
+        setting::Conf = harness::EngineConfig("quorvane-shares", logDir_.string());
+        setting::Conf.TokenSecret = "shares-test-token-secret";
+        setting::Conf.Http.UploadSpoolDir = spoolDir_.string();
+        setting::Conf.Http.UploadSpoolBytes = kSpool;
+        setting::Conf.Http.UploadSpoolShare = kSpoolShare;
+        setting::Conf.Http.BodyMemoryBytes = kMemory;
+        setting::Conf.Http.BodyMemoryShare = kMemoryShare;
+        setting::Conf.Http.MaxConnectionsPerAddress = 2000;
+        setting::Conf.MaxBodyBytes = 4 << 20;
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(cache::Init(false), "");
+        auto engine = route::Setup(setting::Conf.Mode);
+        auto t = engine->Root().Sub("/api/v1/shares");
+        auto upload = [](http::Context& c) {
+            control::UploadForm form;
+            if (std::string err = control::ReadUploadForm(c, form); !err.empty())
+                return c.Write(200, "text/plain", "error: " + err);
+            const auto& files = form.files["files"];
+            c.Write(200, "text/plain", std::to_string(files.empty() ? -1 : files[0].size));
+        };
+        t.Upload("/upload", upload, route::Guard::Session);
+        t.Upload("/open/upload", upload);
+        auto size = [](http::Context& c) { c.Write(200, "text/plain", std::to_string(c.Body().size())); };
+        t.Post("/size", size, route::Guard::Session);
+        t.Post("/open/size", size);
+        app::StartServer(std::move(engine), false);
+        port_ = app::BoundPort();
+        ASSERT_GT(port_, 0);
+    }
+    static void TearDownTestSuite() {
+        app::StopServer();
+        route::SetSessionCheck(nullptr);
+        route::SetTokenCheck(nullptr);
+        cache::Close();
+        logger::Shutdown();
+        fs::remove_all(logDir_);
+    }
+
+    static int OpenSpoolFiles() {
+        return harness::OpenDescriptors(
+            [](const std::string& target) { return target.find(spoolDir_.string()) != std::string::npos; });
+    }
+    // Waits until the engine has let go of what closed connections held.
+    static void Settle() {
+        for (int i = 0; i < 100 && OpenSpoolFiles() > 0; ++i) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(200ms);
+    }
+
+    static inline int port_ = 0;
+    static inline fs::path logDir_, spoolDir_;
+};
+
+// The status of the answer that comes before any body byte is sent.
+int StatusBeforeBody(Conn& c, const std::string& head) {
+    if (!c.Send(head)) return -1;
+    auto a = c.Read(3s);
+    return a ? a->status : 0;
+}
+
+TEST_F(SharesTest, OneClientCannotTakeTheWholeSpool) {
+    const User alice(101, true), bob(102, true);
+    const std::string guarded = "/api/v1/shares/upload", open = "/api/v1/shares/open/upload";
+    // Alice, from 127.0.5.1, holds her whole share with a slow upload.
+    Conn slow(port_, "127.0.5.1");
+    ASSERT_TRUE(slow.Send(UploadHead(guarded, alice.headers, kSpoolShare) + kForm));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(OpenSpoolFiles(), 1);
+    struct Case {
+        const char* what;
+        std::string from, path, headers;
+        int64_t size;
+        int status;
+    } cases[] = {
+        // Past her share, her next upload is refused at once, from any address.
+        {"alice again, same address", "127.0.5.1", guarded, alice.headers, 1 << 20, 503},
+        {"alice from another address", "127.0.5.2", guarded, alice.headers, 1 << 20, 503},
+        // The address's share is taken too: tokenless uploads from it wait.
+        {"the same address without a user", "127.0.5.1", open, "", 1 << 20, 503},
+        // Everyone else is served.
+        {"bob from the same address's neighbour", "127.0.5.3", guarded, bob.headers, 2 << 20, 200},
+        {"another address without a user", "127.0.5.4", open, "", 2 << 20, 200},
+        // One upload larger than any one client may hold can never be taken.
+        {"larger than a share", "127.0.5.5", open, "", kSpoolShare + 1, 413},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Conn c(port_, tc.from);
+        if (tc.status != 200) {
+            ASSERT_TRUE(c.Send(UploadHead(tc.path, tc.headers, tc.size)));
+            auto a = c.Read(3s);
+            ASSERT_TRUE(a) << "not refused before the body";
+            EXPECT_EQ(a->status, tc.status);
+            if (tc.status == 503) EXPECT_NE(a->Header("retry-after"), "");
+            EXPECT_TRUE(c.ClosedByServer());
+            continue;
+        }
+        ASSERT_TRUE(c.Send(UploadHead(tc.path, tc.headers, tc.size) + Form(tc.size)));
+        auto a = c.Read(5s);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->body, std::to_string(tc.size - static_cast<int64_t>(kForm.size() + kFormEnd.size())));
+    }
+    // Alice's upload completes; her share comes back with it.
+    ASSERT_TRUE(slow.Send(Form(kSpoolShare).substr(kForm.size())));
+    auto a = slow.Read(5s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    Conn again(port_, "127.0.5.2");
+    ASSERT_TRUE(again.Send(UploadHead(guarded, alice.headers, 1 << 20) + Form(1 << 20)));
+    a = again.Read(5s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+}
+
+TEST_F(SharesTest, OnlyALiveSessionSpoolsOrSendsALargeBody) {
+    // Signed tokens whose session has ended (logged out, kicked, locked).
+    const User ended(201, false);
+    const struct {
+        const char* what;
+        std::string head;
+    } cases[] = {
+        {"upload", UploadHead("/api/v1/shares/upload", ended.headers, 20 << 20)},
+        {"large body", PostHead("/api/v1/shares/size", ended.headers, 2 << 20)},
+        {"chunked body", "POST /api/v1/shares/size HTTP/1.1\r\nHost: x\r\n" + ended.headers +
+                             "Transfer-Encoding: chunked\r\n\r\n"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Conn c(port_, "127.0.6.1");
+        ASSERT_TRUE(c.Send(tc.head));
+        auto a = c.Read(3s);
+        ASSERT_TRUE(a) << "the session check did not answer before the body";
+        EXPECT_NE(a->body.find(R"("code":1104)"), std::string::npos) << a->body;
+        EXPECT_EQ(a->Header("connection"), "close");
+        EXPECT_EQ(OpenSpoolFiles(), 0) << "a dead session's upload was spooled";
+        EXPECT_TRUE(c.ClosedByServer());
+    }
+    // A small body is read as on an open route; the check then answers it
+    // and the connection stays in step.
+    Conn c(port_, "127.0.6.1");
+    ASSERT_TRUE(c.Send(PostHead("/api/v1/shares/size", ended.headers, 100) + std::string(100, ' ')));
+    auto a = c.Read(3s);
+    ASSERT_TRUE(a);
+    EXPECT_NE(a->body.find(R"("code":1104)"), std::string::npos) << a->body;
+    EXPECT_EQ(a->Header("connection"), "");
+}
+
+TEST_F(SharesTest, BodiesInMemoryStayWithinTheirRoom) {
+    const User carol(301, true);
+    Settle();
+    // Bodies of 2 MiB from one user over six addresses, all but their last
+    // byte sent: the user's share (8 MiB) takes four; the rest are refused
+    // at once.
+    const int64_t body = 2 << 20;
+    std::vector<std::unique_ptr<Conn>> conns;
+    int refused = 0;
+    const int64_t before = harness::StatusKiB("VmRSS");
+    ResetPeak();
+    for (int i = 0; i < 12; ++i) {
+        auto c = std::make_unique<Conn>(port_, "127.0.7." + std::to_string(1 + i % 6));
+        ASSERT_TRUE(c->Send(PostHead("/api/v1/shares/size", carol.headers, body)));
+        // The refusal, if any, comes before the body.
+        if (auto a = c->Read(300ms)) {
+            EXPECT_EQ(a->status, 503);
+            EXPECT_NE(a->Header("retry-after"), "");
+            ++refused;
+            continue;
+        }
+        ASSERT_TRUE(c->Send(std::string(static_cast<size_t>(body) - 1, 'm')));
+        conns.push_back(std::move(c));
+    }
+    EXPECT_EQ(refused, 8);
+    // Tokenless bodies of 64 KiB less a byte from many addresses: the room
+    // in all (32 MiB) holds what the user's share left; past it, 503.
+    std::vector<std::unique_ptr<Conn>> open;
+    refused = 0;
+    for (int i = 0; i < 600; ++i) {
+        auto c = std::make_unique<Conn>(port_, "127.0.8." + std::to_string(1 + i % 50));
+        ASSERT_TRUE(c->Send(PostHead("/api/v1/shares/open/size", "", 64 << 10) + std::string((64 << 10) - 1, 'o')));
+        open.push_back(std::move(c));
+    }
+    std::this_thread::sleep_for(1s);
+    for (auto& c : open)
+        if (auto a = c->Read(1ms)) {
+            EXPECT_EQ(a->status, 503);
+            ++refused;
+        }
+    // 24 MiB are left for 600 × 64 KiB (37.5 MiB).
+    EXPECT_GT(refused, 150);
+    EXPECT_LT(refused, 400);
+    const int64_t peak = harness::StatusKiB("VmHWM");
+    if (kMeasures) {
+        // The room, and 16 MiB for the connections and their buffers.
+        EXPECT_LT(peak - before, (kMemory >> 10) + 16 * 1024) << "peak grew by " << (peak - before) << " KiB";
+    }
+    // Their last bytes: every body held is read whole.
+    for (auto& c : conns) {
+        ASSERT_TRUE(c->Send("m"));
+        auto a = c->Read(5s);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->body, std::to_string(body));
+    }
+    conns.clear();
+    open.clear();
+}
+
+TEST_F(SharesTest, ABodyDeclaredButNotSentCostsNoMoreThanAnIdleConnection) {
+    if (!kMeasures) GTEST_SKIP() << "resident sizes under a sanitizer";
+    Settle();
+    const int n = 1000;
+    auto grow = [&](const std::string& send) {
+        std::vector<std::unique_ptr<Conn>> conns;
+        const int64_t before = harness::StatusKiB("VmRSS");
+        for (int i = 0; i < n; ++i) {
+            conns.push_back(std::make_unique<Conn>(port_, "127.0.9." + std::to_string(1 + i % 20)));
+            if (!send.empty()) EXPECT_TRUE(conns.back()->Send(send));
+        }
+        std::this_thread::sleep_for(500ms);
+        const int64_t grown = harness::StatusKiB("VmRSS") - before;
+        conns.clear();
+        Settle();
+        return grown;
+    };
+    const int64_t idle = grow("POST /api/v1/shares/open/size HTTP/1.1\r\nHost: x\r\n");
+    const int64_t declared = grow(PostHead("/api/v1/shares/open/size", "", 64 << 10));
+    EXPECT_LT(declared, idle + n / 2) << "idle " << idle << " KiB, declared " << declared << " KiB for " << n;
+}
+
+TEST_F(SharesTest, OneByteChunksCostLittleMoreThanTheirBytes) {
+    if (!kMeasures) GTEST_SKIP() << "CPU times under a sanitizer";
+    const User dave(401, true);
+    // The same wire bytes as one plain upload and as 1-byte chunks.
+    const int64_t chunks = 2 << 20;  // 12 MiB on the wire
+    std::string chunked;
+    chunked.reserve(static_cast<size_t>(chunks) * 6 + 16);
+    for (int64_t i = 0; i < chunks; ++i) chunked += "1\r\nx\r\n";
+    chunked += "0\r\n\r\n";
+    auto cost = [&](const std::string& head, const std::string& body) {
+        Conn c(port_, "127.0.10.1");
+        const auto cpu = CpuTime();
+        EXPECT_TRUE(c.Send(head + body));
+        auto a = c.Read(30s);
+        EXPECT_TRUE(a);
+        return (CpuTime() - cpu).count();
+    };
+    const std::string plainHead = PostHead("/api/v1/shares/open/upload", "", static_cast<int64_t>(chunked.size()));
+    const std::string chunkedHead = "POST /api/v1/shares/upload HTTP/1.1\r\nHost: x\r\n" + dave.headers +
+                                    "Content-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // Both clients' own sending is in the figures: it is the same for both.
+    const int64_t plain = std::max<int64_t>(cost(plainHead, std::string(chunked.size(), 'p')), 10);
+    for (const auto& [what, head] : {std::pair{"upload", chunkedHead},
+                                     std::pair{"body in memory", "POST /api/v1/shares/size HTTP/1.1\r\nHost: x\r\n" +
+                                                                     dave.headers + "Transfer-Encoding: chunked\r\n\r\n"}}) {
+        SCOPED_TRACE(what);
+        const int64_t ones = cost(head, chunked);
+        EXPECT_LT(ones, 20 * plain) << "1-byte chunks: " << ones << " ms of CPU, plain: " << plain << " ms";
+    }
+}
+
+// A plain socket that sends the head and `body` bytes whole before it reads,
+// as clients that do not watch for an early answer do (or, with
+// `keepSending`, goes on sending for that long); the answer's status, or 0.
+int SendAllThenRead(int port, const std::string& head, size_t body, std::chrono::seconds keepSending = 0s) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+        const std::string block(64 << 10, 'x');
+        const auto until = std::chrono::steady_clock::now() + keepSending;
+        size_t sent = 0;
+        while (sent < body || std::chrono::steady_clock::now() < until) {
+            const size_t n = sent < body ? std::min(block.size(), body - sent) : block.size();
+            const ssize_t w = ::send(fd, block.data(), n, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            sent += static_cast<size_t>(w);
+        }
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (got.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    return std::stoi(got.substr(9, 3));
+}
+
+TEST_F(SharesTest, ARefusedBodysAnswerReachesClientsThatSendItWhole) {
+    // 20 MB to /ping (413), and an upload larger than a share (413), each
+    // sent whole before the answer is read: every one of them sees it.
+    int seen = 0;
+    for (int i = 0; i < 20; ++i) {
+        seen += SendAllThenRead(port_, PostHead("/ping", "", 20000000), 20000000) == 413;
+        seen += SendAllThenRead(port_, UploadHead("/api/v1/shares/open/upload", "", 5 << 20), 5 << 20) == 413;
+    }
+    EXPECT_EQ(seen, 40);
+    // curl, which sends while it watches for an answer, and Python's
+    // http.client, which sends the whole body first.
+    const std::string file = (logDir_ / "20mb").string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << std::string(20000000, 'c');
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/ping";
+    const std::string curl = "curl -s -o /dev/null -w '%{http_code}\\n' --data-binary @" + file + " " + url;
+    const std::string python = "python3 -c 'import http.client,sys\nfor i in range(20):\n"
+                               " c=http.client.HTTPConnection(\"127.0.0.1\"," + std::to_string(port_) +
+                               ")\n c.request(\"POST\",\"/ping\",body=open(sys.argv[1],\"rb\"))\n"
+                               " print(c.getresponse().status)\n c.close()' " + file;
+    for (const auto& [who, command, times] : {std::tuple{"curl", curl, 20}, std::tuple{"http.client", python, 1}}) {
+        SCOPED_TRACE(who);
+        int answered = 0;
+        for (int i = 0; i < times; ++i) {
+            FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            char line[256];
+            while (std::fgets(line, sizeof line, p)) answered += std::string(line) == "413\n";
+            ::pclose(p);
+        }
+        EXPECT_EQ(answered, 20);
+    }
+}
+
+TEST_F(SharesTest, AClientThatKeepsSendingIsCutAtTheLingerBound) {
+    const auto start = std::chrono::steady_clock::now();
+    // Sends for 20 s unless cut; the answer was sent long before.
+    SendAllThenRead(port_, PostHead("/ping", "", 20000000), 0, 20s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // It lingered (a few seconds), and not for ever.
+    EXPECT_GE(took, 3s) << "cut without lingering";
+    EXPECT_LT(took, 10s) << "the lingering close did not end";
+}
+
+}  // namespace
