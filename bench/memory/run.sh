@@ -2,10 +2,18 @@
 # Resident memory of the service around large request bodies: 200 bodies of
 # 20 MiB refused unread on an open route (/api/v1/auth/login, HTTP 413), then
 # 200 accepted and parsed on a guarded route (max_body_bytes raised to 32 MiB
-# for the run; each body a JSON array of 200k small objects), CONNS at a time.
+# for the run, and the room bodies may take in memory raised so that CONNS of
+# them fit; each body a JSON array of 200k small objects), CONNS at a time.
 # Prints the resident size before, at the peak, and every 5 s after the last
 # request for 20 s. Target: within 64 MiB of the start 20 s after the last
-# request. Asserts nothing.
+# request.
+#
+# Then, on a service with the default room for bodies in memory (256 MiB in
+# all, 64 MiB per user or address), two loads that would hold far more:
+# 60 connections of one signed-in user each sending a 16 MiB body at once,
+# and 4000 tokenless connections from 20 addresses each holding a 64 KiB body
+# but its last byte. Target for each: the peak grows by at most the room and
+# 64 MiB. Asserts nothing.
 #
 #   bench/memory/run.sh
 #   COUNT=50 CONNS=8 bench/memory/run.sh
@@ -20,7 +28,8 @@ bench_need openssl curl python3
 bench_build -q qvserver
 bench_init memory
 bench_start_services
-bench_start_service memory 'Bench#Memory1' max_body_bytes=33554432
+bench_start_service memory 'Bench#Memory1' max_body_bytes=33554432 \
+  http.body_memory_bytes=$(( (CONNS + 2) * 32 << 20 )) http.body_memory_share=$(( (CONNS + 2) * 32 << 20 ))
 bench_login
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$svc_pid/status"; }
@@ -102,3 +111,83 @@ for t in 0 5 10 15 20; do
     "$(python3 -c "print(($now-$start)/1024)")"
 done
 echo "target: within 64 MiB of the start 20 s after the last request"
+
+# The default room for bodies in memory, under loads that would take more.
+kill "$svc_pid" && wait "$svc_pid" 2>/dev/null || true
+bench_start_service memory_room 'Bench#Memory1'
+bench_login
+sleep 2
+start=$(rss)
+room=$((256 << 10))  # KiB
+# Prints the answers' statuses; holds the connections until all are open and
+# have sent what they send, then waits HOLD seconds before closing them.
+hold() {
+  python3 - "$svc_port" "$token" "$1" <<'PY'
+import collections, resource, socket, sys, threading, time
+port, token, kind = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+statuses = collections.Counter()
+if kind == "token":
+    # 60 bodies of 16 MiB from one user, all at once.
+    size = 16 << 20
+    head = ("POST /api/v1/user/validatUserCode HTTP/1.1\r\nHost: x\r\nXClientType: tavrelweb\r\n"
+            "Authorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+            "Connection: close\r\n\r\n" % (token, size)).encode()
+    body = b'{"usercode":"x","pad":"' + b"p" * (size - 25) + b'"}'
+    def one():
+        s = socket.create_connection(("127.0.0.1", port))
+        status = "reset"
+        try:
+            s.sendall(head)
+            s.sendall(body)
+        except OSError:
+            pass
+        try:
+            data = s.recv(4096)
+            if data: status = data.split(b" ")[1].decode()
+        except OSError:
+            pass
+        s.close()
+        statuses[status] += 1
+    threads = [threading.Thread(target=one) for _ in range(60)]
+    for t in threads: t.start()
+    for t in threads: t.join()
+else:
+    # 4000 tokenless bodies of 64 KiB, all but the last byte, from 20 addresses.
+    socks = []
+    head = b"POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + b"b" * 65535
+    for i in range(4000):
+        s = socket.socket()
+        s.setsockopt(socket.IPPROTO_IP, 24, 1)  # IP_BIND_ADDRESS_NO_PORT
+        s.bind(("127.0.2.%d" % (1 + i % 20), 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(head)
+        socks.append(s)
+    time.sleep(3)
+    for s in socks:
+        s.setblocking(False)
+        try:
+            data = s.recv(4096)
+            statuses[data.split(b" ")[1].decode() if data else "closed"] += 1
+        except BlockingIOError:
+            statuses["held"] += 1
+        except OSError:
+            statuses["reset"] += 1
+    for s in socks: s.close()
+print(" ".join("%s:%d" % kv for kv in sorted(statuses.items())))
+PY
+}
+printf "%-40s %10s MiB\n" "resident at start (default room)" "$(mib "$start")"
+for load in token tokenless; do
+  peak_reset
+  answers=$(hold $load)
+  grown=$(( $(peak) - start ))
+  case $load in
+    token) what="60 x 16 MiB, one user" ;;
+    *) what="4000 x 64 KiB held, tokenless" ;;
+  esac
+  printf "%-40s %10s MiB  (+%s MiB; answers %s)\n" "peak, $what" "$(mib "$(peak)")" "$(mib "$grown")" "$answers"
+  sleep 3
+done
+echo "target: each peak at most $(mib "$room") + 64 MiB above the start"
