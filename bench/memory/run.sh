@@ -42,15 +42,20 @@ curl -s -o /dev/null -X POST -H "XClientType: tavrelweb" -H "Authorization: Bear
 sleep 2
 start=$(rss)
 
-# One phase: COUNT bodies of 20 MiB, CONNS at a time, each on its own connection.
+# One phase: KIND bodies (refused: to the login; accepted: an array of small
+# objects; padded: one long string) of SIZE bytes (default 20 MiB), COUNT of
+# them, CONNS at a time, each on its own connection.
 phase() {
-  python3 - "$svc_port" "$COUNT" "$CONNS" "$token" "$1" <<'PY'
+  python3 - "$svc_port" "${2:-$COUNT}" "${3:-$CONNS}" "$token" "$1" "${4:-$((20 << 20))}" <<'PY'
 import socket, sys, threading, collections
-port, count, conns, token, kind = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
-size = 20 << 20
+port, count, conns, token, kind, size = (int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4],
+                                         sys.argv[5], int(sys.argv[6]))
 if kind == "refused":
     path, auth = "/api/v1/auth/login", ""
     body = b'{"usercode":"admin","password":"' + b"a" * (size - 35) + b'"}'
+elif kind == "padded":
+    path, auth = "/api/v1/user/validatUserCode", "Authorization: Bearer %s\r\n" % token
+    body = b'{"usercode":"x","pad":"' + b"p" * (size - 25) + b'"}'
 else:
     path, auth = "/api/v1/user/validatUserCode", "Authorization: Bearer %s\r\n" % token
     item = b'{"a":1,"b":"xyzxyzxyz","c":[1,2]},'
@@ -119,75 +124,45 @@ bench_login
 sleep 2
 start=$(rss)
 room=$((256 << 10))  # KiB
-# Prints the answers' statuses; holds the connections until all are open and
-# have sent what they send, then waits HOLD seconds before closing them.
+# 4000 tokenless bodies of 64 KiB, all but their last byte, from 20
+# addresses, held for 3 s; prints what each connection had got by then.
 hold() {
-  python3 - "$svc_port" "$token" "$1" <<'PY'
-import collections, resource, socket, sys, threading, time
-port, token, kind = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+  python3 - "$svc_port" <<'PY'
+import collections, resource, socket, sys, time
+port = int(sys.argv[1])
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 statuses = collections.Counter()
-if kind == "token":
-    # 60 bodies of 16 MiB from one user, all at once.
-    size = 16 << 20
-    head = ("POST /api/v1/user/validatUserCode HTTP/1.1\r\nHost: x\r\nXClientType: tavrelweb\r\n"
-            "Authorization: Bearer %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
-            "Connection: close\r\n\r\n" % (token, size)).encode()
-    body = b'{"usercode":"x","pad":"' + b"p" * (size - 25) + b'"}'
-    def one():
-        s = socket.create_connection(("127.0.0.1", port))
-        status = "reset"
-        try:
-            s.sendall(head)
-            s.sendall(body)
-        except OSError:
-            pass
-        try:
-            data = s.recv(4096)
-            if data: status = data.split(b" ")[1].decode()
-        except OSError:
-            pass
-        s.close()
-        statuses[status] += 1
-    threads = [threading.Thread(target=one) for _ in range(60)]
-    for t in threads: t.start()
-    for t in threads: t.join()
-else:
-    # 4000 tokenless bodies of 64 KiB, all but the last byte, from 20 addresses.
-    socks = []
-    head = b"POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + b"b" * 65535
-    for i in range(4000):
-        s = socket.socket()
-        s.setsockopt(socket.IPPROTO_IP, 24, 1)  # IP_BIND_ADDRESS_NO_PORT
-        s.bind(("127.0.2.%d" % (1 + i % 20), 0))
-        s.connect(("127.0.0.1", port))
-        s.sendall(head)
-        socks.append(s)
-    time.sleep(3)
-    for s in socks:
-        s.setblocking(False)
-        try:
-            data = s.recv(4096)
-            statuses[data.split(b" ")[1].decode() if data else "closed"] += 1
-        except BlockingIOError:
-            statuses["held"] += 1
-        except OSError:
-            statuses["reset"] += 1
-    for s in socks: s.close()
+socks = []
+head = b"POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + b"b" * 65535
+for i in range(4000):
+    s = socket.socket()
+    s.setsockopt(socket.IPPROTO_IP, 24, 1)  # IP_BIND_ADDRESS_NO_PORT
+    s.bind(("127.0.2.%d" % (1 + i % 20), 0))
+    s.connect(("127.0.0.1", port))
+    s.sendall(head)
+    socks.append(s)
+time.sleep(3)
+for s in socks:
+    s.setblocking(False)
+    try:
+        data = s.recv(4096)
+        statuses[data.split(b" ")[1].decode() if data else "closed"] += 1
+    except BlockingIOError:
+        statuses["held"] += 1
+    except OSError:
+        statuses["reset"] += 1
+for s in socks: s.close()
 print(" ".join("%s:%d" % kv for kv in sorted(statuses.items())))
 PY
 }
 printf "%-40s %10s MiB\n" "resident at start (default room)" "$(mib "$start")"
-for load in token tokenless; do
-  peak_reset
-  answers=$(hold $load)
-  grown=$(( $(peak) - start ))
-  case $load in
-    token) what="60 x 16 MiB, one user" ;;
-    *) what="4000 x 64 KiB held, tokenless" ;;
-  esac
-  printf "%-40s %10s MiB  (+%s MiB; answers %s)\n" "peak, $what" "$(mib "$(peak)")" "$(mib "$grown")" "$answers"
-  sleep 3
-done
+row() {  # row WHAT ANSWERS: the peak since peak_reset
+  printf "%-40s %10s MiB  (+%s MiB; answers %s)\n" "peak, $1" "$(mib "$(peak)")" "$(mib $(( $(peak) - start )))" "$2"
+}
+peak_reset
+row "60 x 16 MiB, one user" "$(phase padded 60 60 $((16 << 20)))"
+sleep 3
+peak_reset
+row "4000 x 64 KiB held, tokenless" "$(hold)"
 echo "target: each peak at most $(mib "$room") + 64 MiB above the start"
