@@ -5,10 +5,10 @@ b"X" bytes with the ten fields the route takes (the file's hash its own, so a
 form that ends is a valid upload).
 
     uploads.py trickle PORT TOKEN CONNS ADDRS NET SIZE RATE
-        CONNS uploads from ADDRS addresses 127.0.NET.1, 127.0.NET.2, ...,
+        CONNS uploads from ADDRS (at most 254) addresses 127.0.NET.1, ...,
         each declaring a body of SIZE bytes (Content-Length) and sending it at
         RATE bytes a second, spread over the second. An upload the service
-        ends (answers or closes) is opened again, so that CONNS stay open.
+        ends (answers or closes) is opened again a second later.
         Prints "open N" once all are open, and on SIGTERM "ended N (...)".
 
     uploads.py chunks PORT TOKEN CONNS ADDR WIRE
@@ -16,9 +16,9 @@ form that ends is a valid upload).
         (Transfer-Encoding: chunked, each chunk "1\\r\\nX\\r\\n"), sent as fast
         as the socket takes them, from a large buffer of such chunks. Each
         upload is cut (closed unfinished) after WIRE bytes on the wire and
-        opened again, as is one the service ends. Prints "open N" once all
-        have started; on SIGUSR1 "wire B" (bytes sent on the wire so far);
-        on SIGTERM "ended N (...)" and "cut M".
+        opened again, as is one the service ends (after a pause). Prints
+        "open N" once all have started; on SIGUSR1 "wire B" (bytes sent on
+        the wire so far); on SIGTERM "ended N (...)" and "cut M".
 
     uploads.py plain PORT TOKEN ADDR WIRE PID
         Uploads of WIRE bytes on the wire, header included, sent in one write
@@ -110,6 +110,8 @@ def on_term(*_):
 
 
 def trickle(port, token, conns, addrs, net, size, rate):
+    if not 1 <= addrs <= 254:
+        sys.exit("ADDRS must be 1 to 254")
     raise_fd_limit()
     head, file_size, tail = form_of_length(size)
     start = request_head(token, b"Content-Length: %d\r\n" % size) + head
@@ -121,13 +123,16 @@ def trickle(port, token, conns, addrs, net, size, rate):
     sel = selectors.DefaultSelector()
     ups = {}  # socket -> [index, bytes sent after the start]
     ended = {}
+    later = []  # (when, index) of uploads to open again
 
     def open_one(i):
         try:
             s = connect(port, "127.0.%d.%d" % (net, 1 + i % addrs))
             s.sendall(start)
         except OSError as e:
-            ended["connect: " + e.strerror] = ended.get("connect: " + e.strerror, 0) + 1
+            why = "connect: %s" % e.strerror
+            ended[why] = ended.get(why, 0) + 1
+            later.append((time.monotonic() + 1, i))
             return False
         s.setblocking(False)
         ups[s] = [i, 0]
@@ -139,13 +144,14 @@ def trickle(port, token, conns, addrs, net, size, rate):
         sel.unregister(s)
         s.close()
         ended[why] = ended.get(why, 0) + 1
-        open_one(i)
+        # After a pause: a service that refuses uploads is not hammered.
+        later.append((time.monotonic() + 1, i))
 
     signal.signal(signal.SIGTERM, on_term)
     try:
         for i in range(conns):
-            while not open_one(i):
-                time.sleep(0.1)
+            if not open_one(i):
+                sys.exit("cannot open upload %d: %s" % (i, summary(ended)))
         print("open %d" % len(ups), flush=True)
         slot_len = tick / slots
         next_slot, slot = time.monotonic(), 0
@@ -157,8 +163,12 @@ def trickle(port, token, conns, addrs, net, size, rate):
                 except OSError:
                     data = b""
                 end(s, status_of(data))
-            if time.monotonic() < next_slot:
+            now = time.monotonic()
+            if now < next_slot:
                 continue
+            for when, i in [x for x in later if x[0] <= now]:
+                later.remove((when, i))
+                open_one(i)
             for s, up in list(ups.items()):
                 if up[0] % slots != slot or up[1] == rest:
                     continue  # not its slot, or all sent: the answer will come
@@ -215,8 +225,7 @@ def chunks(port, token, conns, addr, wire):
                         pass
                 with lock:
                     ended[why] = ended.get(why, 0) + 1
-                if s is None:
-                    time.sleep(0.1)
+                time.sleep(0.1)  # a service that refuses uploads is not hammered
             finally:
                 if s is not None:
                     s.close()
@@ -263,6 +272,16 @@ def spool_sizes(pid):
     return sizes
 
 
+def answered(s):
+    """Whether the service has answered or closed the (non-blocking) socket."""
+    try:
+        return s.recv(1, socket.MSG_PEEK) is not None
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
 def wait_for(what, cond, seconds):
     end = time.monotonic() + seconds
     while not cond():
@@ -286,8 +305,20 @@ def plain(port, token, addr, wire, pid):
     while n < 3 or (ticks < 100 and n < 40 and time.monotonic() - began < 30):
         t0 = cpu_ticks(pid)
         s = connect(port, addr)
-        s.sendall(data)
-        wait_for("the upload in the spool", lambda: body in spool_sizes(pid), 60)
+        try:
+            s.sendall(data)
+            s.setblocking(False)
+            wait_for("the upload in the spool", lambda: body in spool_sizes(pid) or answered(s), 60)
+        except OSError:
+            pass  # the service ended it: its answer says why
+        s.setblocking(False)
+        if answered(s):
+            s.settimeout(1)
+            try:
+                why = status_of(s.recv(4096))
+            except OSError as e:
+                why = e.strerror
+            sys.exit("the service ended a plain upload: %s" % why)
         ticks += cpu_ticks(pid) - t0
         n += 1
         s.close()
