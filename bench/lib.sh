@@ -104,7 +104,11 @@ bench_cleanup() {
 bench_init() {
   work=$(mktemp -d "/tmp/qvbench-$1.XXXXXX")
   chmod 755 "$work"  # the database server runs as its own user
-  trap bench_cleanup EXIT INT TERM
+  trap bench_cleanup EXIT
+  # A signal ends the script, and the exit cleans up: a trap that only
+  # cleaned up would let the script run on without its servers.
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 }
 
 bench_free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
