@@ -26,6 +26,9 @@
 # 50 ms and twice nginx's, and under 20 KiB per idle connection; under the
 # slow uploads a p99 under 50 ms; under the 1-byte chunks a p99 under 50 ms,
 # and at most 10 times a plain upload's CPU per MB. Asserts nothing.
+# The memory per slow connection or per upload is what the service holds
+# beyond its resident size just before the row; memory that a row before it
+# freed is used again, so run a row alone (see below) for a clean figure.
 #
 #   bench/ping/run.sh                 # Release build, every row, 10 s each
 #   DURATION=5s THREADS=4 CONNS="32 256" SLOW=5000 UPLOADS=500 CHUNKED=8 bench/ping/run.sh
