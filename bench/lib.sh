@@ -22,7 +22,9 @@
 #                             config.example.yaml in $work/run (release mode,
 #                             bucket qvbench-NAME), the Release binary started
 #                             there and waited for; KEY=VALUE sets further
-#                             settings (SECTION.KEY=VALUE one of a section).
+#                             settings (SECTION.KEY=VALUE one of a section,
+#                             http.upload_spool_bytes=N say), added when the
+#                             example lacks them.
 #                             Sets `admin_password`,
 #                             `svc_port`, `svc_pid` and `base` (its URL).
 #   bench_login               signs in as admin with the password encrypted
@@ -102,7 +104,11 @@ bench_cleanup() {
 bench_init() {
   work=$(mktemp -d "/tmp/qvbench-$1.XXXXXX")
   chmod 755 "$work"  # the database server runs as its own user
-  trap bench_cleanup EXIT INT TERM
+  trap bench_cleanup EXIT
+  # A signal ends the script, and the exit cleans up: a trap that only
+  # cleaned up would let the script run on without its servers.
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 }
 
 bench_free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -127,13 +133,23 @@ bench_start_service() {
 import re, sys
 out, port, pg_port, s3, db, admin, name = sys.argv[1:8]
 text = open("config.example.yaml").read()
+# A key the example does not show is added: at the end, or at the end of its
+# section (the section made when there is none).
 def top(key, value):
     global text
-    text = re.sub(r"(?m)^%s:.*$" % key, "%s: %s" % (key, value), text)
+    text, n = re.subn(r"(?m)^%s:.*$" % re.escape(key), lambda m: "%s: %s" % (key, value), text)
+    if not n:
+        text = text.rstrip("\n") + "\n%s: %s\n" % (key, value)
 def section(name, key, value):
     global text
-    m = re.search(r"(?ms)^%s:\n(.*?)(?=^\S|\Z)" % name, text)
-    body = re.sub(r"(?m)^(\s+%s:).*$" % key, r"\g<1> " + value, m.group(1))
+    m = re.search(r"(?ms)^%s:\n(.*?)(?=^\S|\Z)" % re.escape(name), text)
+    if not m:
+        text = text.rstrip("\n") + "\n\n%s:\n  %s: %s\n" % (name, key, value)
+        return
+    body, n = re.subn(r"(?m)^(\s+%s:).*$" % re.escape(key), lambda k: k.group(1) + " " + value, m.group(1))
+    if not n:
+        kept = body.rstrip("\n")
+        body = kept + "\n  %s: %s" % (key, value) + body[len(kept):]
     text = text[:m.start(1)] + body + text[m.end(1):]
 top("mode", '"release"'); top("port", port)
 top("token_secret", '"bench-%s-secret"' % name); top("admin_password", '"%s"' % admin)
