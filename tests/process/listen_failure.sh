@@ -45,6 +45,7 @@ cases=(
   "TLS files that cannot be loaded|free|tls: true
 certificatefile: \"bad.crt\"
 privatekeyfile: \"bad.key\"|cannot load the certificate or the private key"
+  "port out of range|70000||invalid port"
   "upload spool folder missing|free|http: {upload_spool_dir: \"$work/no-such-folder\"}|upload spool"
 )
 
