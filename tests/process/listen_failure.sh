@@ -6,23 +6,9 @@ set -uo pipefail
 bin=$(realpath "$1")
 # shellcheck source=../lib/service.sh
 . "$(dirname "$(realpath "$0")")/../lib/service.sh"
-if [ -z "${QV_SERVICES_ENV:-}" ] || [ ! -f "$QV_SERVICES_ENV" ]; then
-  echo "skip - no services"
-  exit 0
-fi
-qv_load_services
-work=$(mktemp -d /tmp/qv-listen.XXXXXX)
-dbname="qv_listen_$$"
-bucket="qv-listen-$$"
 holder=""
-cleanup() {
-  [ -n "$holder" ] && kill "$holder" 2>/dev/null
-  qv_sql postgres "drop database if exists $dbname with (force)" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-qv_sql postgres "create database $dbname" >/dev/null
+qv_cleanup() { [ -z "$holder" ] || kill "$holder" 2>/dev/null; }
+qv_begin listen
 
 # Another listener holds a port on every IPv4 address.
 exec 3< <(exec python3 -c '

@@ -7,24 +7,12 @@ set -uo pipefail
 bin=$(realpath "$1")
 # shellcheck source=../lib/service.sh
 . "$(dirname "$(realpath "$0")")/../lib/service.sh"
-if [ -z "${QV_SERVICES_ENV:-}" ] || [ ! -f "$QV_SERVICES_ENV" ]; then
-  echo "skip - no services"
-  exit 0
-fi
-qv_load_services
-work=$(mktemp -d /tmp/qv-grace.XXXXXX)
-dbname="qv_grace_$$"
-bucket="qv-grace-$$"
 pid="" locker=""
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  [ -n "$locker" ] && kill "$locker" 2>/dev/null
-  qv_sql postgres "drop database if exists $dbname with (force)" >/dev/null 2>&1
-  rm -rf "$work"
+qv_cleanup() {
+  [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null
+  [ -z "$locker" ] || kill "$locker" 2>/dev/null
 }
-trap cleanup EXIT
-cd "$work"
-qv_sql postgres "create database $dbname" >/dev/null
+qv_begin grace
 port=$(qv_free_port)
 qv_write_config test info
 
