@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -133,7 +134,16 @@ int main() {
     sigwait(&stopSignals, &sig);
 
     logger::Info("Shutdown Server...");
-    app::StopServer();
+    if (app::StopServer() > 0) {
+        // Requests cut at the end of the grace still run on the workers, on
+        // the database pool and the cache: closing those under them would
+        // only turn their work into errors. The process ends here with its
+        // log written, skipping the closes and the static destructors that
+        // the workers could still reach; the system takes back the rest.
+        logger::Info("Server exiting");
+        logger::Flush();
+        std::_Exit(0);
+    }
     logger::Info("Server exiting");
     closer.RunAll();
     logger::Shutdown();

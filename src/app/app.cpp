@@ -154,29 +154,33 @@ std::string Start(Closer& closer) {
     std::string port = std::to_string(conf.Port);
     if (conf.Mode == "release") PrintBanner(useTLS, port);
 
-    StartServer(std::move(engine), useTLS);
-    return "";
+    return StartServer(std::move(engine), useTLS);
 }
 
-void StartServer(std::unique_ptr<route::Engine> engine, bool tls) {
+std::string StartServer(std::unique_ptr<route::Engine> engine, bool tls) {
     std::string err;
     auto server = route::Server::Start(std::move(engine), Options(setting::Conf, tls), err);
     if (!server) {
         logger::Error("listen and serve failed", {logger::Err(err)});
-        return;
+        std::fprintf(stderr, "listen and serve failed: %s\n", err.c_str());
+        return err;
     }
     g_server = std::move(server);
+    return "";
 }
 
-void StopServer() {
-    if (!g_server) return;
+size_t StopServer() {
+    if (!g_server) return 0;
     auto server = std::move(g_server);
     // Stops accepting; idle kept-alive connections end, running requests finish.
-    if (!server->Stop(std::chrono::seconds(5))) {
-        logger::Error("Server Shutdown failed:", {logger::Err("context deadline exceeded")});
+    const size_t cut = server->Stop(std::chrono::seconds(5));
+    if (cut > 0) {
+        logger::Error("Server Shutdown failed:",
+                      {logger::Err("context deadline exceeded"), logger::Int("requests", static_cast<int64_t>(cut))});
         // Requests still running own the server: leave it to the process's end.
         server.release();
     }
+    return cut;
 }
 
 int BoundPort() { return g_server ? g_server->Port() : 0; }

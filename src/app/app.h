@@ -32,17 +32,23 @@ private:
 // Runs start-up steps after the logger (ID generator, database, cache, object
 // store, validation messages, engine, TLS choice, banner, server task), with
 // setting::Conf already filled. Registers its closes on `closer`. Returns ""
-// when the server task was started, else the error (already logged).
+// when the server task was started, else the error (already logged); a
+// failure to listen is one of them, and the caller ends start-up.
 std::string Start(Closer& closer);
 
 // Starts the server task for an engine: HTTPS with the configured
 // certificate and key when tls, else HTTP, on all interfaces at the
-// configured port (0: any free port). A failure to listen is logged and the
-// process goes on without serving.
-void StartServer(std::unique_ptr<route::Engine> engine, bool tls);
+// configured port (0: any free port). Returns "" when it listens; else the
+// reason it cannot (the port taken or not allowed, a certificate or key that
+// cannot be loaded, an upload spool folder where no file can be made), logged
+// and written as one line on stderr, and nothing listens.
+std::string StartServer(std::unique_ptr<route::Engine> engine, bool tls);
 
-// Graceful shutdown of the server task (within 5 seconds).
-void StopServer();
+// Graceful shutdown of the server task: running requests get 5 seconds to
+// finish. Returns 0 when all did; else the number still running then, whose
+// connections were closed without an answer (logged): their handlers still
+// run, so the database, the cache and the logger must stay open under them.
+size_t StopServer();
 
 // The port the server listens on once started (tests ask for port 0); 0 when
 // it does not listen.

@@ -18,6 +18,7 @@
 #include <boost/beast/http/error.hpp>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -113,6 +114,9 @@ public:
     // The server stops: a connection waiting for its client closes; one whose
     // request is with a worker or whose answer is being written closes after it.
     virtual void Stop() = 0;
+    // The stop's grace is over: the connection closes at once, without its
+    // answer (one being written is dropped).
+    virtual void Cut() = 0;
 };
 
 // One I/O thread with its own event loop, and the connections it serves.
@@ -125,6 +129,16 @@ struct IoThread {
     std::string staged;  // pieces of an upload on their way to its file, within one read
     std::unique_ptr<char[]> scratch = std::make_unique<char[]>(kScratch);
 };
+
+// On the I/O thread: `fn` on each of its sessions, all held meanwhile (a
+// session that closes leaves the map).
+template <class Fn>
+void EachSession(IoThread& io, Fn fn) {
+    std::vector<std::shared_ptr<SessionBase>> all;
+    for (auto& [_, w] : io.sessions)
+        if (auto c = w.lock()) all.push_back(std::move(c));
+    for (auto& c : all) fn(*c);
+}
 
 }  // namespace
 
@@ -225,6 +239,8 @@ public:
                 return;
         }
     }
+
+    void Cut() override { Close(state_ == State::Write); }
 
 private:
     static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
@@ -876,7 +892,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
     // Requests that did not finish own the server: it is left to the process's end.
-    if (impl_ && !impl_->stopped && !Stop(std::chrono::seconds(5))) (void)impl_.release();
+    if (impl_ && !impl_->stopped && Stop(std::chrono::seconds(5)) > 0) (void)impl_.release();
 }
 
 int Server::Port() const { return impl_->port; }
@@ -884,6 +900,10 @@ int Server::Port() const { return impl_->port; }
 size_t Server::Threads() const { return impl_->io.size() + impl_->pool->Workers(); }
 
 std::unique_ptr<Server> Server::Start(std::unique_ptr<Engine> engine, const ServerOptions& options, std::string& err) {
+    if (options.port < 0 || options.port > 65535) {
+        err = "listen tcp :" + std::to_string(options.port) + ": invalid port";
+        return nullptr;
+    }
     auto impl = std::make_unique<Impl>();
     impl->opt = options;
     impl->engine = std::move(engine);
@@ -964,9 +984,9 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<Engine> engine, const Serv
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-bool Server::Stop(std::chrono::milliseconds grace) {
+size_t Server::Stop(std::chrono::milliseconds grace) {
     Impl& s = *impl_;
-    if (s.stopped) return true;
+    if (s.stopped) return 0;
     const auto deadline = Clock::now() + grace;
     s.stopping = true;
     // The acceptor closes on its own thread. Once it has, no accept runs any
@@ -982,16 +1002,27 @@ bool Server::Stop(std::chrono::milliseconds grace) {
     closed.get_future().wait();
     for (auto& t : s.io) {
         IoThread* io = t.get();
-        asio::post(io->ctx, [io] {
-            std::vector<std::shared_ptr<SessionBase>> all;
-            for (auto& [_, w] : io->sessions)
-                if (auto c = w.lock()) all.push_back(std::move(c));
-            for (auto& c : all) c->Stop();
-        });
+        asio::post(io->ctx, [io] { EachSession(*io, [](SessionBase& c) { c.Stop(); }); });
     }
+    size_t running = 0;
     {
         std::unique_lock<std::mutex> lk(s.liveMu);
-        if (!s.liveCv.wait_until(lk, deadline, [&s] { return s.live == 0; })) return false;
+        if (!s.liveCv.wait_until(lk, deadline, [&s] { return s.live == 0; })) running = s.live;
+    }
+    if (running > 0) {
+        // Every connection left has a request with a worker or an answer
+        // being written. They close now, on their threads, so that no answer
+        // made after the deadline reaches a client; the handlers run on.
+        std::latch cut(static_cast<std::ptrdiff_t>(s.io.size()));
+        for (auto& t : s.io) {
+            IoThread* io = t.get();
+            asio::post(io->ctx, [io, &cut] {
+                EachSession(*io, [](SessionBase& c) { c.Cut(); });
+                cut.count_down();
+            });
+        }
+        cut.wait();
+        return running;
     }
     s.pool->Shutdown();
     for (auto& t : s.io) {
@@ -1003,7 +1034,7 @@ bool Server::Stop(std::chrono::milliseconds grace) {
     s.acceptor.reset();
     s.acceptPause.reset();
     s.stopped = true;
-    return true;
+    return 0;
 }
 
 }  // namespace route

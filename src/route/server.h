@@ -70,9 +70,12 @@ public:
 
     // Stops accepting and closes connections that wait for a request;
     // requests in progress finish, and their connections close with the
-    // answer. False when some were still running after `grace`: the server
-    // then stays as it is, and must be left to the process's end.
-    bool Stop(std::chrono::milliseconds grace);
+    // answer. Returns 0 once all have, the server stopped. Else the number
+    // of requests still in progress after `grace` (with a worker, or their
+    // answer being written): their connections are closed without an
+    // answer before it returns, while their handlers run on; the server then
+    // stays as it is, and must be left to the process's end.
+    size_t Stop(std::chrono::milliseconds grace);
 
     struct Impl;
 

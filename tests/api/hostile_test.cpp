@@ -2,8 +2,8 @@
 // make an answer larger than its file, uploads hold no worker while they
 // arrive and wait in a bounded spool, a chunk line that cannot end is
 // refused without spinning, trailers change nothing, a guarded body is read
-// only with a signed token, a stop ends every connection with its answer,
-// and the small protocol points (Date, 100 Continue, 204 and 304,
+// only with a signed token, a stop ends every connection with its answer
+// (or, past its grace, without one), and the small protocol points (Date, 100 Continue, 204 and 304,
 // Accept-Ranges).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -26,6 +26,7 @@
 #include "pkg/jwt/jwt.h"
 #include "pub/cachekeys.h"
 #include "route/route.h"
+#include "route/server.h"
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/logs.h"
@@ -531,6 +532,58 @@ TEST_F(StopTest, ConnectionsArrivingWhileItStopsAreHandled) {
     Conn c(svc.port);
     ASSERT_TRUE(c.Send(kPing));
     EXPECT_TRUE(c.Read());
+}
+
+TEST(StopPastGraceTest, BusyConnectionsCloseWithoutAnswers) {
+    // A handler that runs past the grace and an answer its client does not
+    // take: the stop counts both and closes their connections at once; the
+    // handler's answer, made afterwards, reaches no one.
+    const fs::path dir = fs::temp_directory_path() / ("qv-hostile-grace-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setting::Conf = harness::EngineConfig("quorvane-grace", dir.string());
+    ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+    ASSERT_EQ(cache::Init(false), "");
+    std::atomic<bool> started{false}, release{false}, done{false};
+    auto engine = route::Setup(setting::Conf.Mode);
+    auto t = engine->Root().Sub("/api/v1/grace");
+    t.Post("/held", [&](http::Context& c) {
+        started = true;
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+        c.Write(200, "text/plain", "late");
+        done = true;
+    });
+    t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
+    route::ServerOptions options;
+    options.workers = 4;
+    options.uploadSpoolDir = dir.string();
+    std::string err;
+    auto server = route::Server::Start(std::move(engine), options, err);
+    ASSERT_TRUE(server) << err;
+
+    Conn held(server->Port()), writing(server->Port(), "", 4096);
+    ASSERT_TRUE(held.Send(Post("/api/v1/grace/held", "", "")));
+    ASSERT_TRUE(writing.Send(Post("/api/v1/grace/large", "", "")));
+    ASSERT_TRUE(writing.TakeSome(1000, 1s));
+    for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(started);
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(server->Stop(300ms), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_TRUE(held.ClosedByServer());
+    EXPECT_EQ(held.Extra(0ms), "");
+    EXPECT_TRUE(writing.ClosedByServer());
+    EXPECT_FALSE(done);
+
+    release = true;
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(done);
+    // The running handler owned the server: it stays to the process's end.
+    (void)server.release();
+    cache::Close();
+    logger::Shutdown();
+    fs::remove_all(dir);
 }
 
 }  // namespace

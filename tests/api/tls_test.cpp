@@ -1,7 +1,7 @@
 // The engine over HTTPS with the configured certificate and key: the same
 // answers as over HTTP, a large answer from its parts, kept-alive
 // connections; plain HTTP on the port gets nothing; a key that cannot be
-// loaded leaves the service without a listener.
+// loaded fails the server's start, which says why.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -46,7 +46,7 @@ protected:
         setting::Conf.PrivateKeyFile = (dir / "server.key").string();
         ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
         ASSERT_EQ(cache::Init(false), "");
-        app::StartServer(Engine(), true);
+        ASSERT_EQ(app::StartServer(Engine(), true), "");
         port = app::BoundPort();
         ASSERT_GT(port, 0);
     }
@@ -159,12 +159,12 @@ TEST_F(TlsTest, ClosesAreAnnouncedAndRefusalsReachTheClient) {
     }
 }
 
-TEST_F(TlsTest, KeyThatCannotBeLoadedLeavesNoListener) {
-    app::StopServer();
+TEST_F(TlsTest, KeyThatCannotBeLoadedFailsTheStart) {
+    EXPECT_EQ(app::StopServer(), 0u);
     const std::string key = setting::Conf.PrivateKeyFile;
     std::ofstream(dir / "broken.key") << "not a key\n";
     setting::Conf.PrivateKeyFile = (dir / "broken.key").string();
-    app::StartServer(Engine(), true);
+    EXPECT_EQ(app::StartServer(Engine(), true), "cannot load the certificate or the private key");
     EXPECT_EQ(app::BoundPort(), 0);
     logger::Flush();
     std::ifstream in(dir / "log" / "app.log");
@@ -173,7 +173,7 @@ TEST_F(TlsTest, KeyThatCannotBeLoadedLeavesNoListener) {
     EXPECT_NE(all.find("cannot load the certificate or the private key"), std::string::npos);
     // Back as it was for what follows.
     setting::Conf.PrivateKeyFile = key;
-    app::StartServer(Engine(), true);
+    ASSERT_EQ(app::StartServer(Engine(), true), "");
     port = app::BoundPort();
     ASSERT_GT(port, 0);
 }

@@ -7,6 +7,12 @@
 #                         writes ./config.yaml for $port, $dbname and $bucket
 #   qv_wait_ready PID     waits until the service on $port answers /ping, or
 #                         the process ends; false when it never answered
+#   qv_begin NAME         for a test that needs the servers: without them prints
+#                         "skip - no services" and exits 0; else loads them,
+#                         enters a new folder $work, creates the database
+#                         $dbname (its bucket named $bucket), and on exit runs
+#                         the test's qv_cleanup when it defines one, then drops
+#                         the database and removes the folder
 #   check NAME RESULT     prints ok/FAIL and sets fail=1 on a non-zero RESULT
 
 fail=0
@@ -20,6 +26,22 @@ qv_load_services() {
     . "$QV_SERVICES_ENV"
   fi
   export PGPASSWORD="${PG_PASSWORD:-}"
+}
+
+qv_begin() {
+  if [ -z "${QV_SERVICES_ENV:-}" ] || [ ! -f "$QV_SERVICES_ENV" ]; then
+    echo "skip - no services"
+    exit 0
+  fi
+  qv_load_services
+  work=$(mktemp -d "/tmp/qv-$1.XXXXXX")
+  dbname="qv_$1_$$"
+  bucket="qv-$1-$$"
+  trap '[ "$(type -t qv_cleanup)" = function ] && qv_cleanup
+        qv_sql postgres "drop database if exists $dbname with (force)" >/dev/null 2>&1
+        rm -rf "$work"' EXIT
+  cd "$work" || exit 1
+  qv_sql postgres "create database $dbname" >/dev/null
 }
 
 qv_free_port() {

@@ -6,18 +6,8 @@ set -uo pipefail
 bin=$(realpath "$1")
 # shellcheck source=../lib/service.sh
 . "$(dirname "$(realpath "$0")")/../lib/service.sh"
-if [ -z "${QV_SERVICES_ENV:-}" ] || [ ! -f "$QV_SERVICES_ENV" ]; then
-  echo "skip - no services"
-  exit 0
-fi
-qv_load_services
-work=$(mktemp -d /tmp/qv-upgproc.XXXXXX)
-dbname="qv_upgproc_$$"
-bucket="qv-upgproc-$$"
+qv_begin upgproc
 sql() { qv_sql "$@"; }
-trap 'sql postgres "drop database if exists $dbname with (force)" >/dev/null 2>&1; rm -rf "$work"' EXIT
-cd "$work"
-sql postgres "create database $dbname" >/dev/null
 port=$(qv_free_port)
 qv_write_config test info
 
