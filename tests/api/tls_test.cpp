@@ -6,6 +6,8 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <boost/describe.hpp>
@@ -113,6 +115,8 @@ struct TlsRead {
     bool notified = false;
 };
 TlsRead SendWholeOverTls(int port, const std::string& head, size_t body) {
+    // A write on a connection the server has reset fails; it must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
     TlsRead out;
     harness::Conn raw(port);
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
