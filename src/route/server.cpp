@@ -374,6 +374,7 @@ private:
         const Framing f = FramingOf(req);
         req.declared = f.declared;
         keepAlive_ = parser_->keep_alive() && !f.closes && !unframed && requests_ + 1 < kKeepAliveMax;
+        http10_ = req.version == "HTTP/1.0";
         headOnly_ = req.method == "HEAD";
         if (!f.hasBody) return Dispatch(http::BodyState::None);
         if (!f.readable || unframed) return Dispatch(http::BodyState::Unreadable);
@@ -501,7 +502,8 @@ private:
         ++requests_;
         state_ = State::Write;
         Send(answer_->Buffers(keepAlive_, headOnly_,
-                              std::chrono::duration_cast<std::chrono::seconds>(srv_.opt.idleTimeout), kKeepAliveMax));
+                              std::chrono::duration_cast<std::chrono::seconds>(srv_.opt.idleTimeout), kKeepAliveMax,
+                              http10_));
     }
 
     // An answer of the engine's own; the connection closes after it.
@@ -591,6 +593,7 @@ private:
     Clock::time_point deadline_;  // Handshake, Idle, Header
     RateMeter rate_;              // Continue, Body, Write
     bool keepAlive_ = true;       // the connection serves another request after this one
+    bool http10_ = false;         // the request is HTTP/1.0: a kept connection is said so in the answer
     unsigned requests_ = 0;       // answered on this connection
 
     // The request being read.
