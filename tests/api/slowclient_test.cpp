@@ -2,7 +2,8 @@
 // of connections that trickle their headers or bodies cost no thread and
 // leave /ping answered; headers and bodies past their deadlines end; the
 // per-address limit closes connections at accept; pipelined requests are
-// answered in order; an answer the client takes too slowly is dropped.
+// answered in order; an answer the client takes too slowly is dropped, and
+// one it takes slowly but above the send rate is not.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
