@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cstdint>
 #include <random>
 #include <utility>
 
@@ -109,43 +110,52 @@ struct Span {
     size_t first = 0, length = 0;
 };
 
-// The spans a Range header names within `size` bytes. Answers false when the
-// header is not a list of byte ranges, or names one that ends before it
-// starts; `spans` then holds those that lie in the file (none: nothing to send).
+// The spans a Range header asks for within `size` bytes. False when the
+// header is no byte-range set: another unit, or a range that does not parse
+// or ends before it starts; the header is then ignored, as if not sent.
+// Otherwise `spans` holds the ranges that lie in the file; none: the set
+// cannot be satisfied.
 bool ParseRanges(std::string_view header, size_t size, std::vector<Span>& spans) {
-    constexpr std::string_view kUnit = "bytes=";
-    if (header.substr(0, kUnit.size()) != kUnit) return false;
-    header.remove_prefix(kUnit.size());
+    const size_t eq = header.find('=');
+    if (eq == std::string_view::npos || !IEquals(header.substr(0, eq), "bytes")) return false;
+    header.remove_prefix(eq + 1);
+    // A run of digits; one too long for a number stands for the largest.
     auto number = [](std::string_view s, int64_t& out) {
-        out = -1;
-        if (s.empty()) return true;
-        if (s.size() > 18 || !std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isdigit(ch); }))
+        if (s.empty() || !std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isdigit(ch); }))
             return false;
-        out = std::stoll(std::string(s));
+        out = s.size() > 18 ? INT64_MAX : std::stoll(std::string(s));
         return true;
     };
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+        return s;
+    };
+    const auto n = static_cast<int64_t>(size);
     bool any = false;
     while (!header.empty()) {
-        auto comma = header.find(',');
-        std::string_view item = header.substr(0, comma);
+        const size_t comma = header.find(',');
+        const std::string_view item = trim(header.substr(0, comma));
         header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        auto dash = item.find('-');
-        int64_t first, last;
-        if (dash == std::string_view::npos || !number(item.substr(0, dash), first) || !number(item.substr(dash + 1), last))
-            return false;
-        if (first < 0 && last < 0) return false;
-        if (first >= 0 && last >= 0 && first > last) return false;
-        any = true;
-        const auto n = static_cast<int64_t>(size);
-        if (first < 0) {  // the last `last` bytes
+        if (item.empty()) continue;  // empty list elements are allowed
+        const size_t dash = item.find('-');
+        if (dash == std::string_view::npos) return false;
+        const std::string_view from = item.substr(0, dash), to = item.substr(dash + 1);
+        int64_t first = 0, last = 0;
+        if (from.empty()) {  // the last `last` bytes
+            if (!number(to, last)) return false;
+            any = true;
             if (last == 0 || n == 0) continue;
-            first = std::max<int64_t>(0, n - last);
-            last = n - 1;
-        } else {
-            if (first >= n) continue;
-            if (last < 0 || last >= n) last = n - 1;
+            spans.push_back({static_cast<size_t>(std::max<int64_t>(0, n - last)),
+                             static_cast<size_t>(std::min(last, n))});
+            continue;
         }
+        if (!number(from, first)) return false;
+        if (to.empty()) last = INT64_MAX;
+        else if (!number(to, last) || last < first) return false;
+        any = true;
+        if (first >= n) continue;
+        last = std::min(last, n - 1);
         spans.push_back({static_cast<size_t>(first), static_cast<size_t>(last - first + 1)});
     }
     return any;
@@ -218,13 +228,13 @@ void Context::WriteFile(std::string_view contentType, std::string body) {
     size_ = static_cast<int64_t>(body.size());
     const std::string* range = req_.Header("Range");
     std::vector<Span> spans;
-    if (!range) {
+    const size_t size = body.size();
+    if (!range || !ParseRanges(*range, size, spans)) {
         status_ = 200;
         SetContent(res_, status_, std::move(body), contentType);
         return;
     }
-    const size_t size = body.size();
-    if (!ParseRanges(*range, size, spans) || spans.empty()) {
+    if (spans.empty()) {
         status_ = 416;
         SetContent(res_, status_, {}, "");
         res_.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));

@@ -76,7 +76,9 @@ public:
     void WriteStatus(int status);
     // A file of the web client: 200, or 206 with the parts the Range header
     // names (overlapping and adjacent ones merged; past 16 parts, or with no
-    // Range, the whole file with 200), or 416 when none lies in the file.
+    // Range, the whole file with 200), or 416 when none lies in the file. A
+    // Range header that is no byte-range set (another unit, a range that
+    // does not parse) is ignored: the whole file with 200.
     void WriteFile(std::string_view contentType, std::string body);
 
     bool Written() const { return size_ >= 0; }

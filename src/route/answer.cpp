@@ -51,12 +51,15 @@ std::string StatusLine(int status) {
 bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
 std::string AnswerHead(const http::Response& res, size_t length, bool keepAlive, std::chrono::seconds idle,
-                       unsigned keepAliveMax) {
+                       unsigned keepAliveMax, bool http10) {
     http::HeaderList h = res.headers;
     h.emplace_back("Date", HttpDate());
-    if (keepAlive)
+    if (keepAlive) {
         h.emplace_back("Keep-Alive", "timeout=" + std::to_string(idle.count()) + ", max=" + std::to_string(keepAliveMax));
-    else h.emplace_back("Connection", "close");
+        if (http10) h.emplace_back("Connection", "keep-alive");
+    } else {
+        h.emplace_back("Connection", "close");
+    }
     if (StatusHasBody(res.status)) {
         if (length > 0 && !http::FindHeader(h, "Content-Type")) h.emplace_back("Content-Type", "text/plain");
         h.emplace_back("Content-Length", std::to_string(length));
@@ -116,9 +119,9 @@ size_t Answer::Length() const {
 }
 
 const std::vector<asio::const_buffer>& Answer::Buffers(bool keepAlive, bool headOnly, std::chrono::seconds idle,
-                                                        unsigned keepAliveMax) {
+                                                        unsigned keepAliveMax, bool http10) {
     size_t length = Length();
-    head_ = AnswerHead(res_, length, keepAlive, idle, keepAliveMax);
+    head_ = AnswerHead(res_, length, keepAlive, idle, keepAliveMax, http10);
     out_.clear();
     out_.emplace_back(head_.data(), head_.size());
     if (headOnly || length == 0) return out_;

@@ -17,9 +17,10 @@ namespace route {
 // twice keeps its order), and the headers of the engine: Date, the
 // connection's fate, the body's type and length. `length` is the body's
 // (also for HEAD, whose body is not sent); 1xx, 204 and 304 answers carry
-// neither body nor length.
+// neither body nor length. `http10`: the request was HTTP/1.0, whose
+// client keeps its connection only when told so in Connection.
 std::string AnswerHead(const http::Response& res, size_t length, bool keepAlive, std::chrono::seconds idle,
-                       unsigned keepAliveMax);
+                       unsigned keepAliveMax, bool http10 = false);
 
 // An answer of the engine's own, before any handler: the connection ends with it.
 std::string BareAnswer(int status);
@@ -49,7 +50,7 @@ public:
     // The head and, unless `headOnly`, the body: the buffers to write, valid
     // while this answer is kept.
     const std::vector<boost::asio::const_buffer>& Buffers(bool keepAlive, bool headOnly, std::chrono::seconds idle,
-                                                           unsigned keepAliveMax);
+                                                           unsigned keepAliveMax, bool http10 = false);
 
 private:
     void Add(std::string_view part);

@@ -113,10 +113,12 @@ Framing FramingOf(const http::Request& req) {
     }
     if (codings > 0) {
         // Only a body whose one transfer coding is chunked has an end to find;
-        // with a length beside it the connection ends after the request.
+        // with a length beside it, or in an HTTP/1.0 request (which has no
+        // transfer codings), the framing cannot be trusted and the connection
+        // ends after the request.
         f.hasBody = true;
         f.readable = codings == 1 && http::IEquals(*coding, "chunked") && req.method != "DELETE";
-        f.closes = length;
+        f.closes = length || req.version != "HTTP/1.1";
     } else if (length) {
         f.declared = ContentLength(req.headers);
         f.hasBody = f.declared != 0;

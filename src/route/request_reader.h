@@ -29,7 +29,8 @@ struct Framing {
     bool hasBody = false;   // the request declares one
     bool readable = false;  // ... and its end can be found, for a method whose body is read
     int64_t declared = -1;  // Content-Length; -1 when chunked, absent or not a number
-    bool closes = false;    // both framing headers: the connection does not outlive the request
+    bool closes = false;    // the connection does not outlive the request: both framing
+                            // headers, or a transfer coding in HTTP/1.0
 };
 Framing FramingOf(const http::Request& req);
 

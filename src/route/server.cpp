@@ -32,6 +32,7 @@
 #include "route/request_reader.h"
 #include "route/room.h"
 #include "route/spool.h"
+#include "route/tcp_acked.h"
 
 namespace route {
 
@@ -59,26 +60,33 @@ constexpr auto kLingerQuiet = std::chrono::seconds(2);
 constexpr size_t kScratch = 64 << 10;
 // How often a connection looks at its deadline or its rate.
 constexpr auto kTick = std::chrono::seconds(1);
+// Most seconds of the send rate that bytes a client took ahead pay for.
+constexpr auto kSendAhead = std::chrono::seconds(60);
 
 // Bytes that moved in each of the last seconds spent waiting for the client;
-// it keeps up when, over the whole window, they reach the rate.
+// it keeps up when, over the whole window, they reach the rate, or while
+// bytes it took ahead of the rate last (`ahead`: how many seconds of the
+// rate they may pay for at most).
 class RateMeter {
 public:
-    void Start(int64_t minRate, std::chrono::seconds window) {
+    void Start(int64_t minRate, std::chrono::seconds window, std::chrono::seconds ahead = {}) {
         minRate_ = minRate;
         buckets_.assign(static_cast<size_t>(std::max<int64_t>(1, window.count())), 0);
         ticks_ = 0;
         current_ = 0;
+        credit_ = 0;
+        maxCredit_ = std::max<int64_t>(0, minRate) * ahead.count();
     }
     void Add(size_t n) { current_ += static_cast<int64_t>(n); }
     // A second has passed; false when the client fell behind.
     bool Tick() {
         buckets_[ticks_ % buckets_.size()] = current_;
+        credit_ = std::clamp<int64_t>(credit_ + current_ - minRate_, 0, maxCredit_);
         current_ = 0;
         if (++ticks_ < buckets_.size()) return true;
         int64_t sum = 0;
         for (int64_t b : buckets_) sum += b;
-        return minRate_ <= 0 || sum >= minRate_ * static_cast<int64_t>(buckets_.size());
+        return minRate_ <= 0 || sum >= minRate_ * static_cast<int64_t>(buckets_.size()) || credit_ > 0;
     }
 
 private:
@@ -86,6 +94,8 @@ private:
     std::vector<int64_t> buckets_;
     size_t ticks_ = 0;
     int64_t current_ = 0;
+    int64_t credit_ = 0;  // bytes taken beyond the rate, not yet spent
+    int64_t maxCredit_ = 0;
 };
 
 // Descriptors enough for the connection limit, as far as the hard limit allows.
@@ -283,8 +293,10 @@ private:
                 if (now >= deadline_) return Reply(408);
                 break;
             case State::Continue:
-            case State::Body:
             case State::Write:
+                CountAcked();
+                [[fallthrough]];
+            case State::Body:
                 // What the kernel still holds for a client this slow goes too.
                 if (!rate_.Tick()) return Close(true);
                 break;
@@ -406,6 +418,7 @@ private:
         const Framing f = FramingOf(req);
         req.declared = f.declared;
         keepAlive_ = parser_->keep_alive() && !f.closes && !unframed && requests_ + 1 < kKeepAliveMax;
+        http10_ = req.version == "HTTP/1.0";
         headOnly_ = req.method == "HEAD";
         if (!f.hasBody) return Dispatch(http::BodyState::None);
         if (!f.readable || unframed) return Dispatch(http::BodyState::Unreadable);
@@ -700,7 +713,8 @@ private:
         ++requests_;
         state_ = State::Write;
         Send(answer_->Buffers(keepAlive_, headOnly_,
-                              std::chrono::duration_cast<std::chrono::seconds>(srv_.opt.idleTimeout), kKeepAliveMax));
+                              std::chrono::duration_cast<std::chrono::seconds>(srv_.opt.idleTimeout), kKeepAliveMax,
+                              http10_));
     }
 
     // An answer of the engine's own, before the request was read whole; the
@@ -715,17 +729,43 @@ private:
     }
 
     // Writes the buffers (valid until the write completes) at the send rate.
+    //
+    // The rate counts what the client's TCP acknowledged, looked up each
+    // tick. A write completes only when the kernel has room again, and with
+    // a send buffer of a few megabytes that comes once much of it drained: a
+    // client taking 100 KiB/s showed nothing for longer than the window.
+    // Smaller writes would not help, as the kernel wakes us as late; the
+    // unsent queue against what we wrote would, but TLS hides how many bytes
+    // went on the wire, and the acknowledged count includes them.
+    //
+    // A client's kernel acknowledges in bursts even so: it takes what fits
+    // in its buffer, and lets more come only once its reader freed a good
+    // part of it, which the sender learns at growing intervals; a reader at
+    // 8 KiB/s shows nothing for 15 s, one at 2 KiB/s for half a minute.
+    // Bytes a client took ahead of the rate therefore pay for the seconds
+    // to come, up to kSendAhead of them.
     void Send(const std::vector<asio::const_buffer>& buffers) {
-        rate_.Start(srv_.opt.minSendRate, srv_.opt.rateWindow);
+        rate_.Start(srv_.opt.minSendRate, srv_.opt.rateWindow, kSendAhead);
         sent_ = 0;
+        acked_ = BytesAcked(Lowest().native_handle());
         asio::async_write(
             stream_, buffers,
             [this](const boost::system::error_code& ec, size_t total) -> size_t {
-                rate_.Add(total - sent_);
+                // Without the acknowledged count, what the kernel took.
+                if (acked_ < 0) rate_.Add(total - sent_);
                 sent_ = total;
                 return ec ? 0 : kBodyRead;
             },
             [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) { self->OnWritten(ec); });
+    }
+
+    // What the client acknowledged since the last look goes to the rate.
+    void CountAcked() {
+        if (acked_ < 0) return;
+        const int64_t now = BytesAcked(Lowest().native_handle());
+        if (now < acked_) return;
+        rate_.Add(static_cast<size_t>(now - acked_));
+        acked_ = now;
     }
 
     void OnWritten(const boost::system::error_code& ec) {
@@ -810,6 +850,7 @@ private:
     RateMeter rate_;              // Continue, Body, Write
     bool keepAlive_ = true;       // the connection serves another request after this one
     bool unread_ = false;         // the client may still be sending bytes of this request
+    bool http10_ = false;         // the request is HTTP/1.0: a kept connection is said so in the answer
     unsigned requests_ = 0;       // answered on this connection
 
     // The request being read.
@@ -831,6 +872,7 @@ private:
     std::unique_ptr<Answer> answer_;
     std::string bare_;
     size_t sent_ = 0;
+    int64_t acked_ = -1;  // the client's acknowledged bytes at the last look; -1: unknown
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 // make an answer larger than its file, uploads hold no worker while they
 // arrive and wait in a bounded spool, a chunk line that cannot end is
 // refused without spinning, trailers change nothing, a guarded body is read
-// only with a signed token, a stop ends every connection with its answer
-// (or, past its grace, without one), and the small protocol points (Date, 100 Continue, 204 and 304,
-// Accept-Ranges).
+// only with a signed token (and, past the open limit, a live session), a
+// stop ends every connection with its answer (or, past its grace, without
+// one), and the small protocol points (Date, 100 Continue, 204 and 304,
+// Accept-Ranges, Range headers that are no byte ranges, HTTP/1.0
+// keep-alive and transfer codings).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -195,6 +197,45 @@ TEST_F(HostileTest, ByteRangesNeverMakeAnAnswerLargerThanItsFile) {
             EXPECT_NE(a->body.find(file.substr(0, 2)), std::string::npos);
             EXPECT_NE(a->body.find(file.substr(10, 2)), std::string::npos);
         }
+    }
+}
+
+TEST_F(HostileTest, RangeHeadersThatAreNoByteRangeSetAreIgnored) {
+    // A header that does not parse as byte ranges is as if not sent; only a
+    // well-formed set none of whose ranges lies in the file is refused.
+    const std::string path = harness::MainScriptPath();
+    ASSERT_NE(path, "");
+    const std::string file = EmbeddedFile(path);
+    const std::string n = std::to_string(file.size());
+    struct Case {
+        std::string range;
+        int status;
+        std::string contentRange;
+        std::string body;
+    } cases[] = {
+        {"items=0-5", 200, "", file},
+        {"bytes 0-5", 200, "", file},
+        {"bytes=abc", 200, "", file},
+        {"bytes=5-2", 200, "", file},
+        {"bytes=-", 200, "", file},
+        {"bytes=0-1,5-x", 200, "", file},
+        {"bytes=0-1,", 206, "bytes 0-1/" + n, file.substr(0, 2)},
+        {"bytes=, 0-1", 206, "bytes 0-1/" + n, file.substr(0, 2)},
+        {"Bytes=0-1", 206, "bytes 0-1/" + n, file.substr(0, 2)},
+        {"bytes=0-99999999999999999999", 206, "bytes 0-" + std::to_string(file.size() - 1) + "/" + n, file},
+        {"bytes=" + n + "-", 416, "bytes */" + n, ""},
+        {"bytes=-0", 416, "bytes */" + n, ""},
+        {"bytes=99999999999999999999-", 416, "bytes */" + n, ""},
+    };
+    Conn c(svc.port);
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.range);
+        ASSERT_TRUE(c.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\nRange: " + tc.range + "\r\n\r\n"));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, tc.status);
+        EXPECT_EQ(a->Header("content-range"), tc.contentRange);
+        EXPECT_TRUE(a->body == tc.body) << "an answer of " << a->body.size() << " bytes";
     }
 }
 
@@ -468,6 +509,50 @@ TEST_F(HostileTest, DateContinueAndBodilessStatuses) {
         EXPECT_EQ(a->status, tc.status);
         EXPECT_NE(a->body.find(tc.has), std::string::npos) << a->body.substr(0, 200);
         EXPECT_EQ(a->Header("connection") == "close", tc.closes);
+    }
+}
+
+TEST_F(HostileTest, KeepAliveFollowsTheVersionAndTheFraming) {
+    // An HTTP/1.0 client keeps its connection only when the answer says so;
+    // a transfer coding in HTTP/1.0 leaves the framing in doubt, and the
+    // connection ends with the answer (nothing sent behind it is answered).
+    const std::string keep = "Host: x\r\nConnection: keep-alive\r\n";
+    const std::string ping10 = "POST /ping HTTP/1.0\r\n" + keep + "Content-Length: 0\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string connection;  // the answer's Connection header
+        bool kept;
+    } cases[] = {
+        {"HTTP/1.0 without a body", ping10, "keep-alive", true},
+        {"HTTP/1.0 with a length", "POST /api/v1/hostile/headers HTTP/1.0\r\n" + keep + "Content-Length: 4\r\n\r\nbody",
+         "keep-alive", true},
+        {"HTTP/1.0 chunked", "POST /api/v1/hostile/headers HTTP/1.0\r\n" + keep +
+                                 "Transfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n" + ping10,
+         "close", false},
+        {"HTTP/1.0 chunked without a body", "POST /ping HTTP/1.0\r\n" + keep +
+                                                "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + ping10,
+         "close", false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Conn c(svc.port);
+        ASSERT_TRUE(c.Send(tc.request));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200);
+        EXPECT_EQ(a->Header("connection"), tc.connection);
+        if (!tc.kept) {
+            EXPECT_TRUE(c.ClosedByServer());
+            EXPECT_EQ(c.Extra(0ms), "") << "a request behind a body in doubt was answered";
+            continue;
+        }
+        EXPECT_NE(a->Header("keep-alive"), "");
+        ASSERT_TRUE(c.Send(ping10));
+        a = c.Read();
+        ASSERT_TRUE(a) << "the kept connection did not serve the next request";
+        EXPECT_NE(a->body.find("globalpath"), std::string::npos);
+        EXPECT_EQ(a->Header("connection"), "keep-alive");
     }
 }
 

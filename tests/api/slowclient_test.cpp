@@ -2,16 +2,19 @@
 // of connections that trickle their headers or bodies cost no thread and
 // leave /ping answered; headers and bodies past their deadlines end; the
 // per-address limit closes connections at accept; pipelined requests are
-// answered in order; an answer the client takes too slowly is dropped.
+// answered in order; an answer the client takes too slowly is dropped, and
+// one it takes slowly but above the send rate is not.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,7 @@ using namespace std::chrono_literals;
 using harness::Conn;
 
 constexpr int kPerAddress = 250;
+constexpr size_t kListAnswer = 8 << 20;
 
 // Threads of this process.
 int Threads() {
@@ -79,6 +83,8 @@ public:
         t.Post("/echo", [](http::Context& c) { c.Write(200, "text/plain", c.Body()); });
         // Answers 32 MiB.
         t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
+        // Answers 8 MiB, the size of the largest list answers.
+        t.Post("/list", [](http::Context& c) { c.Write(200, "text/plain", std::string(kListAnswer, 'x')); });
         // Reads a streamed form and answers what became of it.
         t.Upload("/upload", [this](http::Context& c) {
             control::UploadForm form;
@@ -338,6 +344,84 @@ TEST_F(DeadlineTest, AnswersTheClientTakesTooSlowlyAreDropped) {
     EXPECT_FALSE(open) << "a client taking 500 bytes a second held its answer for 40 s";
     EXPECT_TRUE(silent.ClosedByServer(5s)) << "a client taking nothing held its answer";
     EXPECT_LT(silent.Extra(0ms).size(), size_t{32} << 20);
+}
+
+TEST_F(DeadlineTest, SlowReadersAreServedAtTheirPace) {
+    // Readers of a large answer, all at once, each taking it at its own pace
+    // in small reads. Their kernels hold part of the answer and let more
+    // come only now and then: whatever the kernels do, a reader above the
+    // send rate keeps its answer, and one below it loses it within the
+    // window and a few ticks.
+    enum class End { Served, Whole, Dropped };
+    struct Case {
+        const char* what;
+        size_t rate;        // bytes a second the reader takes
+        int receiveBuffer;  // 0: the system's
+        End end;            // Served: still taking its answer after 30 s
+    } cases[] = {
+        {"2 KiB/s", 2 << 10, 0, End::Served},
+        {"8 KiB/s", 8 << 10, 0, End::Served},
+        {"32 KiB/s", 32 << 10, 0, End::Served},
+        {"100 KiB/s", 100 << 10, 0, End::Served},
+        {"300 KiB/s", 300 << 10, 0, End::Whole},
+        {"500 B/s into a small buffer", 500, 4096, End::Dropped},
+    };
+    struct Outcome {
+        bool open = true;
+        size_t took = 0;
+        std::chrono::milliseconds after{0};  // when the reader stopped
+        std::optional<harness::Answer> answer;
+    };
+    const std::string request = "POST /api/v1/slowtest/list HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    std::vector<Outcome> out(std::size(cases));
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        readers.emplace_back([&, i] {
+            const Case& tc = cases[i];
+            Outcome& o = out[i];
+            Conn c(server.Port(), "", tc.receiveBuffer);
+            o.open = c.Send(request);
+            const auto start = std::chrono::steady_clock::now();
+            auto elapsed = [&] {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            };
+            const auto until = tc.end == End::Whole ? 90s : 30s;
+            while (o.open && elapsed() < until && !(tc.end == End::Whole && c.Arrived() >= kListAnswer)) {
+                const size_t due = tc.rate * static_cast<size_t>(elapsed().count()) / 1000;
+                if (c.Arrived() < due) o.open = c.TakeSome(std::min<size_t>(due - c.Arrived(), 16 << 10), 50ms);
+                else std::this_thread::sleep_for(20ms);
+                // A drop counts when it comes, not once the reader has taken
+                // what its buffer still holds (the whole answer's reader may
+                // see the idle close while it takes the last bytes).
+                if (tc.end != End::Whole && c.EndedByServer()) o.open = false;
+            }
+            o.after = elapsed();
+            o.took = c.Arrived();
+            if (o.open && tc.end == End::Whole) o.answer = c.Read(5s);
+        });
+    }
+    for (auto& r : readers) r.join();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& tc = cases[i];
+        const Outcome& o = out[i];
+        SCOPED_TRACE(tc.what);
+        switch (tc.end) {
+            case End::Served:
+                EXPECT_TRUE(o.open) << "dropped after " << o.after.count() << " ms, having taken " << o.took;
+                EXPECT_GE(o.took, tc.rate * 25);
+                break;
+            case End::Whole:
+                ASSERT_TRUE(o.answer) << "no whole answer; open " << o.open << " after " << o.after.count()
+                                      << " ms, having taken " << o.took;
+                EXPECT_EQ(o.answer->status, 200);
+                EXPECT_EQ(o.answer->body.size(), kListAnswer);
+                break;
+            case End::Dropped:
+                EXPECT_FALSE(o.open) << "held its answer for " << o.after.count() << " ms";
+                EXPECT_LT(o.after, 16s);
+                break;
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +113,15 @@ std::string Conn::Extra(std::chrono::milliseconds wait) {
 bool Conn::TakeSome(size_t max, std::chrono::milliseconds wait) {
     Fill(std::chrono::steady_clock::now() + wait, max);
     return !eof_;
+}
+
+bool Conn::EndedByServer() const {
+    if (eof_) return true;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return true;
+    // A reset closes the socket; a close leaves it waiting for ours.
+    return info.tcpi_state == TCP_CLOSE || info.tcpi_state == TCP_CLOSE_WAIT;
 }
 
 bool Conn::Fill(std::chrono::steady_clock::time_point deadline, size_t max) {

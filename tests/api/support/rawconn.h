@@ -52,6 +52,11 @@ public:
     // does; they count as arrived (Read and Extra see them). False once the
     // server has closed the connection.
     bool TakeSome(size_t max, std::chrono::milliseconds wait);
+    // Bytes that arrived and that Read has not taken yet.
+    size_t Arrived() const { return buf_.size(); }
+    // True once the server has closed or reset the connection, even while
+    // bytes it sent still wait in this side's buffer to be taken.
+    bool EndedByServer() const;
 
 private:
     // Reads what arrives before the deadline, at most `max` bytes; false on
