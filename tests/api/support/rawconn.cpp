@@ -51,6 +51,16 @@ bool Conn::Send(const std::string& data) {
     return true;
 }
 
+void Conn::SendAtOnce(std::chrono::milliseconds wait) {
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+    timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void Conn::EndSending() { ::shutdown(fd_, SHUT_WR); }
+
 std::optional<Answer> Conn::Read(std::chrono::milliseconds wait, bool headOnly) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     size_t head;
@@ -72,7 +82,7 @@ std::optional<Answer> Conn::Read(std::chrono::milliseconds wait, bool headOnly) 
         }
         p = next;
     }
-    if (headOnly) return a;
+    if (headOnly || a.status < 200 || a.status == 204 || a.status == 304) return a;
     if (a.headers.count("content-length")) {
         size_t len = std::stoul(a.Header("content-length"));
         while (buf_.size() < len)

@@ -35,9 +35,16 @@ public:
 
     // Sends everything; false when the server stopped taking bytes.
     bool Send(const std::string& data);
+    // Every later Send goes out at once (small writes are not gathered),
+    // and one the server takes nothing of for `wait` fails.
+    void SendAtOnce(std::chrono::milliseconds wait);
+    // Ends the sending side: the server reads the end of the stream, and
+    // its answers can still be read.
+    void EndSending();
 
     // The next answer, read within `wait`; nullopt when none came. The
-    // answer to HEAD has no body whatever its length says.
+    // answer to HEAD has no body whatever its length says, nor has an
+    // interim (1xx), 204 or 304 answer.
     std::optional<Answer> Read(std::chrono::milliseconds wait = std::chrono::seconds(5), bool headOnly = false);
 
     // True when the server has closed the connection (nothing more came
