@@ -265,15 +265,18 @@ std::string Hex(Rng& r, size_t n) {
     return std::string(r.Chance(15) ? r.Range(1, 3) : 0, '0') + b;
 }
 
+// Chunk extensions, with the white space the grammar allows around ";" and "=".
 std::string ChunkExtensions(Rng& r) {
+    static const char* const kSpace[] = {"", "", "", " ", "\t"};
     std::string s;
     if (r.Chance(70)) return s;
     for (size_t i = r.Range(1, 3); i > 0; --i) {
-        const std::string name = Chars(r, 1, 8, kTchars, sizeof kTchars - 1);
+        s += std::string(r.Pick(kSpace)) + ";" + r.Pick(kSpace) + Chars(r, 1, 8, kTchars, sizeof kTchars - 1);
+        const std::string equals = std::string(r.Pick(kSpace)) + "=" + r.Pick(kSpace);
         switch (r.Below(3)) {
-            case 0: s += ";" + name; break;
-            case 1: s += ";" + name + "=" + Chars(r, 1, 12, kTchars, sizeof kTchars - 1); break;
-            default: s += ";" + name + "=\"" + Chars(r, 0, 12, kTchars, sizeof kTchars - 1) + " x\""; break;
+            case 0: break;
+            case 1: s += equals + Chars(r, 1, 12, kTchars, sizeof kTchars - 1); break;
+            default: s += equals + "\"" + Chars(r, 0, 12, kTchars, sizeof kTchars - 1) + " \\\"x\""; break;
         }
     }
     return s;
@@ -368,7 +371,9 @@ void AddRequest(Rng& r, Pipeline& p, bool last, size_t most, bool mayRefuse) {
     // Beyond the open limit only uploads and a signed token are read.
     if (e.target != Target::Upload && token != Token::Signed) most = std::min<size_t>(most, kOpenLimit);
     const bool http10 = last && r.Chance(5);
-    enum { kNone, kLength, kChunked } framing = r.Chance(10) ? kNone : r.Chance(35) && !http10 ? kChunked : kLength;
+    const bool http10KeepAlive = !last && r.Chance(3);  // HTTP/1.0 asking to keep the connection
+    enum { kNone, kLength, kChunked } framing =
+        r.Chance(10) ? kNone : r.Chance(35) && !http10 && !http10KeepAlive ? kChunked : kLength;
     size_t size = framing == kNone ? 0 : BodySize(r, most);
     // A body the route does not take: refused before it is read, and the
     // connection ends.
@@ -380,22 +385,30 @@ void AddRequest(Rng& r, Pipeline& p, bool last, size_t most, bool mayRefuse) {
 
     if (r.Chance(90)) fields.push_back(Field(r, "Host", r.Chance(50) ? "x" : "127.0.0.1:8080"));
     if (r.Chance(40)) fields.push_back(Field(r, "User-Agent", Chars(r, 1, 60, kValueChars, sizeof kValueChars - 1)));
-    for (size_t i = r.Below(5); i > 0; --i)
-        fields.push_back(Field(r, "X-" + Chars(r, 1, 20, kTchars, sizeof kTchars - 1),
-                               r.Chance(10) ? Chars(r, 100, 1500, kValueChars, sizeof kValueChars - 1)
-                                            : Chars(r, 0, 40, kValueChars, sizeof kValueChars - 1)));
+    // Further fields: a few, some long, some with bytes beyond ASCII or no
+    // value at all; now and then some hundred short ones.
+    // (The block stays well under the 16 KiB header limit.)
+    const bool many = r.Chance(10);
+    for (size_t i = many ? r.Range(50, 300) : r.Below(5); i > 0; --i) {
+        std::string value = !many && r.Chance(10) ? Chars(r, 100, 1500, kValueChars, sizeof kValueChars - 1)
+                                                  : Chars(r, 0, many ? 10 : 40, kValueChars, sizeof kValueChars - 1);
+        if (r.Chance(5)) value += "caf\xc3\xa9 \x80\xff";
+        fields.push_back(Field(r, "X-" + Chars(r, 1, 20, kTchars, sizeof kTchars - 1), value));
+    }
     if (http10) fields.push_back(Field(r, "Connection", r.Chance(50) ? "close" : "Close"));
+    if (http10KeepAlive) fields.push_back(Field(r, "Connection", "keep-alive"));
     if (last && !http10 && r.Chance(15)) {
         fields.push_back(Field(r, "Connection", "close"));
         e.closes = true;
-    } else if (!http10 && r.Chance(10)) {
+    } else if (!http10 && !http10KeepAlive && r.Chance(10)) {
         fields.push_back(Field(r, "Connection", "keep-alive"));
     }
-    if (framing == kLength) fields.push_back(Field(r, "Content-Length", std::to_string(size)));
+    if (framing == kLength)
+        fields.push_back(Field(r, "Content-Length", std::string(r.Chance(10) ? r.Range(1, 3) : 0, '0') + std::to_string(size)));
     if (framing == kChunked) fields.push_back(Field(r, "Transfer-Encoding", r.Chance(80) ? "chunked" : "Chunked"));
     for (size_t i = fields.size(); i > 1; --i) std::swap(fields[i - 1], fields[r.Below(i)]);
 
-    std::string head = "POST " + PathFor(r, path) + (http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+    std::string head = "POST " + PathFor(r, path) + (http10 || http10KeepAlive ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
     for (const auto& f : fields) head += f;
     head += "\r\n";
     p.bytes += head;
@@ -422,7 +435,8 @@ void AddRequest(Rng& r, Pipeline& p, bool last, size_t most, bool mayRefuse) {
                                                       : "guarded with a signed token") +
              (framing == kNone ? ", no body" : framing == kLength ? ", Content-Length " : ", chunked ") +
              (framing == kNone ? "" : std::to_string(size)) + (refused ? ", refused" : "") +
-             (http10 ? ", HTTP/1.0" : "") + (e.closes ? ", closes" : "");
+             (http10 || http10KeepAlive ? ", HTTP/1.0" : "") + (http10KeepAlive ? " keep-alive" : "") +
+             (e.closes ? ", closes" : "");
     p.answers.push_back(std::move(e));
 }
 
