@@ -58,42 +58,32 @@ protected:
         fs::remove_all(logDir);
         setting::Conf = harness::EngineConfig("quorvane-engine-test", logDir.string());
         setting::Conf.IpLockedMinutes = 10;
-        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
-        ASSERT_EQ(cache::Init(false), "");
-
-        auto engine = route::Setup(setting::Conf.Mode);
-        auto t = engine->Root().Sub("/api/v1/enginetest");
-        t.Post("/panic", [](http::Context&) -> void { throw std::runtime_error("probe exploded"); });
-        t.Post("/status10001", [](http::Context& c) { control::ResponseSuccess(c, 10001, nullptr); });
-        t.Post("/status12345", [](http::Context& c) { control::ResponseSuccess(c, 12345, boost::json::array{1, 2}); });
-        t.Post("/code1101", [](http::Context& c) { control::ResponseError(c, pub::CodeNeedLogin); });
-        t.Post("/code7", [](http::Context& c) { control::ResponseError(c, 7); });
-        t.Post("/linked", [](http::Context& c) { control::ResponseSuccess(c, pub::StatusOK, probe::LinkedRows()); });
-        t.Post("/linkedthenpanic", [](http::Context& c) -> void {
-            control::ResponseSuccess(c, pub::StatusOK, probe::LinkedRows());
-            throw std::runtime_error("probe exploded after its reply");
-        });
-        auto add = [](http::Context& c) {
-            control::FrameAs<Probe>(c, "AddProbeHandler", &Probe::createuserid, [](Probe& p) {
-                p.name += "!";
-                return pub::StatusOK;
+        port = harness::StartEngine([](route::Engine& engine) {
+            auto t = engine.Root().Sub("/api/v1/enginetest");
+            t.Post("/panic", [](http::Context&) -> void { throw std::runtime_error("probe exploded"); });
+            t.Post("/status10001", [](http::Context& c) { control::ResponseSuccess(c, 10001, nullptr); });
+            t.Post("/status12345", [](http::Context& c) { control::ResponseSuccess(c, 12345, boost::json::array{1, 2}); });
+            t.Post("/code1101", [](http::Context& c) { control::ResponseError(c, pub::CodeNeedLogin); });
+            t.Post("/code7", [](http::Context& c) { control::ResponseError(c, 7); });
+            t.Post("/linked", [](http::Context& c) { control::ResponseSuccess(c, pub::StatusOK, probe::LinkedRows()); });
+            t.Post("/linkedthenpanic", [](http::Context& c) -> void {
+                control::ResponseSuccess(c, pub::StatusOK, probe::LinkedRows());
+                throw std::runtime_error("probe exploded after its reply");
             });
-        };
-        t.Post("/open/add", add);
-        t.Post("/guarded/add", add, route::Guard::Session);
-        t.Sub("/group", route::Guard::Session).Post("echo", add);
-        app::StartServer(std::move(engine), false);
-        port = app::BoundPort();
+            auto add = [](http::Context& c) {
+                control::FrameAs<Probe>(c, "AddProbeHandler", &Probe::createuserid, [](Probe& p) {
+                    p.name += "!";
+                    return pub::StatusOK;
+                });
+            };
+            t.Post("/open/add", add);
+            t.Post("/guarded/add", add, route::Guard::Session);
+            t.Sub("/group", route::Guard::Session).Post("echo", add);
+        });
         ASSERT_GT(port, 0);
     }
 
-    static void TearDownTestSuite() {
-        app::StopServer();
-        route::SetSessionCheck(nullptr);
-        cache::Close();
-        logger::Shutdown();
-        fs::remove_all(logDir);
-    }
+    static void TearDownTestSuite() { harness::StopEngine(logDir.string()); }
 
     void TearDown() override {
         cache::DelOther("ipblack:127.0.0.1");

@@ -73,28 +73,19 @@ protected:
         setting::Conf.IpLockedMinutes = 10;
         setting::Conf.MaxBodyBytes = kSessionLimit;
         setting::Conf.TokenSecret = "framing-test-token-secret";
-        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
-        ASSERT_EQ(cache::Init(false), "");
-        auto engine = route::Setup(setting::Conf.Mode);
-        auto t = engine->Root().Sub("/api/v1/framingtest");
-        // Answers the size of the body it read.
-        auto size = [](http::Context& c) {
-            control::ResponseSuccess(c, pub::StatusOK, static_cast<int64_t>(c.Body().size()));
-        };
-        t.Post("/size", size);
-        t.Post("/guarded/size", size, route::Guard::Session);
-        app::StartServer(std::move(engine), false);
-        port = app::BoundPort();
+        port = harness::StartEngine([](route::Engine& engine) {
+            auto t = engine.Root().Sub("/api/v1/framingtest");
+            // Answers the size of the body it read.
+            auto size = [](http::Context& c) {
+                control::ResponseSuccess(c, pub::StatusOK, static_cast<int64_t>(c.Body().size()));
+            };
+            t.Post("/size", size);
+            t.Post("/guarded/size", size, route::Guard::Session);
+        });
         ASSERT_GT(port, 0);
     }
 
-    static void TearDownTestSuite() {
-        app::StopServer();
-        route::SetSessionCheck(nullptr);
-        cache::Close();
-        logger::Shutdown();
-        fs::remove_all(logDir);
-    }
+    static void TearDownTestSuite() { harness::StopEngine(logDir.string()); }
 
     void TearDown() override { cache::DelOther("ipblack:127.0.0.1"); }
 

@@ -81,50 +81,40 @@ public:
         // These tests bound the whole spool from one address; each client's
         // share of it is the fair-share suite's.
         setting::Conf.Http.UploadSpoolShare = kSpoolBytes;
-        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
-        ASSERT_EQ(cache::Init(false), "");
-        auto engine = route::Setup(setting::Conf.Mode);
-        auto t = engine->Root().Sub("/api/v1/hostile");
-        // Reads the upload's form and answers the size of its one file.
-        auto upload = [this](http::Context& c) {
-            ++uploads;
-            control::UploadForm form;
-            if (std::string err = control::ReadUploadForm(c, form); !err.empty()) {
-                c.Write(200, "text/plain", "error: " + err);
-                return;
-            }
-            const auto& files = form.files["files"];
-            c.Write(200, "text/plain", std::to_string(files.empty() ? -1 : files[0].size));
-        };
-        t.Upload("/upload", upload);
-        t.Upload("/guarded/upload", upload, route::Guard::Session);
-        t.Post("/guarded/size", [](http::Context& c) { c.Write(200, "text/plain", std::to_string(c.Body().size())); },
-               route::Guard::Session);
-        // What the handler sees of the request's headers.
-        t.Post("/headers", [](http::Context& c) {
-            std::string out = c.Header("User-Agent") + "|" + std::to_string(c.Req().headers.size()) + "|" + c.Body();
-            c.Write(200, "text/plain", out);
+        port = harness::StartEngine([this](route::Engine& engine) {
+            auto t = engine.Root().Sub("/api/v1/hostile");
+            // Reads the upload's form and answers the size of its one file.
+            auto upload = [this](http::Context& c) {
+                ++uploads;
+                control::UploadForm form;
+                if (std::string err = control::ReadUploadForm(c, form); !err.empty()) {
+                    c.Write(200, "text/plain", "error: " + err);
+                    return;
+                }
+                const auto& files = form.files["files"];
+                c.Write(200, "text/plain", std::to_string(files.empty() ? -1 : files[0].size));
+            };
+            t.Upload("/upload", upload);
+            t.Upload("/guarded/upload", upload, route::Guard::Session);
+            t.Post("/guarded/size", [](http::Context& c) { c.Write(200, "text/plain", std::to_string(c.Body().size())); },
+                   route::Guard::Session);
+            // What the handler sees of the request's headers.
+            t.Post("/headers", [](http::Context& c) {
+                std::string out = c.Header("User-Agent") + "|" + std::to_string(c.Req().headers.size()) + "|" + c.Body();
+                c.Write(200, "text/plain", out);
+            });
+            t.Post("/nocontent", [](http::Context& c) { c.WriteStatus(204); });
+            t.Post("/notmodified", [](http::Context& c) { c.Write(304, "text/plain", "not sent"); });
+            t.Post("/slow", [](http::Context& c) {
+                std::this_thread::sleep_for(1500ms);
+                c.Write(200, "text/plain", "slow");
+            });
+            t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
         });
-        t.Post("/nocontent", [](http::Context& c) { c.WriteStatus(204); });
-        t.Post("/notmodified", [](http::Context& c) { c.Write(304, "text/plain", "not sent"); });
-        t.Post("/slow", [](http::Context& c) {
-            std::this_thread::sleep_for(1500ms);
-            c.Write(200, "text/plain", "slow");
-        });
-        t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
-        app::StartServer(std::move(engine), false);
-        port = app::BoundPort();
         ASSERT_GT(port, 0);
     }
 
-    void Stop() {
-        app::StopServer();
-        route::SetSessionCheck(nullptr);
-        route::SetTokenCheck(nullptr);
-        cache::Close();
-        logger::Shutdown();
-        fs::remove_all(logDir_);
-    }
+    void Stop() { harness::StopEngine(logDir_.string()); }
 
     // Descriptors open on files in the spool folder, and files left in it.
     int OpenSpoolFiles() const {

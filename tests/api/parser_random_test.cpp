@@ -34,9 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
 #include "control/response.h"
-#include "dao/cache/cache.h"
 #include "logger/logger.h"
 #include "pkg/jwt/jwt.h"
 #include "route/route.h"
@@ -957,33 +955,24 @@ protected:
         setting::Conf.Http.UploadSpoolDir = spoolDir.string();
         // Room enough that a mutated length never makes a valid upload wait.
         setting::Conf.Http.UploadSpoolBytes = int64_t{1} << 50;
-        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
-        ASSERT_EQ(cache::Init(false), "");
-        auto engine = route::Setup(setting::Conf.Mode);
-        auto t = engine->Root().Sub(kBase);
-        // The length of the body it read, in the JSON envelope.
-        t.Post("/echo", [](http::Context& c) {
-            control::ResponseSuccess(c, pub::StatusOK, static_cast<int64_t>(c.Body().size()));
+        port = harness::StartEngine([](route::Engine& engine) {
+            auto t = engine.Root().Sub(kBase);
+            // The length of the body it read, in the JSON envelope.
+            t.Post("/echo", [](http::Context& c) {
+                control::ResponseSuccess(c, pub::StatusOK, static_cast<int64_t>(c.Body().size()));
+            });
+            // The size of the spooled body.
+            t.Upload("/upload", [](http::Context& c) {
+                c.Write(200, "text/plain",
+                        std::to_string(c.File() ? c.File()->Size() : static_cast<int64_t>(c.Body().size())));
+            });
+            t.Post("/guarded", [](http::Context& c) { c.Write(200, "text/plain", std::to_string(c.Body().size())); },
+                   route::Guard::Session);
         });
-        // The size of the spooled body.
-        t.Upload("/upload", [](http::Context& c) {
-            c.Write(200, "text/plain", std::to_string(c.File() ? c.File()->Size() : static_cast<int64_t>(c.Body().size())));
-        });
-        t.Post("/guarded", [](http::Context& c) { c.Write(200, "text/plain", "guarded " + std::to_string(c.Body().size())); },
-               route::Guard::Session);
-        app::StartServer(std::move(engine), false);
-        port = app::BoundPort();
         ASSERT_GT(port, 0);
     }
 
-    static void TearDownTestSuite() {
-        app::StopServer();
-        route::SetSessionCheck(nullptr);
-        route::SetTokenCheck(nullptr);
-        cache::Close();
-        logger::Shutdown();
-        fs::remove_all(logDir);
-    }
+    static void TearDownTestSuite() { harness::StopEngine(logDir.string()); }
 
     static int SpoolFiles() {
         return harness::OpenDescriptors(

@@ -75,38 +75,30 @@ public:
         fs::remove_all(logDir_);
         setting::Conf = harness::EngineConfig("quorvane-" + name, logDir_.string());
         tweak(setting::Conf.Http);
-        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
-        ASSERT_EQ(cache::Init(false), "");
-        auto engine = route::Setup(setting::Conf.Mode);
-        auto t = engine->Root().Sub("/api/v1/slowtest");
-        // Answers the body it was sent.
-        t.Post("/echo", [](http::Context& c) { c.Write(200, "text/plain", c.Body()); });
-        // Answers 32 MiB.
-        t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
-        // Answers 8 MiB, the size of the largest list answers.
-        t.Post("/list", [](http::Context& c) { c.Write(200, "text/plain", std::string(kListAnswer, 'x')); });
-        // Reads a streamed form and answers what became of it.
-        t.Upload("/upload", [this](http::Context& c) {
-            control::UploadForm form;
-            std::string err = control::ReadUploadForm(c, form);
-            {
-                std::lock_guard<std::mutex> lk(mu_);
-                uploadErrors_.push_back(err);
-            }
-            c.Write(200, "text/plain", err);
+        port_ = harness::StartEngine([this](route::Engine& engine) {
+            auto t = engine.Root().Sub("/api/v1/slowtest");
+            // Answers the body it was sent.
+            t.Post("/echo", [](http::Context& c) { c.Write(200, "text/plain", c.Body()); });
+            // Answers 32 MiB.
+            t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
+            // Answers 8 MiB, the size of the largest list answers.
+            t.Post("/list", [](http::Context& c) { c.Write(200, "text/plain", std::string(kListAnswer, 'x')); });
+            // Reads a streamed form and answers what became of it.
+            t.Upload("/upload", [this](http::Context& c) {
+                control::UploadForm form;
+                std::string err = control::ReadUploadForm(c, form);
+                {
+                    std::lock_guard<std::mutex> lk(mu_);
+                    uploadErrors_.push_back(err);
+                }
+                c.Write(200, "text/plain", err);
+            });
+            threadsBefore_ = Threads();
         });
-        threadsBefore_ = Threads();
-        app::StartServer(std::move(engine), false);
-        port_ = app::BoundPort();
         ASSERT_GT(port_, 0);
     }
 
-    void Stop() {
-        app::StopServer();
-        cache::Close();
-        logger::Shutdown();
-        fs::remove_all(logDir_);
-    }
+    void Stop() { harness::StopEngine(logDir_.string()); }
 
     int Port() const { return port_; }
     int ThreadsBefore() const { return threadsBefore_; }

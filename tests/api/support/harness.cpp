@@ -2,6 +2,7 @@
 #include "logs.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -23,7 +24,9 @@
 #include <pqxx/pqxx>
 
 #include "app/app.h"
+#include "dao/cache/cache.h"
 #include "logger/logger.h"
+#include "route/route.h"
 #include "ui/embedded.h"
 #include "pkg/security/base64.h"
 
@@ -59,6 +62,32 @@ setting::AppConfig EngineConfig(const std::string& name, const std::string& logD
     c.LogConfig->MaxSize = 100;
     c.RedisConfig = std::make_shared<setting::RedisConfig>();
     return c;
+}
+
+int StartEngine(const std::function<void(route::Engine&)>& routes) {
+    if (std::string err = logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode); !err.empty()) {
+        ADD_FAILURE() << "log: " << err;
+        return 0;
+    }
+    if (std::string err = cache::Init(false); !err.empty()) {
+        ADD_FAILURE() << "cache: " << err;
+        return 0;
+    }
+    auto engine = route::Setup(setting::Conf.Mode);
+    if (routes) routes(*engine);
+    app::StartServer(std::move(engine), false);
+    const int port = app::BoundPort();
+    if (port <= 0) ADD_FAILURE() << "the engine did not start";
+    return port;
+}
+
+void StopEngine(const std::string& logDir) {
+    app::StopServer();
+    route::SetSessionCheck(nullptr);
+    route::SetTokenCheck(nullptr);
+    cache::Close();
+    logger::Shutdown();
+    fs::remove_all(logDir);
 }
 
 std::string EmbeddedFile(const std::string& path) {

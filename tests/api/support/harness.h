@@ -11,6 +11,10 @@
 
 #include "setting/setting.h"
 
+namespace route {
+class Engine;
+}
+
 namespace harness {
 
 struct Services {
@@ -36,6 +40,13 @@ int OpenDescriptors(const std::function<bool(const std::string& target)>& match)
 // A configuration for the engine alone (no database, object store or Redis):
 // test mode, port 0, the in-process cache, the log in logDir/app.log.
 setting::AppConfig EngineConfig(const std::string& name, const std::string& logDir);
+// The engine alone in this process, on setting::Conf as the test set it
+// (EngineConfig and its changes): the log, the in-process cache, the routes
+// of route::Setup and those `routes` adds. The port it listens on; 0, with a
+// failure recorded, when it did not start.
+int StartEngine(const std::function<void(route::Engine&)>& routes);
+// Stops what StartEngine started, and removes the log folder.
+void StopEngine(const std::string& logDir);
 
 // A file of the embedded web client by its path ("/index.html"); "" when absent.
 std::string EmbeddedFile(const std::string& path);
