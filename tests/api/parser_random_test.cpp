@@ -174,7 +174,7 @@ struct Expected {
     Target target = Target::Echo;
     int status = 200;
     int64_t size = 0;       // the body length the echo and upload routes answer
-    std::string has;        // a piece of the body (guarded, ping, refusals)
+    std::string has;        // text the body contains (guarded, ping, refusals)
     bool closes = false;    // the connection ends after this answer
     bool mayBeLost = false;  // a refusal sent while body bytes were still arriving: the reset may take it
 };
@@ -444,10 +444,10 @@ Pipeline MakePipeline(Rng& r, size_t count, size_t most, bool mayRefuse) {
     return p;
 }
 
-// Random bytes of a few kinds: any byte, text with line ends, pieces of
+// Random bytes of a few kinds: any byte, text with line ends, fragments of
 // requests thrown together, lines of a real header shuffled.
 std::string Noise(Rng& r) {
-    static const char* const kPieces[] = {
+    static const char* const kFragments[] = {
         "POST", "GET", "HEAD", "PUT", "BREW", " ", "  ", "/", "/ping", "/api/v1/randomtest/echo", "*", "HTTP/1.1", "HTTP/1.0",
         "HTTP/2.0", "HTTP/1.1 ", "\r\n", "\r\n\r\n", "\n", "\r", ":", ": ", "Content-Length", "Transfer-Encoding",
         "chunked", "gzip", "0", "5", "-1", "18446744073709551616", "ffffffffffffffffff", ";", "=", "\"", "\t", "Host",
@@ -463,8 +463,8 @@ std::string Noise(Rng& r) {
             break;
         case 2:
             while (s.size() < n) {
-                const std::string piece = r.Pick(kPieces);
-                s += piece.empty() ? std::string(1, '\0') : piece;  // "" stands for a NUL byte
+                const std::string fragment = r.Pick(kFragments);
+                s += fragment.empty() ? std::string(1, '\0') : fragment;  // "" stands for a NUL byte
             }
             break;
         default: {
@@ -701,7 +701,8 @@ std::chrono::milliseconds BoundOfCut(const Pipeline& p, size_t cut, std::string&
     return kIdleBound;
 }
 
-// A cut inside a body of the pipeline; 0 when no request has a body.
+// A cut inside a body of the pipeline (not at its first byte, nor after its
+// last); 0 when no request has a body of two bytes or more.
 size_t CutInBody(Rng& r, const Pipeline& p) {
     std::vector<size_t> withBody;
     for (size_t i = 0; i < p.ends.size(); ++i)
@@ -772,9 +773,13 @@ Case MakeCase(uint64_t lane, size_t index) {
         case Kind::HalfwayClose:
         case Kind::HalfwayWait:
         case Kind::Cut: {
-            Pipeline p = MakePipeline(r, r.Range(1, 4), r.Chance(20) ? 150000 : 8000, false);
+            const size_t most = r.Chance(20) ? 150000 : 8000;
+            Pipeline p = MakePipeline(r, r.Range(1, 4), most, false);
             size_t cut = c.kind == Kind::Cut ? CutAnywhere(r, p) : CutInBody(r, p);
-            if (c.kind != Kind::Cut && cut == 0) cut = p.bytes.size() - 1;  // no body: the last request's end is missing
+            while (cut == 0 && c.kind != Kind::Cut) {  // no request with a body: another pipeline
+                p = MakePipeline(r, r.Range(1, 4), most, false);
+                cut = CutInBody(r, p);
+            }
             std::string where;
             c.bound = BoundOfCut(p, cut, where);
             c.bytes = p.bytes.substr(0, cut);
@@ -1033,7 +1038,7 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     // The cases are made first: their own memory is there before anything is measured.
     std::vector<Case> fast, slow;
     for (size_t i = 0; i < kCases; ++i) fast.push_back(MakeCase(0, i));
-    for (size_t i = 0; i < std::clamp<size_t>(kCases / 12, 4, 40); ++i) slow.push_back(MakeCase(1, i));
+    for (size_t i = 0; i < std::clamp<size_t>(kCases / 10, 8, 100); ++i) slow.push_back(MakeCase(1, i));
 
     // Warm-up: the service's threads, buffers and first allocations.
     RunAll(std::vector<Case>(fast.begin(), fast.begin() + static_cast<long>(std::min<size_t>(fast.size(), 40))), "warm-up");
@@ -1060,6 +1065,8 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
         const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         EXPECT_LT(spent.count(), wall.count() / 10)
             << spent.count() << " ms of CPU in " << wall.count() << " ms with " << slow.size() << " connections waiting";
+        std::cout << "[ cpu      ] " << spent.count() << " ms in " << wall.count() << " ms with " << slow.size()
+                  << " connections waiting" << std::endl;
     }
 
     // The fast cases twice, with /ping answered all the while.
@@ -1103,7 +1110,9 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     {
         const auto cpu = CpuTime();
         std::this_thread::sleep_for(1s);
-        EXPECT_LT((CpuTime() - cpu).count(), 100) << "CPU spent with every connection closed";
+        const auto spent = CpuTime() - cpu;
+        EXPECT_LT(spent.count(), 100) << "ms of CPU in a second with every connection closed";
+        std::cout << "[ cpu      ] " << spent.count() << " ms in a second with every connection closed" << std::endl;
     }
     for (const auto& l : EngineFaults()) ADD_FAILURE() << "the engine logged: " << l;
 
