@@ -176,7 +176,7 @@ struct Expected {
     int64_t size = 0;       // the body length the echo and upload routes answer
     std::string has;        // text the body contains (guarded, ping, refusals)
     bool closes = false;    // the connection ends after this answer
-    bool mayBeLost = false;  // a refusal sent while body bytes were still arriving: the reset may take it
+    bool early = false;     // refused on its header: answered before its body has arrived
 };
 
 // Requests one after another on a connection.
@@ -372,9 +372,18 @@ void AddRequest(Rng& r, Pipeline& p, bool last, size_t most, bool mayRefuse) {
     const bool http10KeepAlive = !last && r.Chance(3);  // HTTP/1.0 asking to keep the connection
     enum { kNone, kLength, kChunked } framing =
         r.Chance(10) ? kNone : r.Chance(35) && !http10 && !http10KeepAlive ? kChunked : kLength;
+    // A guarded body that is chunked or past the open limit is read only
+    // once the session check has let the request on; this token's session
+    // does not exist, so the request is refused on its header, its body
+    // unread, and the connection ends. Only the last request may be so.
+    if (token == Token::Signed && !last) {
+        most = std::min<size_t>(most, kOpenLimit);
+        if (framing == kChunked) framing = kLength;
+    }
     size_t size = framing == kNone ? 0 : BodySize(r, most);
-    // A body the route does not take: refused before it is read, and the
-    // connection ends.
+    const bool checkedFirst = token == Token::Signed && (framing == kChunked || size > static_cast<size_t>(kOpenLimit));
+    // A body the route does not take: refused before it is read (its length
+    // declared) or once past the limit (chunked), and the connection ends.
     const bool refused = mayRefuse && last && framing != kNone &&
                          (e.target == Target::Echo || (e.target == Target::Guarded && token == Token::None)) &&
                          r.Chance(10);
@@ -415,15 +424,11 @@ void AddRequest(Rng& r, Pipeline& p, bool last, size_t most, bool mayRefuse) {
     p.ends.push_back(p.bytes.size());
 
     e.size = static_cast<int64_t>(size);
-    e.closes = e.closes || http10 || refused;
-    if (refused) {
-        if (e.target == Target::Echo) {
-            e.status = 413;
-            e.has = "";
-        }
-        // Chunks are sent until past the limit: the refusal may meet bytes
-        // still arriving, and the reset that ends the connection then.
-        e.mayBeLost = framing == kChunked;
+    e.closes = e.closes || http10 || refused || checkedFirst;
+    e.early = checkedFirst || (refused && framing == kLength);
+    if (refused && e.target == Target::Echo) {
+        e.status = 413;
+        e.has = "";
     }
     e.what = std::string(e.target == Target::Echo     ? "echo"
                          : e.target == Target::Upload ? "upload"
@@ -433,6 +438,7 @@ void AddRequest(Rng& r, Pipeline& p, bool last, size_t most, bool mayRefuse) {
                                                       : "guarded with a signed token") +
              (framing == kNone ? ", no body" : framing == kLength ? ", Content-Length " : ", chunked ") +
              (framing == kNone ? "" : std::to_string(size)) + (refused ? ", refused" : "") +
+             (checkedFirst ? ", checked before its body" : "") +
              (http10 || http10KeepAlive ? ", HTTP/1.0" : "") + (http10KeepAlive ? " keep-alive" : "") +
              (e.closes ? ", closes" : "");
     p.answers.push_back(std::move(e));
@@ -611,10 +617,14 @@ std::string Describe(const std::vector<Expected>& answers) {
     return s;
 }
 
-// The expected answers of the requests that end at or before `offset`.
+// The expected answers of the requests that end at or before `offset`, and
+// of one refused on its header when that header ends before it.
 std::vector<Expected> AnswersBefore(const Pipeline& p, size_t offset) {
     std::vector<Expected> out;
-    for (size_t i = 0; i < p.ends.size() && p.ends[i] <= offset; ++i) out.push_back(p.answers[i]);
+    for (size_t i = 0; i < p.ends.size(); ++i) {
+        if (p.ends[i] <= offset || (p.answers[i].early && p.heads[i] <= offset)) out.push_back(p.answers[i]);
+        if (p.ends[i] > offset) break;
+    }
     return out;
 }
 
@@ -870,7 +880,6 @@ std::string RunCase(const Case& c, int port, const std::function<void()>& sent =
             // last answer ends it.
             for (size_t i = 0; i < c.answers.size(); ++i) {
                 auto a = conn.Read(std::chrono::duration_cast<std::chrono::milliseconds>(end + c.bound - Clock::now()));
-                if (!a && c.answers[i].mayBeLost && conn.ClosedByServer(0ms)) return "";
                 if (!a) return "answer " + std::to_string(i + 1) + " (" + c.answers[i].what + ") did not come";
                 if (std::string bad = Check(*a, c.answers[i]); !bad.empty())
                     return "answer " + std::to_string(i + 1) + " (" + c.answers[i].what + "): " + bad;
@@ -895,7 +904,6 @@ std::string RunCase(const Case& c, int port, const std::function<void()>& sent =
         const std::string rest = conn.Extra(0ms);
         for (size_t i = 0; i < c.answers.size(); ++i) {
             if (i >= got.size()) {
-                if (c.answers[i].mayBeLost) break;
                 return "answer " + std::to_string(i + 1) + " (" + c.answers[i].what + ") did not come; " +
                        std::to_string(got.size()) + " answers";
             }
@@ -1040,8 +1048,12 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     for (size_t i = 0; i < kCases; ++i) fast.push_back(MakeCase(0, i));
     for (size_t i = 0; i < std::clamp<size_t>(kCases / 10, 8, 100); ++i) slow.push_back(MakeCase(1, i));
 
-    // Warm-up: the service's threads, buffers and first allocations.
-    RunAll(std::vector<Case>(fast.begin(), fast.begin() + static_cast<long>(std::min<size_t>(fast.size(), 40))), "warm-up");
+    // Warm-up, the fast cases once: every I/O thread and worker has met
+    // every kind of request and made the buffers it keeps (the largest
+    // answer, what lingering connections read) before memory is measured.
+    auto passStart = Clock::now();
+    RunAll(fast, "warm-up");
+    const auto warmUp = Clock::now() - passStart;
     ASSERT_TRUE(Pings(port));
     std::this_thread::sleep_for(300ms);
     const int socketsBefore = Sockets();
@@ -1079,7 +1091,7 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
             std::this_thread::sleep_for(250ms);
         }
     });
-    auto passStart = Clock::now();
+    passStart = Clock::now();
     RunAll(fast, "first pass");
     const auto firstPass = Clock::now() - passStart;
     EXPECT_TRUE(Pings(port));
@@ -1117,8 +1129,8 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     for (const auto& l : EngineFaults()) ADD_FAILURE() << "the engine logged: " << l;
 
     const int64_t rssAfter = harness::StatusKiB("VmRSS"), liveAfter = LiveKiB();
-    std::cout << "[ cases    ] " << fast.size() << " twice (" << Millis(firstPass) << ", " << Millis(secondPass) << ") and "
-              << slow.size() << " waiting: " << seen.Text() << std::endl;
+    std::cout << "[ cases    ] " << fast.size() << " three times (" << Millis(warmUp) << ", " << Millis(firstPass) << ", "
+              << Millis(secondPass) << ") and " << slow.size() << " waiting: " << seen.Text() << std::endl;
     std::cout << "[ memory   ] VmRSS after warm-up " << rssBefore << " KiB, after the first pass " << rssFirst
               << ", after the second " << rssSecond << ", at the end " << rssAfter << "; held through operator new "
               << liveBefore << ", " << liveFirst << ", " << liveSecond << ", " << liveAfter << " KiB" << std::endl;
