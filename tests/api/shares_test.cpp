@@ -105,34 +105,24 @@ protected:
         setting::Conf.Http.BodyMemoryShare = kMemoryShare;
         setting::Conf.Http.MaxConnectionsPerAddress = 2000;
         setting::Conf.MaxBodyBytes = 4 << 20;
-        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
-        ASSERT_EQ(cache::Init(false), "");
-        auto engine = route::Setup(setting::Conf.Mode);
-        auto t = engine->Root().Sub("/api/v1/shares");
-        auto upload = [](http::Context& c) {
-            control::UploadForm form;
-            if (std::string err = control::ReadUploadForm(c, form); !err.empty())
-                return c.Write(200, "text/plain", "error: " + err);
-            const auto& files = form.files["files"];
-            c.Write(200, "text/plain", std::to_string(files.empty() ? -1 : files[0].size));
-        };
-        t.Upload("/upload", upload, route::Guard::Session);
-        t.Upload("/open/upload", upload);
-        auto size = [](http::Context& c) { c.Write(200, "text/plain", std::to_string(c.Body().size())); };
-        t.Post("/size", size, route::Guard::Session);
-        t.Post("/open/size", size);
-        app::StartServer(std::move(engine), false);
-        port_ = app::BoundPort();
+        port_ = harness::StartEngine([](route::Engine& engine) {
+            auto t = engine.Root().Sub("/api/v1/shares");
+            auto upload = [](http::Context& c) {
+                control::UploadForm form;
+                if (std::string err = control::ReadUploadForm(c, form); !err.empty())
+                    return c.Write(200, "text/plain", "error: " + err);
+                const auto& files = form.files["files"];
+                c.Write(200, "text/plain", std::to_string(files.empty() ? -1 : files[0].size));
+            };
+            t.Upload("/upload", upload, route::Guard::Session);
+            t.Upload("/open/upload", upload);
+            auto size = [](http::Context& c) { c.Write(200, "text/plain", std::to_string(c.Body().size())); };
+            t.Post("/size", size, route::Guard::Session);
+            t.Post("/open/size", size);
+        });
         ASSERT_GT(port_, 0);
     }
-    static void TearDownTestSuite() {
-        app::StopServer();
-        route::SetSessionCheck(nullptr);
-        route::SetTokenCheck(nullptr);
-        cache::Close();
-        logger::Shutdown();
-        fs::remove_all(logDir_);
-    }
+    static void TearDownTestSuite() { harness::StopEngine(logDir_.string()); }
 
     static int OpenSpoolFiles() {
         return harness::OpenDescriptors(
