@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -892,6 +893,7 @@ std::string RunCase(const Case& c, int port, const std::function<void()>& sent =
             }
             if (std::string more = conn.Extra(20ms); !more.empty()) return "more bytes than answers: " + Escaped(more, 300);
             if (!conn.Quiet()) return "the connection was closed while it waited for more";
+            // The client goes at once, or after a moment (0, 5 or 10 ms).
             std::this_thread::sleep_for(std::chrono::microseconds(c.index % 3 * 5000));
             return "";
         }
