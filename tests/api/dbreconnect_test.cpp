@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dao/pg/core/pool.h"
 #include "setting/setting.h"
@@ -55,6 +56,17 @@ TEST(PooledConnections, EveryRequestIsServedAfterTheServerEndedThem) {
     // Two events: each is logged on one line, however many connections it ended.
     for (int event = 1; event <= 2; ++event) {
         SCOPED_TRACE("event " + std::to_string(event));
+        // Requests that overlap leave several connections in the pool, but how
+        // many depends on how fast they arrive (under a sanitizer the client's
+        // threads start one by one): three leases held at once add the rest.
+        {
+            std::vector<pg::Lease> held;
+            for (int i = 0; i < 3; ++i) {
+                std::string err;
+                held.push_back(pg::DB()->Acquire(err));
+                ASSERT_TRUE(held.back()) << err;
+            }
+        }
         for (int64_t st : harness::ParallelStatuses(admin, "/api/v1/rl/list", 30)) ASSERT_EQ(st, 0);
         const int64_t pooled = pg::DB()->IdleCount();
         ASSERT_GE(pooled, 3) << "the pool kept too few connections to show anything";

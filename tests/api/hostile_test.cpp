@@ -654,8 +654,10 @@ TEST(StopPastGraceTest, BusyConnectionsCloseWithoutAnswers) {
     release = true;
     for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(done);
-    // The running handler owned the server: it stays to the process's end.
-    (void)server.release();
+    // The running handler owned the server: it stays to the process's end,
+    // held where the leak check finds it.
+    static route::Server* const kept = server.release();
+    (void)kept;
     cache::Close();
     logger::Shutdown();
     fs::remove_all(dir);

@@ -82,6 +82,16 @@ private:
     size_t bytes_ = 0;
 };
 
+// Whether a fill names the record's cache kind. Told apart by matching the
+// template argument, not by comparing it with nullptr: where null pointer
+// checks are kept (-fno-delete-null-pointer-checks, which GCC's UBSan null and
+// nonnull checks imply) any object may lie at address 0, and an object's
+// address compared with nullptr is then no constant expression.
+template <const pub::DocType* Kind>
+inline constexpr bool kNamesKind = true;
+template <>
+inline constexpr bool kNamesKind<nullptr> = false;
+
 // Fills a shared link whose id is above 0 through the record's reader, and
 // writes its JSON text once. With the record's cache kind (whose reader
 // fills it from the cached text alone), the process's copy read from the
@@ -91,7 +101,7 @@ pub::ResStatus FillShared(codec::Shared<R>& r, std::string& err) {
     if (r.id <= 0) return pub::StatusOK;
     static SharedCopies<R> copies;
     std::string text;
-    if constexpr (Kind != nullptr) {
+    if constexpr (kNamesKind<Kind>) {
         // Compared where the cache holds it: a scene item's text runs to tens
         // of kilobytes, and a hit copies none of it. A failed read is a miss.
         bool found = false;
