@@ -587,10 +587,13 @@ private:
 
     // A piece of the body: into the request, or staged for the upload's
     // file. Staged pieces go to the file in one write per read, however
-    // small the chunks they came in.
+    // small the chunks they came in; a large piece with nothing staged
+    // ahead of it is written as it lies.
     bool Take(std::string_view d) {
         if (spool_) {
-            io_.staged.append(d);
+            std::string& staged = io_.staged;
+            if (staged.empty() && d.size() >= kFirstBodyRead) return WriteSpool(d);
+            staged.append(d);
             return true;
         }
         std::string& body = req_->body;
@@ -608,18 +611,23 @@ private:
         return true;
     }
 
-    // Writes what was staged for the upload's file; false when it has no
-    // room left or the write failed (`refusal_` says how to answer).
-    bool FlushStaged() {
-        std::string& staged = io_.staged;
-        if (staged.empty()) return true;
+    // Writes bytes to the upload's file; false when it has no room left or
+    // the write failed (`refusal_` says how to answer).
+    bool WriteSpool(std::string_view d) {
         std::string err;
-        const bool ok = spool_->Write(staged.data(), staged.size(), err);
-        staged.clear();
-        if (ok) return true;
+        if (spool_->Write(d.data(), d.size(), err)) return true;
         if (!err.empty()) logger::Error("upload spool failed", {logger::Err(err)});
         refusal_ = http::BodyState::SpoolFull;
         return false;
+    }
+
+    // Writes what was staged for the upload's file.
+    bool FlushStaged() {
+        std::string& staged = io_.staged;
+        if (staged.empty()) return true;
+        const bool ok = WriteSpool(staged);
+        staged.clear();
+        return ok;
     }
 
     // Parses the body bytes at hand, then reads on until the body is done.
