@@ -507,7 +507,9 @@ private:
         state_ = State::Body;
         rate_.Start(srv_.opt.minBodyRate, srv_.opt.rateWindow);
         rate_.Add(buf_.size());
-        bodyRead_ = kFirstBodyRead;
+        // Reads start in the room the header left, so that a client that
+        // trickles its body keeps the buffer it came with.
+        bodyRead_ = std::clamp<size_t>(buf_.capacity() - buf_.size(), 1024, kFirstBodyRead);
         // A body of known length held in memory needs no decoding: it is
         // read straight into the request.
         direct_ = !spool_ && req_->declared > 0;
