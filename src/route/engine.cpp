@@ -141,7 +141,7 @@ void Engine::Dispatch(http::Context& c) const {
     c.SetBodyLimit(LimitOf(*r));
     const auto tooLarge = [&] {
         RefuseBody(c, 413, c.BodyLimit() > 0 ? "request body is larger than " + std::to_string(c.BodyLimit()) + " bytes"
-                                               : std::string("upload is larger than the upload spool"));
+                                               : std::string("upload is larger than one client may hold in the upload spool"));
     };
     if (c.BodyTooLarge()) return tooLarge();
     // No room now: the client may try again once others have finished.
