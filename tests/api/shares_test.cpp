@@ -116,6 +116,11 @@ protected:
             };
             t.Upload("/upload", upload, route::Guard::Session);
             t.Upload("/open/upload", upload);
+            // A route whose further check (rights, say) refuses everyone.
+            t.Upload("/norights/upload", upload, route::Guard::Session, {[](http::Context& c) {
+                         c.Write(200, "text/plain", "no right");
+                         return false;
+                     }});
             auto size = [](http::Context& c) { c.Write(200, "text/plain", std::to_string(c.Body().size())); };
             t.Post("/size", size, route::Guard::Session);
             t.Post("/open/size", size);
@@ -200,26 +205,31 @@ TEST_F(SharesTest, OneClientCannotTakeTheWholeSpool) {
 }
 
 TEST_F(SharesTest, OnlyALiveSessionSpoolsOrSendsALargeBody) {
-    // Signed tokens whose session has ended (logged out, kicked, locked).
-    const User ended(201, false);
+    // Signed tokens whose session has ended (logged out, kicked, locked),
+    // and a live one on a route whose check refuses it.
+    const User ended(201, false), live(202, true);
     const struct {
         const char* what;
         std::string head;
+        const char* answer;  // what the refusal says
     } cases[] = {
-        {"upload", UploadHead("/api/v1/shares/upload", ended.headers, 20 << 20)},
-        {"large body", PostHead("/api/v1/shares/size", ended.headers, 2 << 20)},
-        {"chunked body", "POST /api/v1/shares/size HTTP/1.1\r\nHost: x\r\n" + ended.headers +
-                             "Transfer-Encoding: chunked\r\n\r\n"},
+        {"upload", UploadHead("/api/v1/shares/upload", ended.headers, 20 << 20), R"("code":1104)"},
+        {"large body", PostHead("/api/v1/shares/size", ended.headers, 2 << 20), R"("code":1104)"},
+        {"chunked body",
+         "POST /api/v1/shares/size HTTP/1.1\r\nHost: x\r\n" + ended.headers + "Transfer-Encoding: chunked\r\n\r\n",
+         R"("code":1104)"},
+        {"upload the route's check refuses", UploadHead("/api/v1/shares/norights/upload", live.headers, 20 << 20),
+         "no right"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
         Conn c(port_, "127.0.6.1");
         ASSERT_TRUE(c.Send(tc.head));
         auto a = c.Read(3s);
-        ASSERT_TRUE(a) << "the session check did not answer before the body";
-        EXPECT_NE(a->body.find(R"("code":1104)"), std::string::npos) << a->body;
+        ASSERT_TRUE(a) << "the checks did not answer before the body";
+        EXPECT_NE(a->body.find(tc.answer), std::string::npos) << a->body;
         EXPECT_EQ(a->Header("connection"), "close");
-        EXPECT_EQ(OpenSpoolFiles(), 0) << "a dead session's upload was spooled";
+        EXPECT_EQ(OpenSpoolFiles(), 0) << "a refused upload was spooled";
         EXPECT_TRUE(c.ClosedByServer());
     }
     // A small body is read as on an open route; the check then answers it
