@@ -16,21 +16,6 @@ std::unique_ptr<Room::Claim> Room::Take(Holder holder, int64_t n, Refusal& refus
     return c;
 }
 
-int64_t Room::Used() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return used_;
-}
-
-int64_t Room::HeldBy(const Holder& h) const {
-    std::lock_guard<std::mutex> lk(mu_);
-    int64_t out = 0;
-    if (!h.address.empty())
-        if (auto it = byAddress_.find(h.address); it != byAddress_.end()) out = it->second;
-    if (h.user != 0)
-        if (auto it = byUser_.find(h.user); it != byUser_.end()) out = std::max(out, it->second);
-    return out;
-}
-
 bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
     // One body larger than a share can never be taken, whatever the others
     // give back.

@@ -57,11 +57,7 @@ public:
     // A claim of `n` bytes (0: none yet) for `holder`; nullptr with the refusal when they do not fit.
     std::unique_ptr<Claim> Take(Holder holder, int64_t n, Refusal& refusal);
 
-    int64_t Capacity() const { return capacity_; }
     int64_t Share() const { return share_; }
-    int64_t Used() const;
-    // What one address or one user holds now.
-    int64_t HeldBy(const Holder& holder) const;
 
 private:
     Room(int64_t capacity, int64_t share) : capacity_(capacity), share_(share) {}
@@ -70,7 +66,7 @@ private:
     void Give(const Holder& h, int64_t n);
 
     const int64_t capacity_, share_;
-    mutable std::mutex mu_;
+    std::mutex mu_;
     int64_t used_ = 0;
     std::unordered_map<std::string, int64_t> byAddress_;
     std::unordered_map<int32_t, int64_t> byUser_;

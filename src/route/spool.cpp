@@ -79,10 +79,7 @@ bool SpoolFile::Write(const char* data, size_t len, std::string& err) {
     const auto n = static_cast<int64_t>(len);
     if (size_ + n > claim_->Size()) {
         Room::Refusal r;
-        if (!claim_->Grow(size_ + n - claim_->Size(), r, kRoomStep)) {
-            full_ = true;
-            return false;
-        }
+        if (!claim_->Grow(size_ + n - claim_->Size(), r, kRoomStep)) return false;
     }
     while (len > 0) {
         const ssize_t w = ::write(fd_, data, len);

@@ -32,8 +32,6 @@ public:
     // cannot be made (Failed, `err` says why).
     std::unique_ptr<SpoolFile> Open(const Holder& holder, int64_t declared, Refusal& refusal, std::string& err);
 
-    const Room& Space() const { return *room_; }
-
 private:
     std::string dir_;
     std::shared_ptr<Room> room_;
@@ -49,16 +47,14 @@ public:
     int Fd() const override { return fd_; }
     int64_t Size() const override { return size_; }
 
-    // Appends bytes; false when there is no room left for them (Full()
-    // then says so) or the write failed (`err`).
+    // Appends bytes; false when there is no room left for them, or the
+    // write failed (`err` says why).
     bool Write(const char* data, size_t len, std::string& err);
-    bool Full() const { return full_; }
 
 private:
     std::unique_ptr<Room::Claim> claim_;
     int fd_;
     int64_t size_ = 0;
-    bool full_ = false;
 };
 
 }  // namespace route
