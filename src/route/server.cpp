@@ -118,6 +118,16 @@ bool ExpectsContinue(const http::Request& req) {
     return expect && http::IEquals(*expect, "100-continue");
 }
 
+// The answer to a request whose handling failed outside the handler's own
+// recovery: logged, an empty 500, and the connection closes.
+http::Response Failed(const std::exception& e) {
+    logger::Error("serve request failed", {logger::Err(e.what())});
+    http::Response res;
+    res.status = 500;
+    res.close = true;
+    return res;
+}
+
 class SessionBase {
 public:
     virtual ~SessionBase() = default;
@@ -444,10 +454,7 @@ private:
             try {
                 admitted = self->srv_.engine->Admit(*req, res, user);
             } catch (const std::exception& e) {
-                logger::Error("serve request failed", {logger::Err(e.what())});
-                res = http::Response();
-                res.status = 500;
-                res.close = true;
+                res = Failed(e);
             }
             std::unique_ptr<Answer> refusal;
             if (!admitted) {
@@ -575,7 +582,7 @@ private:
     // of its exact size instead (the usual growth could double it).
     void Reserve(std::string& s, size_t need) const {
         if (s.capacity() >= need) return;
-        size_t cap = req_->declared > 0 ? static_cast<size_t>(req_->declared)
+        const size_t cap = req_->declared > 0 ? static_cast<size_t>(req_->declared)
                                         : plan_.limit > 0 ? static_cast<size_t>(plan_.limit) : SIZE_MAX;
         const size_t target = std::max(need, std::min(cap, std::max(2 * s.capacity(), kFirstBodyRead)));
         if (target >= 2 * s.capacity()) return s.reserve(target);
@@ -701,11 +708,7 @@ private:
             answer = std::make_unique<Answer>(std::move(res));
             answer->Collect();
         } catch (const std::exception& e) {
-            logger::Error("serve request failed", {logger::Err(e.what())});
-            http::Response res;
-            res.status = 500;
-            res.close = true;
-            answer = std::make_unique<Answer>(std::move(res));
+            answer = std::make_unique<Answer>(Failed(e));
         }
         req.reset();  // the body, and its file, go here rather than on the I/O thread
         asio::io_context& ctx = self->io_.ctx;
