@@ -299,8 +299,9 @@ private:
                 if (now >= deadline_) return Close();
                 break;
             case State::Header:
-                // The client has sent part of a header and no more in time.
-                if (now >= deadline_) return Reply(408);
+                // The client has sent part of a header and no more in time;
+                // the ticks go on to bound the answer's write and the close.
+                if (now >= deadline_) Reply(408);
                 break;
             case State::Continue:
             case State::Write:
@@ -325,8 +326,10 @@ private:
     // Reads at most `n` bytes into the buffer.
     void Read(size_t n) {
         asked_ = n;
+        reading_ = true;
         stream_.async_read_some(buf_.prepare(n), [self = this->shared_from_this()](const boost::system::error_code& ec,
                                                                                   size_t got) {
+            self->reading_ = false;
             self->OnRead(ec, got);
         });
     }
@@ -340,6 +343,10 @@ private:
         if (ec) return Close();
         buf_.commit(n);
         switch (state_) {
+            case State::Linger:
+                // A read the refusal found pending: its bytes are dropped
+                // like any the lingering close reads.
+                return Drain();
             case State::Idle:
                 state_ = State::Header;
                 deadline_ = (requests_ == 0 ? accepted_ : Clock::now()) + srv_.opt.headerTimeout;
@@ -560,8 +567,10 @@ private:
         const size_t want = std::min(remaining_, std::max(have, kFirstBodyRead));
         Reserve(body, have + want);
         body.resize(have + want);
+        reading_ = true;
         stream_.async_read_some(asio::buffer(body.data() + have, want),
                                 [self = this->shared_from_this(), have](const boost::system::error_code& ec, size_t got) {
+                                    self->reading_ = false;
                                     self->OnDirect(ec, have, got);
                                 });
     }
@@ -788,7 +797,7 @@ private:
         answer_.reset();
         std::string().swap(bare_);
         if (!keepAlive_ || srv_.stopping.load()) return EndGently();
-        if (buf_.size() == 0 && buf_.capacity() > 4096) buf_.shrink_to_fit();
+        if (!reading_ && buf_.size() == 0 && buf_.capacity() > 4096) buf_.shrink_to_fit();
         BeginRequest();
     }
 
@@ -806,31 +815,43 @@ private:
 
     // Stops sending, then reads and drops what the client still sends until
     // it closes, until it has sent nothing for a while, or until the bound.
+    // A read still pending (the header's, when its deadline passed) keeps
+    // its buffer and is left to complete: its completion drains on.
     void Linger() {
         state_ = State::Linger;
         heard_ = Clock::now();
         deadline_ = heard_ + kLingerTime;
-        buf_.clear();
-        buf_.shrink_to_fit();
-        if constexpr (kTls) {
-            // close_notify goes out; the peer's, its end or the bound ends it.
-            stream_.async_shutdown([self = this->shared_from_this()](const boost::system::error_code&) { self->Close(); });
-        } else {
+        if constexpr (!kTls) {
             boost::system::error_code ignored;
             Lowest().shutdown(tcp::socket::shutdown_send, ignored);
-            Drain();
         }
+        if (!reading_) Drain();
     }
 
     void Drain() {
-        // Into the thread's scratch buffer: the bytes are dropped unread.
-        Lowest().async_read_some(asio::buffer(io_.scratch.get(), kScratch),
-                                 [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
-                                     if (self->state_ != State::Linger) return;
-                                     if (ec) return self->Close();
-                                     self->heard_ = Clock::now();
-                                     self->Drain();
-                                 });
+        if (buf_.capacity() > 0) {
+            buf_.clear();
+            buf_.shrink_to_fit();
+        }
+        if constexpr (kTls) {
+            // close_notify goes out; the peer's, its end or the bound ends it.
+            reading_ = true;
+            stream_.async_shutdown([self = this->shared_from_this()](const boost::system::error_code&) {
+                self->reading_ = false;
+                self->Close();
+            });
+        } else {
+            heard_ = Clock::now();
+            // Into the thread's scratch buffer: the bytes are dropped unread.
+            reading_ = true;
+            Lowest().async_read_some(asio::buffer(io_.scratch.get(), kScratch),
+                                     [self = this->shared_from_this()](const boost::system::error_code& ec, size_t) {
+                                         self->reading_ = false;
+                                         if (self->state_ != State::Linger) return;
+                                         if (ec) return self->Close();
+                                         self->Drain();
+                                     });
+        }
     }
 
     // `abort`: reset the connection, dropping what is queued for the client.
@@ -863,6 +884,7 @@ private:
     RateMeter rate_;              // Continue, Body, Write
     bool keepAlive_ = true;       // the connection serves another request after this one
     bool unread_ = false;         // the client may still be sending bytes of this request
+    bool reading_ = false;        // a read is pending: its buffer stays as it is until it completes
     bool http10_ = false;         // the request is HTTP/1.0: a kept connection is said so in the answer
     unsigned requests_ = 0;       // answered on this connection
 

@@ -535,7 +535,7 @@ std::string Mutate(Rng& r, std::string s, size_t& first) {
 
 // --- cases -------------------------------------------------------------------
 
-enum class Kind { Valid, Noise, Mutated, Overlong, HalfwayClose, Cut, HalfwayWait, NoiseWait };
+enum class Kind { Valid, Noise, Mutated, Overlong, HalfwayClose, Cut, HalfwayWait, NoiseWait, Resume };
 
 // After the last byte is sent: the client reads the answers and closes
 // itself, ends its sending side, or waits for the server to end the connection.
@@ -576,6 +576,7 @@ const char* KindName(Kind k) {
         case Kind::Cut: return "stream stops, client waits";
         case Kind::HalfwayWait: return "body stops half-way, client waits";
         case Kind::NoiseWait: return "noise or mutated, client waits";
+        case Kind::Resume: return "header stops, client sends on after its deadline";
     }
     return "";
 }
@@ -735,6 +736,36 @@ size_t CutAnywhere(Rng& r, const Pipeline& p) {
     }
 }
 
+// A header that stops part-way, and whose client, once its deadline has
+// passed and the 408 is on its way, sends on: the rest of the pipeline and
+// noise, in small writes over a second or two. Whatever it sends then lands
+// in the lingering close's drain.
+void MakeResume(Rng& r, Case& c) {
+    Pipeline p = MakePipeline(r, r.Range(1, 4), 8000, false);
+    const size_t i = r.Below(p.ends.size());
+    const size_t start = i == 0 ? 0 : p.ends[i - 1];
+    const size_t cut = r.Range(start + 1, p.heads[i] - 1);  // at least one byte of the header
+    c.bytes = p.bytes + Noise(r);
+    c.answers = AnswersBefore(p, cut);
+    c.writes = Writes(r, cut);
+    // Past the deadline and the tick that sees it.
+    const int pauseUs = (kHeaderTimeout * 1000 + 1500 + static_cast<int>(r.Below(1000))) * 1000;
+    size_t at = cut, sent = 0;
+    for (bool first = true; at < c.bytes.size(); first = false) {
+        const size_t n = std::min(c.bytes.size() - at, r.Range(1, 2000));
+        c.writes.push_back({n, first ? pauseUs : static_cast<int>(r.Range(20, 150)) * 1000});
+        at += n;
+        if (++sent == 20) break;
+    }
+    c.bytes.resize(at);
+    c.what = "header " + std::to_string(i + 1) + " stops at " + std::to_string(cut - start) + " bytes, then " +
+             std::to_string(at - cut) + " more after its deadline, of [" + Describe(p.answers) + "]";
+    c.tail = Tail::Refusals;
+    c.ending = Ending::Wait;
+    c.bound = kHeaderBound;
+    c.mustTake = false;
+}
+
 // Lane 0: cases that end at once; lane 1: cases that wait for a deadline.
 Case MakeCase(uint64_t lane, size_t index) {
     Rng r = CaseRng(lane, index);
@@ -745,7 +776,11 @@ Case MakeCase(uint64_t lane, size_t index) {
         c.kind = roll < 35 ? Kind::Valid : roll < 50 ? Kind::Noise : roll < 75 ? Kind::Mutated : roll < 85 ? Kind::Overlong
                                                                                                       : Kind::HalfwayClose;
     } else {
-        c.kind = roll < 40 ? Kind::Cut : roll < 65 ? Kind::HalfwayWait : roll < 85 ? Kind::NoiseWait : Kind::Overlong;
+        c.kind = roll < 30   ? Kind::Cut
+                 : roll < 45 ? Kind::Resume
+                 : roll < 65 ? Kind::HalfwayWait
+                 : roll < 85 ? Kind::NoiseWait
+                             : Kind::Overlong;
     }
     switch (c.kind) {
         case Kind::Valid: {
@@ -802,6 +837,9 @@ Case MakeCase(uint64_t lane, size_t index) {
             c.mustTake = c.answers.empty() || !c.answers.back().closes;
             break;
         }
+        case Kind::Resume:
+            MakeResume(r, c);
+            return c;
     }
     c.writes = Writes(r, c.bytes.size());
     return c;

@@ -292,6 +292,52 @@ TEST_F(DeadlineTest, HeaderPastItsDeadlineIsAnswered408AndClosed) {
     EXPECT_EQ(idle.Extra(0ms), "");
 }
 
+TEST_F(DeadlineTest, ClientsThatGoOnSendingAfterTheir408HarmNoOne) {
+    // Headers that miss their deadline while their bytes keep coming, before
+    // and after the 408: each such connection had a read pending when its
+    // answer went out, and what it sends later must land nowhere but in the
+    // connection's own drain. Meanwhile other clients' requests, whose
+    // buffers come and go on the same threads, are answered exactly.
+    constexpr int kSlow = 300;
+    std::vector<std::unique_ptr<Conn>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<Conn>(server.Port(), "127.0.4." + std::to_string(1 + i % 3)));
+        ASSERT_TRUE(slow.back()->Send("POST /ping HTTP/1.1\r\nHost: x\r\n")) << i;
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0}, served{0};
+    std::thread others([&] {
+        for (int n = 0; !done; ++n) {
+            const std::string body(1 + n % 5000, static_cast<char>('a' + n % 26));
+            Conn c(server.Port());
+            auto a = c.Send("POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body)
+                         ? c.Read(5s)
+                         : std::nullopt;
+            if (!a || a->status != 200 || a->body != body) ++wrong;
+            ++served;
+        }
+    });
+    // A line every 100 ms for four seconds: the deadline (1 s) passes early on.
+    for (int tick = 0; tick < 40; ++tick) {
+        std::this_thread::sleep_for(100ms);
+        for (auto& c : slow) {
+            c->Send("X-Slow: " + std::to_string(tick) + "\r\n");
+            c->TakeSome(4096, 1ms);
+        }
+    }
+    done = true;
+    others.join();
+    EXPECT_EQ(wrong.load(), 0) << "of " << served.load();
+    EXPECT_GT(served.load(), 10);
+    for (int i = 0; i < kSlow; ++i) {
+        auto a = slow[i]->Read(3s);
+        ASSERT_TRUE(a) << i;
+        EXPECT_EQ(a->status, 408) << i;
+        EXPECT_TRUE(slow[i]->ClosedByServer(5s)) << i;
+    }
+}
+
 TEST_F(DeadlineTest, BodiesThatStallAreEnded) {
     // 100 bytes a second over ten seconds: both send less, then nothing.
     const std::string form = "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.bin\"\r\n\r\nAAAA";
