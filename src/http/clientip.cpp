@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -143,6 +144,19 @@ std::string ResolveClientIP(std::string_view peer, std::string_view forwardedFor
         return buf;
     }
     return std::string(peer);
+}
+
+std::string ClientKey(std::string_view address) {
+    IPAddr ip;
+    if (!ParseIP(address, ip)) return std::string(address);
+    char buf[INET6_ADDRSTRLEN];
+    if (ip.v4) {
+        inet_ntop(AF_INET, ip.b.data(), buf, sizeof buf);
+        return buf;
+    }
+    std::fill(ip.b.begin() + 8, ip.b.end(), uint8_t{0});
+    inet_ntop(AF_INET6, ip.b.data(), buf, sizeof buf);
+    return std::string(buf) + "/64";
 }
 
 const ProxySet& TrustedProxies() { return *g_trusted; }

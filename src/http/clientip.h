@@ -42,6 +42,12 @@ private:
 std::string ResolveClientIP(std::string_view peer, std::string_view forwardedFor, std::string_view realIP,
                             const ProxySet& trusted);
 
+// The key a client address is counted by where clients share (connections
+// per address, the rooms bodies and uploads take): an IPv4 address as it
+// is, an IPv6 address by its /64 ("2001:db8:1:2::/64"), since one host or
+// site holds a whole /64; "" when `address` is none.
+std::string ClientKey(std::string_view address);
+
 // The trusted proxies the engine uses (set once by Setup from the configuration).
 const ProxySet& TrustedProxies();
 void SetTrustedProxies(ProxySet set);

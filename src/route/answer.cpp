@@ -1,5 +1,8 @@
 #include "route/answer.h"
 
+#include "logger/logger.h"
+#include "route/spool.h"
+
 #include <boost/beast/http/status.hpp>
 #include <algorithm>
 #include <cctype>
@@ -48,6 +51,14 @@ std::string StatusLine(int status) {
 
 }  // namespace
 
+http::Response Failed(const std::exception& e) {
+    logger::Error("serve request failed", {logger::Err(e.what())});
+    http::Response res;
+    res.status = 500;
+    res.close = true;
+    return res;
+}
+
 bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
 std::string AnswerHead(const http::Response& res, size_t length, bool keepAlive, std::chrono::seconds idle,
@@ -84,12 +95,42 @@ std::string BareAnswer(int status) {
     return StatusLine(status) + "Connection: close\r\nContent-Length: 0\r\nDate: " + HttpDate() + "\r\n\r\n";
 }
 
+Answer::Answer(http::Response res) : res_(std::move(res)) {
+    length_ = !StatusHasBody(res_.status) ? 0 : res_.source ? res_.length : res_.body.size();
+    total_ = res_.source ? 0 : res_.body.size();
+}
+
+Answer::~Answer() = default;
+
 void Answer::Collect() {
     if (!res_.source) return;
     res_.source([this](std::string_view part) {
         Add(part);
         return true;
     });
+}
+
+bool Answer::MoveBodyTo(std::unique_ptr<SpoolFile> file, std::string& err) {
+    size_t left = Sendable();
+    auto put = [&](const char* data, size_t n) {
+        n = std::min(n, left);
+        left -= n;
+        return n == 0 || file->Write(data, n, err);
+    };
+    bool ok = true;
+    if (!res_.source) {
+        ok = put(res_.body.data(), res_.body.size());
+    } else {
+        for (const auto& p : parts_)
+            if (!(ok = put(static_cast<const char*>(p.data()), p.size()))) break;
+    }
+    if (!ok) return false;
+    file_ = std::move(file);
+    std::string().swap(res_.body);
+    res_.source = nullptr;
+    parts_.clear();
+    blocks_.clear();
+    return true;
 }
 
 void Answer::Add(std::string_view part) {
@@ -113,20 +154,15 @@ void Answer::Add(std::string_view part) {
         parts_.emplace_back(at, part.size());
 }
 
-size_t Answer::Length() const {
-    if (!StatusHasBody(res_.status)) return 0;
-    return res_.source ? res_.length : res_.body.size();
-}
-
 const std::vector<asio::const_buffer>& Answer::Buffers(bool keepAlive, bool headOnly, std::chrono::seconds idle,
                                                         unsigned keepAliveMax, bool http10) {
-    size_t length = Length();
-    head_ = AnswerHead(res_, length, keepAlive, idle, keepAliveMax, http10);
+    size_t length = Sendable();
+    head_ = AnswerHead(res_, length_, keepAlive, idle, keepAliveMax, http10);
     out_.clear();
     out_.emplace_back(head_.data(), head_.size());
-    if (headOnly || length == 0) return out_;
+    if (headOnly || length == 0 || file_) return out_;
     if (!res_.source) {
-        out_.emplace_back(res_.body.data(), res_.body.size());
+        out_.emplace_back(res_.body.data(), length);
         return out_;
     }
     for (const auto& p : parts_) {

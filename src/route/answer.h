@@ -2,9 +2,12 @@
 // An answer as it goes on the wire: its head, and its body as the buffers
 // one write sends. Built on the worker that ran the handler, written by the
 // connection's I/O thread. Only the engine's connection code includes this.
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <chrono>
+#include <memory>
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "http/message.h"
 
 namespace route {
+
+class SpoolFile;
 
 // The status line, the answer's headers sorted by name (a header added
 // twice keeps its order), and the headers of the engine: Date, the
@@ -25,16 +30,21 @@ std::string AnswerHead(const http::Response& res, size_t length, bool keepAlive,
 // An answer of the engine's own, before any handler: the connection ends with it.
 std::string BareAnswer(int status);
 
+// The answer to a request whose handling failed outside the handler's own
+// recovery: logged, an empty 500, and the connection closes.
+http::Response Failed(const std::exception& e);
+
 inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Whether an answer of this status carries a body.
 bool StatusHasBody(int status);
 
 // A handler's answer, ready to be written: the response (whose source, if
-// any, keeps the parts alive), its body as buffers, and its head.
+// any, keeps the parts alive), its body as buffers or in a file, and its head.
 class Answer {
 public:
-    explicit Answer(http::Response res) : res_(std::move(res)) {}
+    explicit Answer(http::Response res);
+    ~Answer();
     Answer(const Answer&) = delete;
     Answer& operator=(const Answer&) = delete;
 
@@ -43,12 +53,24 @@ public:
     void Collect();
     const http::Response& Res() const { return res_; }
     // The body's length as declared.
-    size_t Length() const;
+    size_t Length() const { return length_; }
+    // The body's bytes that go out: its length, or less when the source
+    // gave less.
+    size_t Sendable() const { return std::min(length_, total_); }
     // The source gave less than it declared: the client is left to see the
     // connection end.
-    bool Short() const { return res_.source && total_ < res_.length; }
-    // The head and, unless `headOnly`, the body: the buffers to write, valid
-    // while this answer is kept.
+    bool Short() const { return total_ < length_; }
+
+    // Writes the body to `file` and lets go of its memory; false, with the
+    // body as it was, when the file refused its bytes (`err` says why when
+    // the write failed rather than its room).
+    bool MoveBodyTo(std::unique_ptr<SpoolFile> file, std::string& err);
+    // The file the body waits in; nullptr while it is in memory.
+    const SpoolFile* File() const { return file_.get(); }
+
+    // The head and, unless `headOnly`, the body held in memory: the buffers
+    // to write, valid while this answer is kept. A body in a file is read
+    // from it after them.
     const std::vector<boost::asio::const_buffer>& Buffers(bool keepAlive, bool headOnly, std::chrono::seconds idle,
                                                            unsigned keepAliveMax, bool http10 = false);
 
@@ -56,9 +78,11 @@ private:
     void Add(std::string_view part);
 
     http::Response res_;
+    size_t length_ = 0;  // declared
+    size_t total_ = 0;   // what the body holds
     std::vector<boost::asio::const_buffer> parts_;
     std::vector<std::string> blocks_;  // their bytes never move: each is reserved whole, and moves keep them
-    size_t total_ = 0;
+    std::unique_ptr<SpoolFile> file_;
     std::string head_;
     std::vector<boost::asio::const_buffer> out_;
 };

@@ -110,6 +110,7 @@ Engine::BodyPlan Engine::PlanBody(const http::Request& req) const {
     }
     plan.spool = r->upload;
     plan.limit = LimitOf(*r);
+    plan.guarded = r->session;
     // Nor with a token whose session has ended, or that lacks the route's
     // rights: past what an open route takes, a body is read only once the
     // checks have let the request on.
@@ -172,6 +173,14 @@ struct Activity {
 
 uint64_t ActivityTicks() { return activityTicks.load(std::memory_order_relaxed); }
 
+namespace {
+// The user the session check found on a request's context; 0 when none.
+int32_t UserOf(http::Context& c) {
+    const std::any* id = c.Get("userid");
+    return id && id->type() == typeid(int32_t) ? std::any_cast<int32_t>(*id) : 0;
+}
+}  // namespace
+
 bool Engine::Admit(const http::Request& req, http::Response& res, int32_t& user) const {
     const Activity activity;
     http::Context c(req, res);
@@ -186,8 +195,7 @@ bool Engine::Admit(const http::Request& req, http::Response& res, int32_t& user)
         });
     });
     if (admitted) {
-        const std::any* id = c.Get("userid");
-        user = id && id->type() == typeid(int32_t) ? std::any_cast<int32_t>(*id) : 0;
+        user = UserOf(c);
         return true;
     }
     // The refusal is the request's answer; its body stays unread.
@@ -196,7 +204,7 @@ bool Engine::Admit(const http::Request& req, http::Response& res, int32_t& user)
     return false;
 }
 
-void Engine::Serve(const http::Request& req, http::Response& res) const {
+void Engine::Serve(const http::Request& req, http::Response& res, int32_t* user) const {
     const Activity activity;
     http::Context c(req, res);
     c.SetBodyLimit(limits_.open);
@@ -206,6 +214,7 @@ void Engine::Serve(const http::Request& req, http::Response& res) const {
         });
     });
     if (c.CloseAfter()) res.close = true;
+    if (user) *user = UserOf(c);
 }
 
 }  // namespace route

@@ -98,8 +98,9 @@ public:
     void NoRoute(Check handler) { noRoute_.push_back(std::move(handler)); }
 
     // Serves one request: request log, recovery, CORS, lock check, then the
-    // route or the no-route handlers. The answer is left in `res`.
-    void Serve(const http::Request& req, http::Response& res) const;
+    // route or the no-route handlers. The answer is left in `res`, and the
+    // signed-in user the session check found in `user` (0: none).
+    void Serve(const http::Request& req, http::Response& res, int32_t* user = nullptr) const;
 
     // How the body of a request is taken before Serve, once its header has
     // arrived.
@@ -113,6 +114,9 @@ public:
         // larger than the open routes take, behind the session check.
         bool admit = false;
         int32_t user = 0;  // the user the request's token names, when its signature holds
+        // Behind the session check with such a token: while the body
+        // arrives, its session is looked at again every few seconds.
+        bool guarded = false;
     };
     BodyPlan PlanBody(const http::Request& req) const;
 

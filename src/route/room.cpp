@@ -6,7 +6,7 @@ namespace route {
 
 std::shared_ptr<Room> Room::Make(int64_t capacity, int64_t share) {
     if (share <= 0 || share > capacity) share = capacity;
-    return std::shared_ptr<Room>(new Room(capacity, share));
+    return std::shared_ptr<Room>(new Room(capacity, share, std::max(capacity / 2, share)));
 }
 
 std::unique_ptr<Room::Claim> Room::Take(Holder holder, int64_t n, Refusal& refusal) {
@@ -27,10 +27,11 @@ bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
     int64_t* addr = h.address.empty() ? nullptr : &byAddress_[h.address];
     int64_t* user = h.user == 0 ? nullptr : &byUser_[h.user];
     const int64_t mine = std::max(addr ? *addr : 0, user ? *user : 0);
-    if (mine + n <= share_ && used_ + n <= capacity_) {
+    if (mine + n <= share_ && used_ + n <= capacity_ && (user || usedOpen_ + n <= open_)) {
         used_ += n;
         if (addr) *addr += n;
         if (user) *user += n;
+        else usedOpen_ += n;
         refusal = Refusal::None;
         return true;
     }
@@ -44,6 +45,7 @@ void Room::Give(const Holder& h, int64_t n) {
     if (n == 0) return;
     std::lock_guard<std::mutex> lk(mu_);
     used_ -= n;
+    if (h.user == 0) usedOpen_ -= n;
     if (!h.address.empty())
         if (auto it = byAddress_.find(h.address); it != byAddress_.end() && (it->second -= n) <= 0) byAddress_.erase(it);
     if (h.user != 0)

@@ -2,9 +2,11 @@
 // Bytes that all clients draw on together (the upload spool, request bodies
 // held in memory): a bound on all of them, and a share that no one client
 // passes, so that one client cannot lock the others out. A client is both
-// its user (when the request names one) and its address (unless that is a
-// trusted proxy, whose requests are many clients': there, the user alone
-// counts); each holds at most `share` bytes at once.
+// its user (when the request names one) and its address (behind a trusted
+// proxy, the address the proxy forwarded; an IPv6 client by its /64); each
+// holds at most `share` bytes at once. Clients without a user, who need no
+// account to come, hold together at most a part of the room: however many
+// addresses they come from, the rest stays for signed-in users.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,14 +19,15 @@ namespace route {
 
 // Who holds bytes of a room.
 struct Holder {
-    std::string address;  // "" : not counted (a trusted proxy)
+    std::string address;  // the client's address as counted ("": none)
     int32_t user = 0;     // 0: not known
 };
 
 class Room : public std::enable_shared_from_this<Room> {
 public:
     // A room of `capacity` bytes with a share of `share` bytes per client
-    // (0 or more than the capacity: the capacity).
+    // (0 or more than the capacity: the capacity), of which clients without
+    // a user hold half together at most, or one share when that is more.
     static std::shared_ptr<Room> Make(int64_t capacity, int64_t share);
 
     enum class Refusal {
@@ -60,14 +63,15 @@ public:
     int64_t Share() const { return share_; }
 
 private:
-    Room(int64_t capacity, int64_t share) : capacity_(capacity), share_(share) {}
+    Room(int64_t capacity, int64_t share, int64_t open) : capacity_(capacity), share_(share), open_(open) {}
     // `n` more bytes for a body that holds `held` already.
     bool Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal);
     void Give(const Holder& h, int64_t n);
 
-    const int64_t capacity_, share_;
+    const int64_t capacity_, share_, open_;
     std::mutex mu_;
     int64_t used_ = 0;
+    int64_t usedOpen_ = 0;  // by holders without a user
     std::unordered_map<std::string, int64_t> byAddress_;
     std::unordered_map<int32_t, int64_t> byUser_;
 };

@@ -24,11 +24,13 @@ std::string Folder(const std::string& dir) {
     return tmp.empty() ? "/tmp" : tmp;
 }
 
-// An unlinked temporary file in `dir`; -1 with `err` when it cannot be made.
-int MakeFile(const std::string& dir, std::string& err) {
+// An unlinked temporary file in `dir`; -1 with `err` when it cannot be made,
+// and `outOfFiles` when the process or the system has no descriptor left.
+int MakeFile(const std::string& dir, std::string& err, bool& outOfFiles) {
     std::string path = dir + "/qv-upload-XXXXXX";
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
+        outOfFiles = errno == EMFILE || errno == ENFILE;
         err = Errno("create temporary file in " + dir);
         return -1;
     }
@@ -43,12 +45,15 @@ int MakeFile(const std::string& dir, std::string& err) {
 
 }  // namespace
 
-UploadSpool::UploadSpool(std::string dir, int64_t capacity, int64_t share)
-    : dir_(Folder(dir)), room_(Room::Make(capacity, share > 0 ? share : capacity / 4)) {}
+UploadSpool::UploadSpool(std::string dir, int64_t capacity, int64_t share, std::shared_ptr<Descriptors> descriptors)
+    : dir_(Folder(dir)),
+      room_(Room::Make(capacity, share > 0 ? share : capacity / 4)),
+      descriptors_(std::move(descriptors)) {}
 
 std::string UploadSpool::Check() const {
     std::string err;
-    const int fd = MakeFile(dir_, err);
+    bool outOfFiles = false;
+    const int fd = MakeFile(dir_, err, outOfFiles);
     if (fd >= 0) ::close(fd);
     return err;
 }
@@ -62,18 +67,42 @@ std::unique_ptr<SpoolFile> UploadSpool::Open(const Holder& holder, int64_t decla
         refusal = r == Room::Refusal::TooLarge ? Refusal::TooLarge : Refusal::Full;
         return nullptr;
     }
-    const int fd = MakeFile(dir_, err);
+    if (!descriptors_->AddFile()) {
+        refusal = Refusal::Full;
+        return nullptr;
+    }
+    bool outOfFiles = false;
+    const int fd = MakeFile(dir_, err, outOfFiles);
     if (fd < 0) {
-        refusal = Refusal::Failed;
+        descriptors_->DropFile();
+        // Out of descriptors all the same (other parts of the process took
+        // them): no room now, as when the budget says so.
+        refusal = outOfFiles ? Refusal::Full : Refusal::Failed;
         return nullptr;
     }
     refusal = Refusal::None;
-    return std::make_unique<SpoolFile>(std::move(claim), fd);
+    return std::make_unique<SpoolFile>(std::move(claim), fd, descriptors_);
 }
 
-SpoolFile::SpoolFile(std::unique_ptr<Room::Claim> claim, int fd) : claim_(std::move(claim)), fd_(fd) {}
+SpoolFile::SpoolFile(std::unique_ptr<Room::Claim> claim, int fd, std::shared_ptr<Descriptors> descriptors)
+    : claim_(std::move(claim)), fd_(fd), descriptors_(std::move(descriptors)) {}
 
-SpoolFile::~SpoolFile() { ::close(fd_); }
+SpoolFile::~SpoolFile() {
+    ::close(fd_);
+    descriptors_->DropFile();
+}
+
+bool SpoolFile::ReadAt(int64_t offset, char* into, size_t len) const {
+    while (len > 0) {
+        const ssize_t n = ::pread(fd_, into, len, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        offset += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 bool SpoolFile::Write(const char* data, size_t len, std::string& err) {
     const auto n = static_cast<int64_t>(len);

@@ -952,7 +952,13 @@ std::string RunCase(const Case& c, int port, const std::function<void()>& sent =
         }
         for (size_t i = c.answers.size(); i < got.size(); ++i) {
             const int s = got[i].status;
-            const bool ok = c.tail == Tail::BelowFive ? s >= 100 && s < 500 : c.tail == Tail::Refusals && s >= 400 && s < 500;
+            // A body behind the session check whose session has ended is
+            // refused by the session check itself, once it has been waited
+            // for a while: its answer closes the connection.
+            const bool sessionRefused = s == 200 && got[i].body.find("\"code\":1104") != std::string::npos &&
+                                        got[i].Header("connection") == "close";
+            const bool ok = c.tail == Tail::BelowFive ? s >= 100 && s < 500
+                                                      : c.tail == Tail::Refusals && ((s >= 400 && s < 500) || sessionRefused);
             if (!ok)
                 return "answer " + std::to_string(i + 1) + " after the valid ones has status " + std::to_string(s) + ": " +
                        Escaped(got[i].body, 200);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -258,6 +259,50 @@ TEST_F(SlowClientTest, PipelinedRequestsAreAnsweredInOrder) {
     }
     EXPECT_EQ(c.Extra(), "");
     EXPECT_TRUE(c.Quiet());
+}
+
+TEST_F(SlowClientTest, AnswersWaitingForSlowReadersWaitOutsideMemory) {
+    // Readers that take nothing yet of an 8 MiB answer each: once the
+    // answers are made, what the clients have not taken waits in spool
+    // files, not in memory; then each reader gets its whole answer.
+    constexpr int kReaders = 40;
+    auto waiting = [] {
+        return harness::OpenDescriptors([](const std::string& t) { return t.find("/qv-upload-") != std::string::npos; });
+    };
+    const int64_t before = harness::StatusKiB("VmRSS");
+    std::vector<std::unique_ptr<Conn>> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.push_back(std::make_unique<Conn>(server.Port(), "127.0.3." + std::to_string(1 + i % 4)));
+        ASSERT_TRUE(readers.back()->Send("POST /api/v1/slowtest/list HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    }
+    for (int i = 0; i < 200 && waiting() < kReaders; ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(waiting(), kReaders);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const int64_t grown = harness::StatusKiB("VmRSS") - before;
+    // 320 MiB of answers; a small buffer each is what may stay.
+    EXPECT_LT(grown, 64 * 1024) << "resident memory grew by " << grown << " KiB";
+    std::cout << "[ memory   ] " << kReaders << " answers of 8 MiB waiting: resident memory grew by " << grown << " KiB"
+              << std::endl;
+#else
+    (void)before;
+#endif
+    // All at once: a reader left waiting for the others would fall below
+    // the send rate.
+    std::vector<std::optional<harness::Answer>> answers(kReaders);
+    std::vector<std::thread> takers;
+    for (int i = 0; i < kReaders; ++i) takers.emplace_back([&, i] { answers[i] = readers[i]->Read(60s); });
+    for (auto& t : takers) t.join();
+    for (int i = 0; i < kReaders; ++i) {
+        ASSERT_TRUE(answers[i]) << i;
+        EXPECT_EQ(answers[i]->status, 200);
+        EXPECT_EQ(answers[i]->body.size(), kListAnswer);
+        EXPECT_EQ(answers[i]->body.find_first_not_of('x'), std::string::npos) << i;
+    }
+    answers.clear();
+    readers.clear();
+    for (int i = 0; i < 100 && waiting() > 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(waiting(), 0) << "spool files left after their answers went";
 }
 
 // --- deadlines set short ---------------------------------------------------

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <boost/describe.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/app.h"
 #include "control/response.h"
@@ -154,6 +156,9 @@ TEST_F(TlsTest, ClosesAreAnnouncedAndRefusalsReachTheClient) {
          "HTTP/1.1 200 "},
         {"a body refused unread, sent whole", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000\r\n\r\n",
          4000000, "HTTP/1.1 413 "},
+        // Kept alive, it ends once idle (4 s), as the service's own close.
+        {"an idle kept connection", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 0,
+         "HTTP/1.1 200 "},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -161,6 +166,37 @@ TEST_F(TlsTest, ClosesAreAnnouncedAndRefusalsReachTheClient) {
         EXPECT_EQ(r.text.rfind(tc.status, 0), 0u) << r.text.substr(0, 64);
         EXPECT_TRUE(r.notified) << "the connection ended without close_notify";
     }
+}
+
+TEST_F(TlsTest, RefusalsReachClientsThatSendTheWholeBodyFirst) {
+    // Python's http.client sends the whole body before it reads: the 413
+    // waits for it while the lingering close reads and drops what it sends.
+    const std::string script =
+        "import http.client,ssl,sys\n"
+        "ctx=ssl.create_default_context(cafile=sys.argv[2])\n"
+        "for size in (4<<20, 20<<20):\n"
+        " for i in range(10):\n"
+        "  c=http.client.HTTPSConnection('127.0.0.1',int(sys.argv[1]),context=ctx,timeout=30)\n"
+        "  try:\n"
+        "   c.request('POST','/ping',body=b'x'*size)\n"
+        "   print(size, c.getresponse().status)\n"
+        "  except Exception as e:\n"
+        "   print(size, type(e).__name__)\n"
+        "  c.close()\n";
+    const fs::path file = dir / "send_whole.py";
+    std::ofstream(file) << script;
+    FILE* p = ::popen(("python3 " + file.string() + " " + std::to_string(port) + " " + (dir / "server.crt").string() +
+                       " 2>&1")
+                          .c_str(),
+                      "r");
+    ASSERT_NE(p, nullptr);
+    std::map<std::string, int> seen;
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) ++seen[line];
+    ::pclose(p);
+    EXPECT_EQ(seen["4194304 413\n"], 10);
+    EXPECT_EQ(seen["20971520 413\n"], 10);
+    for (const auto& [what, n] : seen) EXPECT_NE(what.find(" 413"), std::string::npos) << n << " x " << what;
 }
 
 TEST_F(TlsTest, KeyThatCannotBeLoadedFailsTheStart) {

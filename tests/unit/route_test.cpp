@@ -80,6 +80,23 @@ TEST(ClientIP, ProxyRangesParseAndMatch) {
     EXPECT_FALSE(all.Contains(any));
 }
 
+TEST(ClientIP, ClientsCountByAddressAndIPv6ByItsSlash64) {
+    const struct {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"203.0.113.9", "203.0.113.9"},
+        {"::ffff:203.0.113.9", "203.0.113.9"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"", ""},
+        {"not an address", "not an address"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::ClientKey(c.address), c.key) << c.address;
+}
+
 TEST(IpLock, MinutesPastTheEndOfTheLock) {
     const int64_t min = 60'000'000;
     const int64_t start = 1'700'000'000'000'000;

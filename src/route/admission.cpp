@@ -1,0 +1,82 @@
+#include "route/admission.h"
+
+#include <boost/asio/post.hpp>
+
+#include "http/clientip.h"
+#include "logger/logger.h"
+#include "pkg/taskpool/taskpool.h"
+#include "route/answer.h"
+#include "route/body_reader.h"
+#include "route/front.h"
+#include "route/spool.h"
+
+namespace route {
+
+Holder HolderOf(const http::Request& req, int32_t user) {
+    const std::string* forwardedFor = req.Header("X-Forwarded-For");
+    const std::string* realIP = req.Header("X-Real-IP");
+    const std::string client = http::ResolveClientIP(req.peer, forwardedFor ? *forwardedFor : std::string_view(),
+                                                     realIP ? *realIP : std::string_view(), http::TrustedProxies());
+    return Holder{http::ClientKey(client), user};
+}
+
+BodyRoom TakeRoom(Front& front, const http::Request& req, const Engine::BodyPlan& plan, const Holder& holder) {
+    BodyRoom out;
+    const int64_t declared = req.declared;
+    if (plan.spool) {
+        UploadSpool::Refusal refusal;
+        std::string err;
+        out.file = front.spool->Open(holder, declared, refusal, err);
+        if (!out.file) {
+            if (refusal == UploadSpool::Refusal::Failed) logger::Error("upload spool failed", {logger::Err(err)});
+            out.refusal =
+                refusal == UploadSpool::Refusal::TooLarge ? http::BodyState::TooLarge : http::BodyState::SpoolFull;
+        }
+        return out;
+    }
+    if (declared >= 0 && declared <= kFreeBody) return out;
+    Room::Refusal refusal;
+    const bool whole = holder.user != 0 && declared > 0;
+    out.claim = front.bodies->Take(holder, whole ? declared : 0, refusal);
+    // A body larger than one client may ever hold is refused however it comes.
+    if (out.claim && !whole && declared > front.bodies->Share()) {
+        out.claim.reset();
+        refusal = Room::Refusal::TooLarge;
+    }
+    if (!out.claim)
+        out.refusal = refusal == Room::Refusal::TooLarge ? http::BodyState::TooLarge : http::BodyState::MemoryFull;
+    return out;
+}
+
+void CheckOnWorker(Front& front, const http::Request& req, boost::asio::io_context& ctx, Verdict done) {
+    // The worker reads its own copy: the connection goes on with the request.
+    auto header = std::make_shared<http::Request>();
+    header->method = req.method;
+    header->target = req.target;
+    header->path = req.path;
+    header->version = req.version;
+    header->headers = req.headers;
+    header->peer = req.peer;
+    header->declared = req.declared;
+    front.pool->Post([&front, &ctx, header = std::move(header), done = std::move(done)]() mutable {
+        http::Response res;
+        int32_t user = 0;
+        bool admitted = false;
+        try {
+            admitted = front.engine->Admit(*header, res, user);
+        } catch (const std::exception& e) {
+            res = Failed(e);
+        }
+        std::unique_ptr<Answer> refusal;
+        if (!admitted) {
+            refusal = std::make_unique<Answer>(std::move(res));
+            refusal->Collect();
+        }
+        header.reset();
+        boost::asio::post(ctx, [admitted, user, refusal = std::move(refusal), done = std::move(done)]() mutable {
+            done(admitted, user, std::move(refusal));
+        });
+    });
+}
+
+}  // namespace route

@@ -1,0 +1,96 @@
+#pragma once
+// How a request's body is taken once its header has been read, on the
+// connection's I/O thread: a body of known length straight into the
+// request, a chunked body or an upload through the parser, an upload into
+// its spool file; within the room the body may take. The connection makes
+// the reads each step asks for and hands back what they brought. Only the
+// engine's connection code includes this.
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/message.h"
+#include "route/room.h"
+#include "route/spool.h"
+
+namespace route {
+
+class RequestParser;
+class SpoolFile;
+
+// A body no larger than this (by its length as declared) is held as a
+// header is: it takes no room, as the connection's own buffer holds as much
+// anyway.
+inline constexpr int64_t kFreeBody = 16 << 10;
+
+class BodyReader {
+public:
+    struct Step {
+        enum class Kind {
+            ReadBuffer,  // read at most `n` bytes into the connection's buffer
+            ReadBody,    // read into `into`, straight into the body
+            Done,        // the body is taken, or refused: `state`
+            Endless,     // a chunk-size line, its extensions or a trailer fill the buffer and can never end
+        };
+        Kind kind = Kind::Done;
+        size_t n = 0;
+        boost::asio::mutable_buffer into;
+        http::BodyState state = http::BodyState::None;
+    };
+
+    // `buf` is the connection's buffer, `staged` its thread's stage for upload pieces.
+    BodyReader(boost::beast::flat_buffer& buf, std::string& staged) : buf_(buf), staged_(staged) {}
+
+    // Starts on `req`, whose header `parser` has read, with what is in the
+    // buffer. `limit`: most bytes read (0: none); `tokenless`: a body past
+    // the limit stays unread rather than too large. `claim`: the room the
+    // body takes, grown as it arrives (nullptr: a body that takes none);
+    // `file`: an upload's.
+    Step Start(http::Request& req, RequestParser& parser, int64_t limit, bool tokenless,
+               std::unique_ptr<Room::Claim> claim, std::unique_ptr<SpoolFile> file);
+    // `n` bytes came into the buffer (committed), after a ReadBuffer step.
+    Step Buffered(size_t n);
+    // `n` bytes came into the body, after a ReadBody step.
+    Step Arrived(size_t n);
+
+    // The body is done with: what it holds moves into the request when it
+    // was taken whole (Read, Spooled), else goes with its room.
+    void Hand(http::Request& req, http::BodyState state);
+    // Everything the body holds goes.
+    void Drop();
+    // Its room and file go; its bytes stay, for a read that may still be
+    // pending into them, until Drop.
+    void Release();
+
+private:
+    Step TakeBuffered();
+    Step ReadDirect();
+    Step Pump();
+    Step Done(http::BodyState state) { return {Step::Kind::Done, 0, {}, state}; }
+    bool Take(std::string_view d);
+    bool WriteSpool(std::string_view d);
+    bool FlushStaged();
+    // Room in the body for `need` bytes, taken from the claim first.
+    bool Fit(size_t need);
+
+    boost::beast::flat_buffer& buf_;
+    std::string& staged_;
+    http::Request* req_ = nullptr;
+    RequestParser* parser_ = nullptr;
+    int64_t limit_ = 0;
+    bool tokenless_ = false;
+    std::unique_ptr<Room::Claim> claim_;
+    std::unique_ptr<SpoolFile> file_;
+    bool direct_ = false;      // a body of known length, read straight into the request
+    size_t remaining_ = 0;     // ... its bytes still to come
+    size_t have_ = 0;          // ... its bytes before the read under way
+    size_t asked_ = 0;         // bytes the last read into the buffer asked for
+    size_t bodyRead_ = 0;      // bytes a read into the buffer asks for
+    http::BodyState refusal_ = http::BodyState::None;  // why the body's sink refused a piece
+};
+
+}  // namespace route

@@ -1,0 +1,81 @@
+// How a connection ends: gently after its last answer (the lingering close),
+// with close_notify over TLS, or at once.
+#include <boost/asio/buffer.hpp>
+
+#include "route/answer.h"
+#include "route/front.h"
+#include "route/session.h"
+
+namespace route {
+
+namespace asio = boost::asio;
+
+// After the last answer. A client that may still be sending (a body or a
+// request left unread) would get a reset for its bytes, and a reset can
+// destroy the answer before the client has read it: the connection then
+// lingers instead. Over TLS every close of the service's own is announced
+// (close_notify), which the lingering close does too.
+void Session::EndGently() {
+    if (front_.stopping.load()) return Finish();
+    if (wire_->Secure() || unread_ || buf_.size() > 0 || wire_->Available() > 0) return Linger();
+    Close();
+}
+
+// Stops sending (close_notify first, over TLS), then reads and drops what
+// the client still sends until it closes, until it has sent nothing for a
+// while, or until the bound. A read still pending (the header's, when its
+// deadline passed) is given up first.
+void Session::Linger() {
+    state_ = State::Linger;
+    heard_ = Clock::now();
+    deadline_ = heard_ + kLingerTime;
+    Interrupt(&Session::Notify);
+}
+
+// A close of the service's own without an answer to wait for (an idle
+// connection, a stop): over TLS the close_notify goes out first, within a
+// short bound.
+void Session::Finish() {
+    if (!wire_->Secure()) return Close();
+    state_ = State::Notify;
+    deadline_ = Clock::now() + kNotifyTime;
+    Interrupt(&Session::Notify);
+}
+
+void Session::Notify() {
+    if (state_ == State::Closed) return;
+    wire_->Notify(shared_from_this());
+}
+
+void Session::OnNotified() {
+    if (state_ == State::Linger) return Drain();
+    Close();
+}
+
+void Session::Drain() {
+    if (state_ != State::Linger) return;
+    if (buf_.capacity() > 0) {
+        buf_.clear();
+        buf_.shrink_to_fit();
+    }
+    // Into the thread's scratch buffer: the bytes are dropped unread.
+    Read(Into::Scratch, asio::buffer(io_.scratch.get(), kScratch));
+}
+
+// `abort`: reset the connection, dropping what is queued for the client.
+// What a pending operation uses stays until its completion has come; the
+// rest, and the rooms the request took, go now.
+void Session::Close(bool abort) {
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    timer_.cancel();
+    wire_->Close(abort);
+    if (reading_ != Into::Body) body_.Drop();
+    else body_.Release();
+    room_ = {};
+    refusal_.reset();
+    io_.sessions.erase(this);
+    front_.Release(key_, counted_);
+}
+
+}  // namespace route

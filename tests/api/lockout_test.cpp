@@ -1,0 +1,246 @@
+// No client locks the others out, against the whole service: clients
+// without an account that fill every body they may send never shut out a
+// login or a signed-in user, whether they come from many addresses or all
+// through one trusted proxy; and a session that ends ends the upload it
+// still has arriving, giving its share of the spool back.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "setting/setting.h"
+#include "support/harness.h"
+#include "support/multipart.h"
+#include "support/rawconn.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kBodyMemory = 8 << 20;  // its share: 2 MiB, a quarter
+constexpr int64_t kSpoolShare = 5 << 20;
+const char* kProxy = "127.0.9.1";
+
+// Connections that each declare a 64 KiB body to /ping (the most an open
+// route takes), send half of it at once and then 1,100 bytes a second, just
+// above the body rate: every body they may hold, held as long as they may.
+// A connection the service ends is opened again.
+class Flood {
+public:
+    Flood(int port, std::vector<std::string> from, int each, std::string headers)
+        : port_(port), from_(std::move(from)), each_(each), headers_(std::move(headers)) {}
+    ~Flood() { Stop(); }
+
+    void Start() {
+        for (const auto& addr : from_)
+            for (int i = 0; i < each_; ++i) conns_.push_back({addr, -1, 0});
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (auto& c : conns_)
+            if (c.fd >= 0) ::close(c.fd);
+        conns_.clear();
+    }
+    // Connections the service ended, and were opened again.
+    int Reopened() const { return reopened_.load(); }
+
+private:
+    struct C {
+        std::string from;
+        int fd;
+        size_t sent;
+    };
+
+    void Run() {
+        const std::string head = "POST /ping HTTP/1.1\r\nHost: x\r\n" + headers_ + "Content-Length: 65536\r\n\r\n";
+        const std::string half(32 << 10, 'f'), second(1100, 's');
+        while (!done_) {
+            const auto round = Clock::now();
+            for (auto& c : conns_) {
+                if (c.fd < 0) {
+                    c.fd = Open(c.from);
+                    c.sent = 0;
+                    if (c.fd < 0) continue;
+                    if (Send(c, head + half)) ++reopened_;
+                    continue;
+                }
+                if (c.sent < 65536) Send(c, second.substr(0, std::min<size_t>(second.size(), 65536 - c.sent)));
+                // Whatever the service answered is taken; its end ends this one.
+                char buf[4096];
+                ssize_t n;
+                while ((n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+                }
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) Drop(c);
+            }
+            std::this_thread::sleep_until(round + 1s);
+        }
+    }
+    int Open(const std::string& from) const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port_));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    bool Send(C& c, const std::string& s) {
+        const ssize_t n = ::send(c.fd, s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            Drop(c);
+            return false;
+        }
+        c.sent += static_cast<size_t>(std::max<ssize_t>(n, 0));
+        return true;
+    }
+    static void Drop(C& c) {
+        ::close(c.fd);
+        c.fd = -1;
+    }
+
+    const int port_;
+    const std::vector<std::string> from_;
+    const int each_;
+    const std::string headers_;
+    std::vector<C> conns_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> reopened_{0};
+};
+
+class LockoutTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        rlimit rl{};
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+        ASSERT_EQ(svc.Start("lockout", [](setting::AppConfig& c) {
+            c.Http.BodyMemoryBytes = kBodyMemory;
+            c.Http.UploadSpoolShare = kSpoolShare;
+            c.TrustedProxies = {kProxy};
+        }),
+                  "");
+        port = svc.Port();
+    }
+    static void TearDownTestSuite() { svc.Stop(); }
+
+    // Signs in as the administrator from 127.0.0.1, then asks a list with a
+    // body of 100 KB (spaces in its JSON): both must succeed, whatever the
+    // flood holds. What went wrong, or "".
+    static std::string SignInAndList() {
+        harness::Reply login;
+        harness::Client admin = harness::Login(port, "admin", setting::Conf.AdminPassword, "tavrelweb", &login);
+        if (login.httpStatus != 200 || login.status() != 0)
+            return "login: HTTP " + std::to_string(login.httpStatus) + " " + login.body.substr(0, 200);
+        const harness::Reply list = admin.Post("/api/v1/dept/list", "{" + std::string(100000, ' ') + "}");
+        if (list.httpStatus != 200 || list.status() != 0)
+            return "list: HTTP " + std::to_string(list.httpStatus) + " " + list.body.substr(0, 200);
+        return "";
+    }
+
+    static inline harness::Service svc;
+    static inline int port = 0;
+};
+
+TEST_F(LockoutTest, ClientsWithoutAnAccountLockNobodyOut) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> from;
+        int each;
+        std::string headers;
+    } cases[] = {
+        // 300 connections from six addresses, 19 MiB of bodies declared:
+        // more than the whole room, within each address's connections.
+        {"from many addresses",
+         {"127.0.8.1", "127.0.8.2", "127.0.8.3", "127.0.8.4", "127.0.8.5", "127.0.8.6"},
+         50,
+         ""},
+        // The same through a trusted proxy, every one forwarded for one client.
+        {"through a trusted proxy", {kProxy}, 300, "X-Forwarded-For: 198.51.100.7\r\n"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Flood flood(port, tc.from, tc.each, tc.headers);
+        flood.Start();
+        std::this_thread::sleep_for(2s);
+        for (int round = 0; round < 8; ++round) {
+            EXPECT_EQ(SignInAndList(), "") << "round " << round;
+            std::this_thread::sleep_for(500ms);
+        }
+        // The flood was refused what the room could not hold, and came back.
+        EXPECT_GT(flood.Reopened(), 0);
+        flood.Stop();
+    }
+}
+
+TEST_F(LockoutTest, AnUploadEndsWithItsSession) {
+    harness::Client admin = harness::Login(port, "admin", setting::Conf.AdminPassword);
+    ASSERT_FALSE(admin.token.empty());
+    // An upload that takes the user's whole share and trickles.
+    harness::Conn upload(port);
+    ASSERT_TRUE(upload.Send("POST /api/v1/file/receive HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin.token +
+                            "\r\nXClientType: tavrelweb\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                            "Content-Length: " +
+                            std::to_string(kSpoolShare - 1000) + "\r\n\r\n--b\r\n"));
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            upload.Send(std::string(1500, 'u'));
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    std::this_thread::sleep_for(1s);
+    // Its session ends: the upload is refused within seconds, its body unread.
+    const auto ended = Clock::now();
+    EXPECT_EQ(admin.Post("/api/v1/auth/logout").status(), 0);
+    auto a = upload.Read(10s);
+    done = true;
+    trickle.join();
+    ASSERT_TRUE(a) << "the upload went on after its session ended";
+    EXPECT_LT(Clock::now() - ended, 10s);
+    EXPECT_NE(a->body.find("\"code\":1104"), std::string::npos) << a->body;
+    EXPECT_EQ(a->Header("connection"), "close");
+    EXPECT_TRUE(upload.ClosedByServer(10s));
+
+    // The user's next session has the whole share again.
+    harness::Client again = harness::Login(port, "admin", setting::Conf.AdminPassword);
+    ASSERT_FALSE(again.token.empty());
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(30, 0);
+    const int64_t size = kSpoolShare - (64 << 10);
+    std::vector<harness::FormPart> parts{harness::FormPart::Generated("files", "big.bin", size, 7)};
+    harness::UploadFields fields{{"k1"}, {".bin"}, {"big.bin"}, {"0"}, {harness::GenSha256(7, size)},
+                                 {""}, {"0"}, {"0"}, {""}, {"0"}};
+    for (auto& p : harness::FieldParts(fields)) parts.push_back(std::move(p));
+    const harness::MultipartBody form(parts);
+    const auto r = harness::PostForm(cli, "/api/v1/file/receive", form, again.token);
+    EXPECT_EQ(r.httpStatus, 200);
+    EXPECT_NE(r.body.find("\"status\":0"), std::string::npos) << r.body.substr(0, 300);
+}
+
+}  // namespace
