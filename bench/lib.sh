@@ -97,6 +97,14 @@ bench_cleanup() {
   local cmd
   for cmd in "${bench_exit_cmds[@]}"; do eval "$cmd" || true; done
   if [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null; then wait "$svc_pid" 2>/dev/null || true; fi
+  # A server built with a sanitizer (BENCH_BIN) says what it found on its output.
+  if [ -f "$work/run/stdout.txt" ] &&
+     grep -qE "ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:" "$work/run/stdout.txt"; then
+    echo "sanitizer report in the service's output:"
+    grep -m1 -A40 -E "ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error:" "$work/run/stdout.txt"
+  elif [ -f "$work/run/stdout.txt" ] && ldd "$bin" 2>/dev/null | grep -qE "lib(a|t)san"; then
+    echo "no sanitizer report in the service's output"
+  fi
   if [ -d "$work/svc" ]; then scripts/services stop "$work/svc" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }

@@ -1,6 +1,8 @@
 // Entry point: configuration, logger, the service's start-up, then wait for
 // SIGINT or SIGTERM and shut down gracefully.
+#if QV_JEMALLOC
 #include <jemalloc/jemalloc.h>
+#endif
 
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "route/engine.h"
 #include "setting/setting.h"
 
+#if QV_JEMALLOC
 // Options of jemalloc, the service's allocator. Freed pages stay with the
 // process (no decay, and no separate arena that returns large blocks at once)
 // so that the next request reuses them: in a virtual machine the first touch
@@ -94,6 +97,13 @@ private:
 };
 
 }  // namespace
+#else
+// A server built with a sanitizer allocates through the sanitizer's own
+// allocator: there are no kept pages to hand back.
+namespace {
+struct PagePurger {};
+}  // namespace
+#endif
 
 int main() {
     // Block the stop signals in every thread started from here on; the main
