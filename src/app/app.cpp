@@ -135,8 +135,11 @@ std::string Start(Closer& closer) {
     pg::DropRightsCache();
 
     const auto& mc = *conf.MinioConfig;
+    minio::Deadlines deadlines;
+    if (mc.ConnectTimeout > 0) deadlines.connect = std::chrono::seconds(mc.ConnectTimeout);
+    if (mc.StallTimeout > 0) deadlines.stall = std::chrono::seconds(mc.StallTimeout);
     if (std::string err = minio::Init(mc.Endpoint, mc.AccessKeyID, mc.SecretAccessKey, mc.Secure, mc.SelfSigned,
-                                      mc.DefaultBucket, mc.TrustedCert);
+                                      mc.DefaultBucket, mc.TrustedCert, deadlines);
         !err.empty()) {
         logger::Error("minio Init failed:", {logger::Err(err)});
         return err;

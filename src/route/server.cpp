@@ -210,7 +210,10 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<Engine> engine, const Serv
     }
     impl->port = impl->acceptor->local_endpoint().port();
     impl->acceptPause = std::make_unique<asio::steady_timer>(first);
-    impl->pool = std::make_unique<taskpool::Pool>(options.workers, 2 * std::max(1u, std::thread::hardware_concurrency()));
+    // Uploads may take half of the workers: however long the object store
+    // makes them wait, the other half serve everything else.
+    impl->pool = std::make_unique<taskpool::Pool>(options.workers, 2 * std::max(1u, std::thread::hardware_concurrency()),
+                                                  std::max<size_t>(1, options.workers / 2));
 
     for (auto& t : impl->io) {
         IoThread* io = t.get();

@@ -375,9 +375,12 @@ void Session::Dispatch(http::BodyState body) {
     }
     parser_.reset();
     state_ = State::Handler;
+    // An upload's handler sends it to the object store: it waits in the
+    // lane that may not take every worker.
+    const auto lane = body == http::BodyState::Spooled ? taskpool::Lane::Bounded : taskpool::Lane::Main;
     front_.pool->Post([self = shared_from_this(), req = std::move(req_), headOnly = headOnly_]() mutable {
         Serve(std::move(self), std::move(req), headOnly);
-    });
+    }, lane);
 }
 
 // On the worker: runs the handler and posts its finished answer back.

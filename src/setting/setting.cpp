@@ -183,6 +183,8 @@ std::string LoadFile(const std::string& path, AppConfig& out) {
             Decode(k, "selfsigned", s.SelfSigned);
             Decode(k, "defaultbucket", s.DefaultBucket);
             Decode(k, "trusted_cert", s.TrustedCert);
+            Decode(k, "connect_timeout", s.ConnectTimeout);
+            Decode(k, "stall_timeout", s.StallTimeout);
         }
         if (Section(top, "http", n)) {
             Keys k(n);

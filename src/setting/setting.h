@@ -37,6 +37,9 @@ struct MinioConfig {
     bool SelfSigned = false;
     std::string DefaultBucket;
     std::string TrustedCert;  // key trusted_cert: CA/certificate file for a self-signed store
+    // Deadlines of every call to the store; 0 or absent takes the default shown.
+    int64_t ConnectTimeout = 0;  // connect_timeout: seconds to connect, the TLS handshake included (5)
+    int64_t StallTimeout = 0;    // stall_timeout: seconds a call may go with nothing sent or received (10)
 };
 
 struct RedisConfig {

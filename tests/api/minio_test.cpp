@@ -3,15 +3,10 @@
 // store that this test starts with a certificate it makes itself.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -37,21 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 int FreePort() { return harness::FreeLoopbackPort(); }
-
-bool WaitListening(int port) {
-    for (int i = 0; i < 400; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 int64_t StatusKiB(const std::string& key) {
     std::ifstream in("/proc/self/status");
@@ -370,31 +350,12 @@ TEST_F(MinioTest, LargeUploadStreamsFromDisk) {
 // --- HTTPS to a store with a self-signed certificate ----------------------------
 
 TEST_F(MinioTest, HttpsWithTrustedSelfSignedCertificate) {
-    const char* src = std::getenv("QV_SOURCE_DIR");
-    fs::path s3rver = src ? fs::path(src) / "tools/node_modules/.bin/s3rver" : fs::path();
-    if (s3rver.empty() || !fs::exists(s3rver)) GTEST_SKIP() << "QV_SOURCE_DIR with the local store not set";
-
-    fs::path cert = tmp_ / "store.pem", key = tmp_ / "store.key", data = tmp_ / "data";
-    fs::create_directories(data);
+    fs::path cert = tmp_ / "store.pem", key = tmp_ / "store.key";
     ASSERT_TRUE(harness::MakeSelfSigned(cert.string(), key.string()));
-    int port = FreePort();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::string p = std::to_string(port);
-        ::execl(s3rver.c_str(), s3rver.c_str(), "--silent", "--address", "127.0.0.1", "--port", p.c_str(),
-                "--directory", data.c_str(), "--key", key.c_str(), "--cert", cert.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{pid};
-    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(WaitListening(port));
+    harness::OwnStore store(cert.string(), key.string());
+    if (!store.Missing().empty()) GTEST_SKIP() << store.Missing();
+    const std::string endpoint = store.Endpoint();
+    ASSERT_NE(endpoint, "");
 
     const std::string bucket = Bucket("tls");
     const auto& ak = env_["S3_ACCESS_KEY"];

@@ -1,7 +1,9 @@
 // The worker pool: jobs that wait on each other all get a worker even past
-// the number that run at once, and a shutdown runs what is queued.
+// the number that run at once, the bounded lane runs no more than its bound
+// and holds no other job up, and a shutdown runs what is queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -102,11 +104,68 @@ TEST(TaskPool, JobsHeldUpBeyondTheRunningLimitStillAllStart) {
     EXPECT_EQ(finished.load(), 6);
 }
 
+TEST(TaskPool, TheBoundedLaneRunsUpToItsBoundAndLeavesTheOtherWorkersToMainJobs) {
+    // Eight workers, two running at once while the queue moves, three for
+    // the bounded lane. Six bounded jobs hold their workers as uploads to a
+    // stalled store do; main jobs posted after them take the five workers
+    // left, however long the bounded ones wait.
+    taskpool::Pool pool(8, 2, 3);
+    std::mutex mu;
+    std::condition_variable cv;
+    int boundedNow = 0, boundedMost = 0, boundedDone = 0, mainStarted = 0;
+    bool releaseBounded = false, releaseMain = false;
+    auto bounded = [&] {
+        std::unique_lock<std::mutex> lk(mu);
+        boundedMost = std::max(boundedMost, ++boundedNow);
+        cv.notify_all();
+        cv.wait(lk, [&] { return releaseBounded; });
+        --boundedNow;
+        ++boundedDone;
+        cv.notify_all();
+    };
+    auto main = [&] {
+        std::unique_lock<std::mutex> lk(mu);
+        ++mainStarted;
+        cv.notify_all();
+        cv.wait(lk, [&] { return releaseMain; });
+    };
+    auto until = [&](std::unique_lock<std::mutex>& lk, const std::function<bool()>& done) {
+        return cv.wait_for(lk, std::chrono::seconds(20), done);
+    };
+
+    for (int i = 0; i < 6; ++i) pool.Post(bounded, taskpool::Lane::Bounded);
+    std::unique_lock<std::mutex> lk(mu);
+    EXPECT_TRUE(until(lk, [&] { return boundedNow == 3; })) << boundedNow << " bounded jobs started";
+    lk.unlock();
+    for (int i = 0; i < 5; ++i) pool.Post(main);
+    lk.lock();
+    EXPECT_TRUE(until(lk, [&] { return mainStarted == 5; })) << "only " << mainStarted << " of 5 main jobs started";
+    // Every worker is taken now: three on bounded jobs, five on main ones.
+    EXPECT_EQ(boundedNow, 3);
+
+    // The bounded jobs left wait for the running ones, not for the main jobs.
+    releaseBounded = true;
+    cv.notify_all();
+    EXPECT_TRUE(until(lk, [&] { return boundedDone == 6; })) << "only " << boundedDone << " of 6 bounded jobs ended";
+    EXPECT_EQ(boundedMost, 3);
+    releaseMain = true;
+    cv.notify_all();
+    lk.unlock();
+    pool.Shutdown();
+}
+
 TEST(TaskPool, ShutdownRunsWhatIsQueued) {
     std::atomic<int> ran{0};
     {
         taskpool::Pool pool(2, 1);
         for (int i = 0; i < 100; ++i) pool.Post([&] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 100);
+    // Bounded jobs past their bound too, once the running ones end.
+    ran = 0;
+    {
+        taskpool::Pool pool(4, 1, 1);
+        for (int i = 0; i < 100; ++i) pool.Post([&] { ++ran; }, i % 2 ? taskpool::Lane::Bounded : taskpool::Lane::Main);
     }
     EXPECT_EQ(ran.load(), 100);
 }

@@ -32,6 +32,7 @@ struct State {
     std::string trustedCert;  // empty: system roots only
     sigv4::Credentials cred;  // region: the bucket's
     std::string bucket;
+    Deadlines deadlines;
 
     std::mutex poolMu;
     std::vector<std::unique_ptr<httplib::Client>> idle;
@@ -72,9 +73,9 @@ std::unique_ptr<httplib::Client> NewClient(const State& st, std::string& err) {
     }
     cli->set_url_encode(false);  // paths are sent exactly as they were signed
     cli->set_keep_alive(true);
-    cli->set_connection_timeout(10);
-    cli->set_read_timeout(300);
-    cli->set_write_timeout(300);
+    cli->set_connection_timeout(st.deadlines.connect);
+    cli->set_read_timeout(st.deadlines.stall);
+    cli->set_write_timeout(st.deadlines.stall);
     if (st.secure) {
         cli->enable_server_certificate_verification(true);
         if (!st.trustedCert.empty()) {
@@ -136,12 +137,29 @@ std::string ReplyError(const httplib::Response& res) {
 
 std::string ObjectPath(const State& st, const std::string& objectName) { return "/" + st.bucket + "/" + objectName; }
 
+using Clock = std::chrono::steady_clock;
+
+// Why a call that got no answer failed. The client gives a read or write
+// that waited past the stall deadline the same error as a broken connection:
+// a failure that long after the call last moved is the deadline's.
+std::string CallError(const State& st, httplib::Error e, Clock::time_point moved) {
+    auto seconds = [](std::chrono::seconds s) { return std::to_string(s.count()) + " s"; };
+    if (e == httplib::Error::ConnectionTimeout)
+        return "object store timed out: no connection within " + seconds(st.deadlines.connect);
+    if ((e == httplib::Error::Read || e == httplib::Error::Write) && Clock::now() - moved >= st.deadlines.stall)
+        return std::string("object store timed out: ") + (e == httplib::Error::Read ? "no reply" : "it took no data") +
+               " for " + seconds(st.deadlines.stall);
+    return "request to the object store failed: " + httplib::to_string(e);
+}
+
 // Signs and sends one request. `send` performs the call with the target
-// (encoded path and query) and the signed headers.
+// (encoded path and query) and the signed headers. `moved`, when given, is
+// when the call last sent something; the sender moves it on as it sends.
 using Sender = std::function<httplib::Result(httplib::Client&, const std::string&, const httplib::Headers&)>;
 
 std::string Send(State& st, const sigv4::Credentials& cred, const std::string& method, const std::string& path,
-                 const Pairs& query, const std::string& payloadHash, const Sender& send, httplib::Response& out) {
+                 const Pairs& query, const std::string& payloadHash, const Sender& send, httplib::Response& out,
+                 Clock::time_point* moved = nullptr) {
     std::string err;
     Lease cli(st, err);
     if (!cli) return err;
@@ -162,10 +180,13 @@ std::string Send(State& st, const sigv4::Credentials& cred, const std::string& m
     std::string q = sigv4::CanonicalQuery(query);
     if (!q.empty()) target += "?" + q;
 
+    Clock::time_point started = Clock::now();
+    if (moved == nullptr) moved = &started;
+    *moved = started;
     httplib::Result res = send(*cli, target, headers);
     if (!res) {
         cli.Broken();
-        return "request to the object store failed: " + httplib::to_string(res.error());
+        return CallError(st, res.error(), *moved);
     }
     out = *res;
     return "";
@@ -286,8 +307,10 @@ std::string ParseEndpoint(const std::string& endpoint, bool secure, std::string&
 }  // namespace
 
 std::string Init(const std::string& endpoint, const std::string& accessKeyID, const std::string& secretAccessKey,
-                 bool secure, bool selfSigned, const std::string& defaultBucket, const std::string& trustedCert) {
+                 bool secure, bool selfSigned, const std::string& defaultBucket, const std::string& trustedCert,
+                 Deadlines deadlines) {
     auto st = std::make_shared<State>();
+    st->deadlines = deadlines;
     st->secure = secure;
     st->scheme = secure ? "https" : "http";
     st->cred = {accessKeyID, secretAccessKey, "us-east-1", "s3"};
@@ -365,7 +388,8 @@ std::string UploadFile(const std::string& objectName, std::istream& content, int
     }
 
     std::string shortRead;
-    auto provider = [&content, &shortRead, objectSize, buf = std::vector<char>(kChunk)](
+    Clock::time_point moved;
+    auto provider = [&content, &shortRead, &moved, objectSize, buf = std::vector<char>(kChunk)](
                         size_t offset, size_t length, httplib::DataSink& sink) mutable -> bool {
         content.read(buf.data(), static_cast<std::streamsize>(std::min(length, buf.size())));
         auto got = content.gcount();
@@ -373,6 +397,8 @@ std::string UploadFile(const std::string& objectName, std::istream& content, int
             shortRead = "content ended after " + std::to_string(offset) + " of " + std::to_string(objectSize) + " bytes";
             return false;
         }
+        // The store took what went before: the call moved.
+        moved = Clock::now();
         return sink.write(buf.data(), static_cast<size_t>(got));
     };
 
@@ -382,7 +408,7 @@ std::string UploadFile(const std::string& objectName, std::istream& content, int
                                if (objectSize == 0) return c.Put(target, h, std::string(), kContentType);
                                return c.Put(target, h, static_cast<size_t>(objectSize), provider, kContentType);
                            },
-                           res);
+                           res, &moved);
     if (!shortRead.empty()) return fail(shortRead);
     if (!err.empty()) return fail(err);
     if (res.status != 200) return fail(ReplyError(res));

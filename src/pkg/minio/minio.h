@@ -16,16 +16,24 @@ inline constexpr std::chrono::hours kUrlLifetime{24};
 // Content type of every stored object, whatever the file is.
 inline constexpr const char* kContentType = "application/octet-stream";
 
+// How long a call to the store may wait: for its connection (the TLS
+// handshake included), and with nothing sent or received. A call past either
+// fails, and its error says the store timed out.
+struct Deadlines {
+    std::chrono::seconds connect{5};
+    std::chrono::seconds stall{10};
+};
+
 // Makes the client for `endpoint` ("host:port", HTTPS when `secure`), makes
 // sure that `defaultBucket` exists (creating it in Location when missing) and
 // reads the bucket's region, with which every later request and URL is
 // signed. With `secure` and `selfSigned`, the store's certificate is verified
-// against the system's roots plus the certificate(s) in `trustedCert`.
-// Returns "" or the error (already logged). Calling it again replaces the
-// client (tests).
+// against the system's roots plus the certificate(s) in `trustedCert`. Every
+// call to the store, these first ones too, keeps `deadlines`. Returns "" or
+// the error (already logged). Calling it again replaces the client (tests).
 std::string Init(const std::string& endpoint, const std::string& accessKeyID, const std::string& secretAccessKey,
                  bool secure, bool selfSigned, const std::string& defaultBucket,
-                 const std::string& trustedCert = "");
+                 const std::string& trustedCert = "", Deadlines deadlines = {});
 
 // Stores `objectSize` bytes read from `content` as `objectName` in the bucket
 // (content type application/octet-stream), streaming them: the content is

@@ -10,30 +10,55 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 constexpr auto kStall = std::chrono::milliseconds(2);
 }  // namespace
 
-Pool::Pool(size_t workers, size_t running)
-    : running_limit_(std::max<size_t>(1, running)), spinners_(std::max(1u, std::thread::hardware_concurrency())) {
+Pool::Pool(size_t workers, size_t running, size_t bounded)
+    : running_limit_(std::max<size_t>(1, running)),
+      bounded_limit_(std::max<size_t>(1, bounded)),
+      spinners_(std::max(1u, std::thread::hardware_concurrency())) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
 }
 
 Pool::~Pool() { Shutdown(); }
 
-bool Pool::Runnable() const {
-    return !jobs_.empty() && (running_ < running_limit_ || Clock::now() - lastTaken_ >= kStall);
+std::deque<Pool::Job>* Pool::Next() {
+    // A shutdown runs what is queued without the running limit; the bounded
+    // lane keeps its bound.
+    bool stalled = shutdown_;
+    bool looked = shutdown_;
+    auto underLimit = [&](size_t running) {
+        if (running < running_limit_) return true;
+        if (!looked) {
+            stalled = Clock::now() - lastTaken_ >= kStall;
+            looked = true;
+        }
+        return stalled;
+    };
+    const bool main = !main_.empty() && underLimit(running_ - runningBounded_);
+    const bool bounded = !bounded_.empty() && runningBounded_ < bounded_limit_ && underLimit(running_);
+    if (main && bounded) return main_.front().seq < bounded_.front().seq ? &main_ : &bounded_;
+    if (main) return &main_;
+    if (bounded) return &bounded_;
+    return nullptr;
 }
 
-void Pool::Post(std::function<void()> job) {
+size_t Pool::Waiting() const {
+    const size_t room = bounded_limit_ - std::min(runningBounded_, bounded_limit_);
+    return main_.size() + std::min(bounded_.size(), room);
+}
+
+void Pool::Post(std::function<void()> job, Lane lane) {
     bool wake;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        jobs_.push_back(std::move(job));
-        queued_.fetch_add(1, std::memory_order_release);
+        (lane == Lane::Bounded ? bounded_ : main_).push_back({std::move(job), posted_++});
+        Recount();
         // Workers waiting briefly take the first jobs (or watch over them);
         // one more is woken for each job beyond them that may start. One that
         // may not start yet, while the running ones are busy, is seen again
         // only by a watcher: a sleeper is woken to watch unless one watches
-        // or has been woken to already.
-        wake = sleeping_ > 0 && jobs_.size() > spinning_.load(std::memory_order_acquire);
+        // or has been woken to already. A bounded job past its lane's bound
+        // is taken by the worker whose bounded job ends.
+        wake = sleeping_ > 0 && Waiting() > spinning_.load(std::memory_order_acquire);
         if (wake && !Runnable()) {
             wake = !watching_ && !watcherCalled_;
             watcherCalled_ = watcherCalled_ || wake;
@@ -61,14 +86,14 @@ void Pool::Work() {
     std::unique_lock<std::mutex> lk(mu_);
     while (true) {
         if (!shutdown_ && !Runnable()) {
-            if (jobs_.empty()) {
+            if (Waiting() == 0) {
                 lk.unlock();
                 AwaitBriefly();
                 lk.lock();
             }
             while (!shutdown_ && !Runnable()) {
                 ++sleeping_;
-                if (!jobs_.empty() && !watching_) {
+                if (Waiting() > 0 && !watching_) {
                     // The queue waits on the running workers: one sleeper
                     // looks again when it has not moved for a while.
                     watching_ = true;
@@ -83,20 +108,29 @@ void Pool::Work() {
                 watcherCalled_ = false;
             }
         }
-        if (jobs_.empty()) return;  // shut down, nothing left
-        std::function<void()> fn = std::move(jobs_.front());
-        jobs_.pop_front();
-        queued_.fetch_sub(1, std::memory_order_release);
+        // Shut down with nothing left that this worker may take: what is
+        // left of the bounded lane goes to the workers that run its jobs.
+        std::deque<Job>* queue = Next();
+        if (queue == nullptr) return;
+        const bool bounded = queue == &bounded_;
+        std::function<void()> fn = std::move(queue->front().fn);
+        queue->pop_front();
         lastTaken_ = Clock::now();
         ++running_;
+        if (bounded) ++runningBounded_;
+        Recount();
         // Jobs left waiting need a sleeper to watch over them.
-        const bool watch = !jobs_.empty() && sleeping_ > 0 && !watching_;
+        const bool watch = Waiting() > 0 && sleeping_ > 0 && !watching_;
         lk.unlock();
         if (watch) cv_.notify_one();
         fn();
         fn = nullptr;  // what the job held goes before the next wait
         lk.lock();
         --running_;
+        if (bounded) {
+            --runningBounded_;
+            Recount();
+        }
     }
 }
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <future>
 #include <iostream>
 #include <regex>
+#include <thread>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -179,6 +182,70 @@ int FreeLoopbackPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+OwnStore::OwnStore(const std::string& certFile, const std::string& keyFile) {
+    const char* src = std::getenv("QV_SOURCE_DIR");
+    const fs::path bin = src ? fs::path(src) / "tools/node_modules/.bin/s3rver" : fs::path();
+    if (bin.empty() || !fs::exists(bin)) {
+        missing_ = "QV_SOURCE_DIR with the local store not set";
+        return;
+    }
+    const int port = FreeLoopbackPort();
+    dir_ = (fs::temp_directory_path() / ("qv-store-" + std::to_string(::getpid()) + "-" + std::to_string(port))).string();
+    fs::create_directories(dir_);
+    std::vector<std::string> args = {bin.string(), "--silent",  "--address", "127.0.0.1",
+                                     "--port",     std::to_string(port), "--directory", dir_};
+    if (!certFile.empty()) args.insert(args.end(), {"--key", keyFile, "--cert", certFile});
+    // Everything the child needs is made before the fork: a test process has
+    // threads, and the child may only exec.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid_ < 0) return;
+    for (int i = 0; i < 400; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it ended
+            pid_ = -1;
+            return;
+        }
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (up) {
+            endpoint_ = "127.0.0.1:" + std::to_string(port);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+OwnStore::~OwnStore() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);  // a stopped process ends only once it runs
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+}
+
+void OwnStore::Pause() const {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void OwnStore::Resume() const {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 namespace {

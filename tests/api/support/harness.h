@@ -61,6 +61,35 @@ bool MakeSelfSigned(const std::string& certFile, const std::string& keyFile);
 // A loopback port with nothing listening on it (bound once, then released).
 int FreeLoopbackPort();
 
+// An object store of the test's own: the local store (QV_SOURCE_DIR's
+// tools/node_modules/.bin/s3rver) on a free loopback port, its data in a
+// folder of its own, over HTTPS with a certificate and key. For tests that
+// stop or break their store: the one from scripts/services serves other
+// test binaries at the same time. Ended and its folder removed on
+// destruction.
+class OwnStore {
+public:
+    OwnStore(const std::string& certFile = "", const std::string& keyFile = "");
+    ~OwnStore();
+    OwnStore(const OwnStore&) = delete;
+    OwnStore& operator=(const OwnStore&) = delete;
+
+    // Why there is no store to start ("" when there is one): a test skips.
+    const std::string& Missing() const { return missing_; }
+    // "127.0.0.1:port" once it listens; "" when it did not start.
+    const std::string& Endpoint() const { return endpoint_; }
+    // Stops the process (SIGSTOP), so that it takes connections into the
+    // kernel's queue and answers nothing, and lets it go on (SIGCONT).
+    void Pause() const;
+    void Resume() const;
+
+private:
+    int pid_ = -1;
+    std::string dir_;
+    std::string missing_;
+    std::string endpoint_;
+};
+
 // libpq keyword/value connection text for a database on the local server.
 std::string ConnString(const std::string& dbname);
 // Creates an empty database with a unique name starting with prefix.

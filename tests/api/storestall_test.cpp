@@ -1,0 +1,193 @@
+// An object store that stops answering (its process stopped, so that the
+// kernel still takes connections and requests and nothing answers them):
+// uploads fail on the store client's deadlines with the answer of any failed
+// upload, while the ping, lists and sign-ins keep the workers uploads may not
+// take; once the store runs again, uploads go through and no upload file is
+// left open. The suite starts a store of its own, which it stops.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "setting/setting.h"
+#include "support/harness.h"
+#include "support/logs.h"
+#include "support/multipart.h"
+
+namespace {
+
+using harness::FormPart;
+using harness::MultipartBody;
+using Clock = std::chrono::steady_clock;
+
+// Uploads waiting on the stopped store at once: more than half of the 64
+// workers (the most uploads may take) and more than all of them.
+constexpr int kUploads = 70;
+// The stall deadline of this suite's store client: short, so that the suite
+// runs fast, yet well past the answer times bound below, which a service
+// whose uploads take every worker would keep only once they time out.
+constexpr int kStall = 8;
+// The time the routes that need no store may take while uploads wait on it:
+// generous for a loaded machine and the sanitizers.
+constexpr double kAnswerWithin = 4.0;
+
+// Descriptors of this process on upload temporary files.
+int OpenSpools() {
+    return harness::OpenDescriptors([](const std::string& target) {
+        return std::filesystem::path(target).filename().string().rfind("qv-upload-", 0) == 0;
+    });
+}
+
+struct Upload {
+    std::string path;
+    std::vector<FormPart> form;
+};
+
+// An upload of one small file to each of the two upload routes.
+Upload FileUpload(const std::string& content) {
+    harness::UploadFields f;
+    f.filekey = {"0"};
+    f.filetype = {".bin"};
+    f.filename = {"f.bin"};
+    f.isimage = {"0"};
+    f.filehash = {harness::Sha256Hex(content)};
+    f.model = {""};
+    f.latitude = {"0"};
+    f.longitude = {"0"};
+    f.DateTimeOriginal = {"202401021304"};
+    f.source = {"browser"};
+    std::vector<FormPart> parts = {FormPart::File("files", "f.bin", content)};
+    for (auto& p : harness::FieldParts(f)) parts.push_back(std::move(p));
+    return {"/api/v1/file/receive", std::move(parts)};
+}
+
+Upload AvatarUpload(const std::string& content) {
+    return {"/api/v1/user/changeAvatar", {FormPart::File("file", "face.png", content)}};
+}
+
+harness::Reply Send(int port, const harness::Client& who, const Upload& up) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(120, 0);
+    cli.set_write_timeout(120, 0);
+    auto r = harness::PostForm(cli, up.path, MultipartBody(up.form), who.token);
+    harness::Reply out;
+    out.httpStatus = r.httpStatus;
+    out.body = r.body;
+    boost::system::error_code ec;
+    out.json = boost::json::parse(r.body, ec);
+    if (ec) out.json = nullptr;
+    return out;
+}
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+TEST(StoreStall, UploadsFailOnTheirDeadlineWhileOtherRoutesAnswer) {
+    harness::OwnStore store;
+    if (!store.Missing().empty()) GTEST_SKIP() << store.Missing();
+    ASSERT_NE(store.Endpoint(), "");
+    harness::Service svc;
+    ASSERT_EQ(svc.Start("qv_store_stall",
+                        [&](setting::AppConfig& c) {
+                            c.MinioConfig->Endpoint = store.Endpoint();
+                            c.MinioConfig->StallTimeout = kStall;
+                        }),
+              "");
+    const int port = svc.Port();
+    const harness::Client admin = harness::Login(port, "admin", "Admin#1234");
+    ASSERT_FALSE(admin.token.empty());
+    ASSERT_EQ(Send(port, admin, FileUpload("before the stop")).code(), 1000);
+
+    store.Pause();
+    struct Outcome {
+        int httpStatus = 0;
+        int64_t code = 0;
+    };
+    std::vector<Outcome> outcomes(kUploads);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> uploads;
+    for (int i = 0; i < kUploads; ++i) {
+        uploads.emplace_back([&, i] {
+            const std::string content = "waits on the store " + std::to_string(i);
+            const auto r = Send(port, admin, i % 7 == 0 ? AvatarUpload(content) : FileUpload(content));
+            outcomes[i] = {r.httpStatus, r.json.is_object() ? r.code() : 0};
+            ++answered;
+        });
+    }
+    // Every upload has arrived: its file is open, or it has been answered.
+    const auto arrival = Clock::now();
+    while (OpenSpools() + answered.load() < kUploads && Since(arrival) < 60)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(OpenSpools() + answered.load(), kUploads);
+
+    // The routes that need no store answer as usual meanwhile.
+    const harness::Client anon{port};
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+    } others[] = {
+        {"ping", [&] { return anon.Post("/api/v1/pub/ping").httpStatus == 200; }},
+        {"signed-in list", [&] { return admin.Post("/api/v1/dept/list").code() == 1000; }},
+        // From the other client type: a sign-in ends the session of its own
+        // type, which the waiting uploads go on with.
+        {"login",
+         [&] {
+             harness::Reply r;
+             harness::Login(port, "admin", "Admin#1234", "tavrelmob", &r);
+             return r.code() == 1000 && r.status() == 0;
+         }},
+    };
+    for (const auto& o : others) {
+        const auto t0 = Clock::now();
+        EXPECT_TRUE(o.call()) << o.name;
+        EXPECT_LT(Since(t0), kAnswerWithin) << o.name << " waited on the uploads";
+    }
+    // Uploads still waited on the store all along.
+    EXPECT_LT(answered.load(), kUploads);
+
+    for (auto& t : uploads) t.join();
+    // Each upload is answered as an upload the store failed, and the store
+    // client's line says why, once.
+    for (int i = 0; i < kUploads; ++i) {
+        EXPECT_EQ(outcomes[i].httpStatus, 200) << "upload " << i;
+        EXPECT_EQ(outcomes[i].code, 1001) << "upload " << i;
+    }
+    int timedOut = 0;
+    for (const auto& e : harness::LogEntries(svc, "minio UploadFile failed:")) {
+        const auto* err = e.if_contains("error");
+        if (err && err->is_string() &&
+            std::string(err->get_string()) == "object store timed out: no reply for " + std::to_string(kStall) + " s")
+            ++timedOut;
+    }
+    EXPECT_EQ(timedOut, kUploads);
+    EXPECT_EQ(OpenSpools(), 0);
+
+    // The store runs again: uploads go through.
+    store.Resume();
+    EXPECT_EQ(Send(port, admin, FileUpload("after the stop")).code(), 1000);
+    EXPECT_EQ(Send(port, admin, AvatarUpload("after the stop")).code(), 1000);
+    EXPECT_EQ(OpenSpools(), 0);
+    svc.Stop();
+}
+
+TEST(StoreStall, StartUpGivesUpOnAStoreThatDoesNotAnswer) {
+    harness::OwnStore store;
+    if (!store.Missing().empty()) GTEST_SKIP() << store.Missing();
+    ASSERT_NE(store.Endpoint(), "");
+    store.Pause();
+    harness::Service svc;
+    const std::string err = svc.Start("qv_store_stall_start", [&](setting::AppConfig& c) {
+        c.MinioConfig->Endpoint = store.Endpoint();
+        c.MinioConfig->StallTimeout = 2;
+    });
+    EXPECT_EQ(err, "object store timed out: no reply for 2 s");
+    EXPECT_EQ(harness::Logged(svc, "minio BucketExists failed:"), 1);
+    svc.Stop();
+}
+
+}  // namespace
