@@ -13,16 +13,25 @@
 # 60 connections of one signed-in user each sending a 16 MiB body at once,
 # and 4000 tokenless connections from 20 addresses each holding a 64 KiB body
 # but its last byte. Target for each: the peak grows by at most the room and
-# 64 MiB. Asserts nothing.
+# 64 MiB.
+#
+# Last, READERS signed-in clients (100) ask for a list of about 10 MB (the
+# departments' short list over LIST_DEPTS departments) at once and take it
+# at 2 KB/s, as slow readers the send rate keeps: once every answer is made
+# and on its way, the resident size. Target: at most 320 MiB above the start,
+# every answer 200. Asserts nothing.
 #
 #   bench/memory/run.sh
 #   COUNT=50 CONNS=8 bench/memory/run.sh
+#   COUNT=0 bench/memory/run.sh      # the slow readers alone
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
 
 COUNT=${COUNT:-200}
 CONNS=${CONNS:-16}
+READERS=${READERS:-100}
+LIST_DEPTS=${LIST_DEPTS:-25000}
 
 bench_need openssl curl python3
 bench_build -q qvserver
@@ -101,6 +110,7 @@ PY
 peak_reset() { echo 5 >"/proc/$svc_pid/clear_refs"; }
 peak() { awk '/VmHWM/ {print $2}' "/proc/$svc_pid/status"; }
 
+if [ "$COUNT" -gt 0 ]; then
 echo "$COUNT bodies of 20 MiB per phase, $CONNS connections"
 printf "%-40s %10s MiB\n" "resident at start" "$(mib "$start")"
 peak_reset
@@ -166,3 +176,58 @@ sleep 3
 peak_reset
 row "4000 x 64 KiB held, tokenless" "$(hold)"
 echo "target: each peak at most $(mib "$room") + 64 MiB above the start"
+fi
+
+# Slow readers of a large answer, on a service of its own with the default
+# settings.
+[ "$READERS" -gt 0 ] || exit 0
+[ -z "$svc_pid" ] || { kill "$svc_pid" && wait "$svc_pid" 2>/dev/null || true; }
+bench_start_service memory_readers 'Bench#Memory1'
+psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d "$db" -qc "
+insert into department(deptcode, deptname, fatherid, description, createuserid, modifyuserid)
+  select 'd' || g, '部门' || g, 0, repeat('部门的说明', 10) || g, 10000, 10000 from generate_series(1, $LIST_DEPTS) g;
+analyze;" >/dev/null
+bench_login
+list_bytes=$(curl -s -X POST -H "XClientType: tavrelweb" -H "Authorization: Bearer $token" \
+  -H "Content-Type: application/json" -d '{}' "$base/api/v1/dept/simplist" | wc -c)
+sleep 2
+start=$(rss)
+readers=$(python3 - "$svc_port" "$token" "$READERS" "$svc_pid" <<'PY'
+import socket, sys, time
+port, token, n, pid = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+req = ("POST /api/v1/dept/simplist HTTP/1.1\r\nHost: x\r\nXClientType: tavrelweb\r\nAuthorization: Bearer %s\r\n"
+       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}" % token).encode()
+socks = []
+for i in range(n):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    s.sendall(req)
+    s.setblocking(False)
+    socks.append(s)
+got = [b""] * n
+start = time.time()
+# 2 KB a second each, until every answer has begun (each is whole on the
+# service's side by then), and 5 s on.
+made = None
+while time.time() - start < 120:
+    for i, s in enumerate(socks):
+        try:
+            got[i] += s.recv(2048)
+        except BlockingIOError:
+            pass
+    if made is None and all(b"\r\n" in g for g in got):
+        made = time.time()
+    if made is not None and time.time() - made >= 5:
+        break
+    time.sleep(1)
+rss = [l.split()[1] for l in open("/proc/%s/status" % pid) if l.startswith("VmRSS")][0]
+ok = sum(g.startswith(b"HTTP/1.1 200") for g in got)
+print(rss, ok, int((made or time.time()) - start))
+for s in socks: s.close()
+PY
+)
+read -r rss_readers ok made <<<"$readers"
+printf "%-40s %10s MiB  (+%s MiB; %s of %s answered 200, all made within %s s; the list %s bytes)\n" \
+  "$READERS readers at 2 KB/s, answers made" "$(mib "$rss_readers")" "$(mib $((rss_readers - start)))" \
+  "$ok" "$READERS" "$made" "$list_bytes"
+echo "target: at most 320 MiB above the start ($(mib "$start") MiB), every answer 200"
