@@ -73,7 +73,7 @@ private:
             const auto round = Clock::now();
             for (auto& c : conns_) {
                 if (c.fd < 0) {
-                    c.fd = Open(c.from);
+                    c.fd = harness::ConnectFrom(port_, c.from);
                     c.sent = 0;
                     if (c.fd < 0) continue;
                     if (Send(c, head + half)) ++reopened_;
@@ -89,24 +89,6 @@ private:
             }
             std::this_thread::sleep_until(round + 1s);
         }
-    }
-    int Open(const std::string& from) const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port_));
-        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
     }
     bool Send(C& c, const std::string& s) {
         const ssize_t n = ::send(c.fd, s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -108,21 +108,8 @@ public:
 
 private:
     bool Open() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from_.c_str(), &local.sin_addr);
-        int one = 1;
-        ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port_));
-        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            Drop();
-            return false;
-        }
+        fd_ = harness::ConnectFrom(port_, from_);
+        if (fd_ < 0) return false;
         got_.clear();
         counted_ = ended_ = false;
         return true;

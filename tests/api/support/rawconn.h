@@ -19,6 +19,11 @@ struct Answer {
     }
 };
 
+// A socket connected to the loopback port, from the loopback address `from`
+// when one is given, with a receive buffer of `receiveBuffer` bytes when above
+// 0; -1 when it could not connect.
+int ConnectFrom(int port, const std::string& from, int receiveBuffer = 0);
+
 class Conn {
 public:
     // Connects to the loopback port, from the loopback address `from` when
