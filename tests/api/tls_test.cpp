@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "app/app.h"
 #include "control/response.h"
@@ -45,6 +46,7 @@ protected:
         fs::create_directories(dir);
         ASSERT_TRUE(harness::MakeSelfSigned((dir / "server.crt").string(), (dir / "server.key").string()));
         setting::Conf = harness::EngineConfig("quorvane-tls-test", (dir / "log").string());
+        setting::Conf.Http.HeaderTimeout = 2;
         setting::Conf.TLS = true;
         setting::Conf.CertificateFile = (dir / "server.crt").string();
         setting::Conf.PrivateKeyFile = (dir / "server.key").string();
@@ -166,6 +168,37 @@ TEST_F(TlsTest, ClosesAreAnnouncedAndRefusalsReachTheClient) {
         EXPECT_EQ(r.text.rfind(tc.status, 0), 0u) << r.text.substr(0, 64);
         EXPECT_TRUE(r.notified) << "the connection ended without close_notify";
     }
+}
+
+TEST_F(TlsTest, AHeaderPastItsDeadlineIsAnsweredWhileItsClientSendsOn) {
+    // A header that never ends, a line every 200 ms for 5 s: its read is
+    // pending over TLS when the deadline (2 s) passes; the 408 still goes
+    // out, then the close_notify, while what the client sends is drained.
+    std::signal(SIGPIPE, SIG_IGN);
+    harness::Conn raw(port);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    const int fd = raw.Fd();
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string start = "POST /ping HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_GT(SSL_write(ssl, start.data(), static_cast<int>(start.size())), 0);
+    for (int i = 0; i < 25; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string line = "X-Slow-" + std::to_string(i) + ": v\r\n";
+        if (SSL_write(ssl, line.data(), static_cast<int>(line.size())) <= 0) break;
+    }
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string text;
+    char buf[4096];
+    int n;
+    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    const bool notified = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    EXPECT_EQ(text.rfind("HTTP/1.1 408 ", 0), 0u) << text.substr(0, 64);
+    EXPECT_TRUE(notified) << "the connection ended without close_notify";
 }
 
 TEST_F(TlsTest, RefusalsReachClientsThatSendTheWholeBodyFirst) {
