@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "route/descriptors.h"
-#include "route/server.h"
+#include "route/options.h"
 
 namespace taskpool {
 class Pool;

@@ -9,49 +9,14 @@
 // for its client costs a socket and a few kilobytes, never a thread.
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "route/options.h"
 
 namespace route {
 
 class Engine;
-
-struct ServerOptions {
-    int port = 0;  // 0: any free port
-    bool tls = false;
-    std::string certificateFile, privateKeyFile;  // PEM, with tls
-
-    size_t ioThreads = 0;  // 0: one per core
-    size_t workers = 64;
-
-    // The whole request header, from the connection's start or from the first
-    // byte of a later request; a header past it may be answered 408.
-    std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
-    // A kept-alive connection with no new request.
-    std::chrono::milliseconds idleTimeout{std::chrono::seconds(4)};
-    // A body must arrive, and an answer be taken, at these many bytes a
-    // second over the last `rateWindow` of waiting for the client.
-    int64_t minBodyRate = 1024;
-    int64_t minSendRate = 1024;
-    std::chrono::seconds rateWindow{10};
-
-    // Where uploads wait until whole ("": the system's temporary folder),
-    // the bytes all of them may take there together, and the most one
-    // client (one user, one address) may hold there at once (0: a quarter).
-    std::string uploadSpoolDir;
-    int64_t uploadSpoolBytes = int64_t{4} << 30;
-    int64_t uploadSpoolShare = 0;
-    // The same for request bodies held in memory while they arrive and
-    // until their handler is done.
-    int64_t bodyMemoryBytes = int64_t{256} << 20;
-    int64_t bodyMemoryShare = 0;
-
-    // Connections over these are closed at accept, unread; the trusted
-    // proxies count only toward the first.
-    size_t maxConnections = 10000;
-    size_t maxConnectionsPerAddress = 256;
-};
 
 class Server {
 public:
