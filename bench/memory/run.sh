@@ -19,7 +19,8 @@
 # departments' short list over LIST_DEPTS departments) at once and take it
 # at 2 KB/s, as slow readers the send rate keeps: once every answer is made
 # and on its way, the resident size. Target: at most 320 MiB above the start,
-# every answer 200. Asserts nothing.
+# every answer 200 (they are one user's: what waits for them stays within
+# the user's share of the upload spool, a quarter of 4 GiB). Asserts nothing.
 #
 #   bench/memory/run.sh
 #   COUNT=50 CONNS=8 bench/memory/run.sh
@@ -31,7 +32,7 @@ set -euo pipefail
 COUNT=${COUNT:-200}
 CONNS=${CONNS:-16}
 READERS=${READERS:-100}
-LIST_DEPTS=${LIST_DEPTS:-25000}
+LIST_DEPTS=${LIST_DEPTS:-10500}
 
 bench_need openssl curl python3
 bench_build -q qvserver
