@@ -267,8 +267,9 @@ TEST_F(SharesTest, BodiesInMemoryStayWithinTheirRoom) {
         conns.push_back(std::move(c));
     }
     EXPECT_EQ(refused, 8);
-    // Tokenless bodies of 64 KiB less a byte from many addresses: the room
-    // in all (32 MiB) holds what the user's share left; past it, 503.
+    // Tokenless bodies of 64 KiB less a byte from many addresses: clients
+    // without a user hold half the room (16 MiB) at most, whatever the
+    // user's share left; past it, 503 as their bytes arrive.
     std::vector<std::unique_ptr<Conn>> open;
     refused = 0;
     for (int i = 0; i < 600; ++i) {
@@ -276,15 +277,26 @@ TEST_F(SharesTest, BodiesInMemoryStayWithinTheirRoom) {
         ASSERT_TRUE(c->Send(PostHead("/api/v1/shares/open/size", "", 64 << 10) + std::string((64 << 10) - 1, 'o')));
         open.push_back(std::move(c));
     }
-    std::this_thread::sleep_for(1s);
-    for (auto& c : open)
-        if (auto a = c->Read(1ms)) {
+    // The refusals come as the bodies arrive, until a look finds none new;
+    // within a few seconds, as the bodies held above wait at the body rate.
+    std::vector<bool> answered(open.size());
+    for (int quiet = 0, round = 0; quiet < 1 && round < 25; ++round) {
+        std::this_thread::sleep_for(200ms);
+        int now = 0;
+        for (size_t i = 0; i < open.size(); ++i) {
+            if (answered[i] || open[i]->Quiet()) continue;
+            auto a = open[i]->Read(1s);
+            ASSERT_TRUE(a) << "a connection ended without its answer";
             EXPECT_EQ(a->status, 503);
-            ++refused;
+            answered[i] = true;
+            ++now;
         }
-    // 24 MiB are left for 600 × 64 KiB (37.5 MiB).
-    EXPECT_GT(refused, 150);
-    EXPECT_LT(refused, 400);
+        refused += now;
+        quiet = now == 0 && refused > 0 ? quiet + 1 : 0;
+    }
+    // 16 MiB hold 256 of the 600 (37.5 MiB).
+    EXPECT_GT(refused, 300);
+    EXPECT_LT(refused, 380);
     const int64_t peak = harness::StatusKiB("VmHWM");
     if (kMeasures) {
         // The room, and 16 MiB for the connections and their buffers.
