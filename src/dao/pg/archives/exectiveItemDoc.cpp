@@ -153,7 +153,10 @@ const UseCheck& EIDUseCheck() {
 
 }  // namespace pg
 
-// The codec and row reader of the records of exectiveItemDoc.h.
+// The codec and row reader of the records of exectiveItemDoc.h, and the fill of a
+// shared link to an executive item.
+template pub::ResStatus pg::FillShared<pg::ExectiveItem, &pg::ExectiveItem::GetInfoByID, &pub::DocEID>(
+    codec::Shared<pg::ExectiveItem>&, std::string&);
 template struct codec::Record<pg::ExectiveItem>;
 template struct codec::Record<pg::EIDCahce>;
 template struct pg::RowReader<pg::ExectiveItem>;

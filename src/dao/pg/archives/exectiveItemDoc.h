@@ -11,6 +11,7 @@
 
 #include "dao/pg/archives/dataType.h"
 #include "dao/pg/archives/exectiveItemClass.h"
+#include "dao/pg/core/archive.h"
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/archives/riskLevel.h"
@@ -84,7 +85,10 @@ const UseCheck& EIDUseCheck();
 
 }  // namespace pg
 
-// The codec and row reader of these records, compiled once in exectiveItemDoc.cpp.
+// The codec and row reader of these records, and the fill of a shared link
+// to an executive item, compiled once in exectiveItemDoc.cpp.
+extern template pub::ResStatus pg::FillShared<pg::ExectiveItem, &pg::ExectiveItem::GetInfoByID, &pub::DocEID>(
+    codec::Shared<pg::ExectiveItem>&, std::string&);
 extern template struct codec::Record<pg::ExectiveItem>;
 extern template struct codec::Record<pg::EIDCahce>;
 extern template struct pg::RowReader<pg::ExectiveItem>;

@@ -170,7 +170,10 @@ const UseCheck& EITUseCheck() {
 
 }  // namespace pg
 
-// The codec and row reader of the records of exectiveTemplate.h.
+// The codec and row reader of the records of exectiveTemplate.h, and the fill of a
+// shared link to a template.
+template pub::ResStatus pg::FillShared<pg::ExectiveTemplate, &pg::ExectiveTemplate::GetEITHeaderByHid>(
+    codec::Shared<pg::ExectiveTemplate>&, std::string&);
 template struct codec::Record<pg::ExectiveTemplateRow>;
 template struct codec::Record<pg::ExectiveTemplate>;
 template struct codec::Record<pg::EITCache>;

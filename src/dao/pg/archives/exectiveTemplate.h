@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dao/pg/archives/exectiveItemDoc.h"
+#include "dao/pg/core/archive.h"
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/archives/riskLevel.h"
@@ -107,7 +108,10 @@ const UseCheck& EITUseCheck();
 
 }  // namespace pg
 
-// The codec and row reader of these records, compiled once in exectiveTemplate.cpp.
+// The codec and row reader of these records, and the fill of a shared link
+// to a template, compiled once in exectiveTemplate.cpp.
+extern template pub::ResStatus pg::FillShared<pg::ExectiveTemplate, &pg::ExectiveTemplate::GetEITHeaderByHid>(
+    codec::Shared<pg::ExectiveTemplate>&, std::string&);
 extern template struct codec::Record<pg::ExectiveTemplateRow>;
 extern template struct codec::Record<pg::ExectiveTemplate>;
 extern template struct codec::Record<pg::EITCache>;

@@ -69,7 +69,10 @@ template struct Archived<RiskLevel>;
 
 }  // namespace pg
 
-// The codec and row reader of the records of riskLevel.h.
+// The codec and row reader of the records of riskLevel.h, and the fill of a
+// shared link to a risk level.
+template pub::ResStatus pg::FillShared<pg::RiskLevel, &pg::RiskLevel::GetRLInfoByID, &pub::DocRL>(
+    codec::Shared<pg::RiskLevel>&, std::string&);
 template struct codec::Record<pg::RiskLevel>;
 template struct codec::Record<pg::ListSync<pg::RiskLevel>>;
 template struct pg::RowReader<pg::RiskLevel>;

@@ -41,7 +41,10 @@ extern template struct Archived<RiskLevel>;
 
 }  // namespace pg
 
-// The codec and row reader of these records, compiled once in riskLevel.cpp.
+// The codec and row reader of these records, and the fill of a shared link
+// to a risk level, compiled once in riskLevel.cpp.
+extern template pub::ResStatus pg::FillShared<pg::RiskLevel, &pg::RiskLevel::GetRLInfoByID, &pub::DocRL>(
+    codec::Shared<pg::RiskLevel>&, std::string&);
 extern template struct codec::Record<pg::RiskLevel>;
 extern template struct codec::Record<pg::ListSync<pg::RiskLevel>>;
 extern template struct pg::RowReader<pg::RiskLevel>;

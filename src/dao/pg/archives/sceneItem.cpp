@@ -295,7 +295,10 @@ pub::ResStatus SceneItemOptionCache::GetSIOCache(std::string& err) {
 
 }  // namespace pg
 
-// The codec and row reader of the records of sceneItem.h.
+// The codec and row reader of the records of sceneItem.h, and the fill of a
+// shared link to a scene item.
+template pub::ResStatus pg::FillShared<pg::SceneItem, &pg::SceneItem::GetInfoByID, &pub::DocSI>(
+    codec::Shared<pg::SceneItem>&, std::string&);
 template struct codec::Record<pg::SceneItem>;
 template struct codec::Record<pg::SceneItemCache>;
 template struct codec::Record<pg::SceneItemOption>;

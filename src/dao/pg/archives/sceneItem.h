@@ -17,6 +17,7 @@
 
 #include "dao/pg/core/rows.h"
 #include "dao/pg/org/department.h"
+#include "dao/pg/core/archive.h"
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/archives/sceneItemClass.h"
@@ -150,7 +151,10 @@ BOOST_DESCRIBE_STRUCT(SceneItemOptionCache, (ListSync<SceneItemOption>), ())
 
 }  // namespace pg
 
-// The codec and row reader of these records, compiled once in sceneItem.cpp.
+// The codec and row reader of these records, and the fill of a shared link
+// to a scene item, compiled once in sceneItem.cpp.
+extern template pub::ResStatus pg::FillShared<pg::SceneItem, &pg::SceneItem::GetInfoByID, &pub::DocSI>(
+    codec::Shared<pg::SceneItem>&, std::string&);
 extern template struct codec::Record<pg::SceneItem>;
 extern template struct codec::Record<pg::SceneItemCache>;
 extern template struct codec::Record<pg::SceneItemOption>;

@@ -120,6 +120,11 @@
 #include "pub/code.h"
 #include "pub/doctype.h"
 
+namespace codec {
+template <class R>
+class Shared;
+}  // namespace codec
+
 namespace pg {
 
 // The statements every archive runs the same way.
@@ -264,5 +269,15 @@ struct Archived {
     // The list sync from s.queryts.
     static pub::ResStatus Sync(ListSync<R>& s, std::string& err);
 };
+
+// Fills a shared link to a record R through its reader, R's cache kind
+// (when it has one) and the process's copies; the body is in archive_impl.h.
+// A record that other entities link to compiles its fill once, in its own
+// .cpp, and the files that fill those links compile a call:
+//   extern template pub::ResStatus pg::FillShared<pg::SceneItem, &pg::SceneItem::GetInfoByID, &pub::DocSI>(
+//       codec::Shared<pg::SceneItem>&, std::string&);                       (header)
+//   template pub::ResStatus pg::FillShared<...>(...);                       (.cpp)
+template <class R, pub::ResStatus (R::*Reader)(std::string&), const pub::DocType* Kind = nullptr>
+pub::ResStatus FillShared(codec::Shared<R>& r, std::string& err);
 
 }  // namespace pg

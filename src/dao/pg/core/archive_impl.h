@@ -96,7 +96,8 @@ inline constexpr bool kNamesKind<nullptr> = false;
 // writes its JSON text once. With the record's cache kind (whose reader
 // fills it from the cached text alone), the process's copy read from the
 // same text is shared instead (SharedCopies). 0 or the reader's status.
-template <class R, pub::ResStatus (R::*Reader)(std::string&), const pub::DocType* Kind = nullptr>
+// Declared in archive.h.
+template <class R, pub::ResStatus (R::*Reader)(std::string&), const pub::DocType* Kind>
 pub::ResStatus FillShared(codec::Shared<R>& r, std::string& err) {
     if (r.id <= 0) return pub::StatusOK;
     static SharedCopies<R> copies;

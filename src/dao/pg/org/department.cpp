@@ -276,7 +276,10 @@ const UseCheck& DeptUseCheck() {
 
 }  // namespace pg
 
-// The codec and row reader of the records of department.h.
+// The codec and row reader of the records of department.h, and the fill of a
+// shared link to a department.
+template pub::ResStatus pg::FillShared<pg::SimpDept, &pg::SimpDept::GetSimpDeptInfoByID, &pub::DocSimpDept>(
+    codec::Shared<pg::SimpDept>&, std::string&);
 template struct codec::Record<pg::SimpDept>;
 template struct codec::Record<pg::Department>;
 template struct codec::Record<pg::SimpDeptCache>;

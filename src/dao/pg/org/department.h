@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "dao/pg/core/archive.h"
 #include "dao/pg/core/listsync.h"
 #include "dao/pg/core/person.h"
 #include "dao/pg/core/rows.h"
@@ -101,7 +102,10 @@ std::string EnsureDeptIndexes();
 
 }  // namespace pg
 
-// The codec and row reader of these records, compiled once in department.cpp.
+// The codec and row reader of these records, and the fill of a shared link
+// to a department, compiled once in department.cpp.
+extern template pub::ResStatus pg::FillShared<pg::SimpDept, &pg::SimpDept::GetSimpDeptInfoByID, &pub::DocSimpDept>(
+    codec::Shared<pg::SimpDept>&, std::string&);
 extern template struct codec::Record<pg::SimpDept>;
 extern template struct codec::Record<pg::Department>;
 extern template struct codec::Record<pg::SimpDeptCache>;

@@ -276,17 +276,19 @@ std::string EnsureExecuteDocIndexes();
 
 }  // namespace pg
 
-// The codec and row reader of these records, compiled once in executeDoc.cpp.
+// The codec and row reader of these records, each compiled once: the rows'
+// in executeDoc.cpp, the doc's and the lists' in executeDoc_lists.cpp, the
+// comments' and reviews' in executeDoc_comments.cpp.
 extern template struct codec::Record<pg::ExecuteDocRow>;
+extern template struct pg::RowReader<pg::ExecuteDocRow>;
 extern template struct codec::Record<pg::ExecuteDoc>;
+extern template struct codec::Record<pg::ReferExecuteDoc>;
+extern template struct codec::Record<pg::ExecuteDocListPaging>;
+extern template struct pg::RowReader<pg::ExecuteDoc>;
+extern template struct pg::RowReader<pg::ReferExecuteDoc>;
 extern template struct codec::Record<pg::ExecuteDocComment>;
 extern template struct codec::Record<pg::ExecuteDocReview>;
 extern template struct codec::Record<pg::CommentsParams>;
 extern template struct codec::Record<pg::ReviewsParams>;
-extern template struct codec::Record<pg::ReferExecuteDoc>;
-extern template struct codec::Record<pg::ExecuteDocListPaging>;
-extern template struct pg::RowReader<pg::ExecuteDocRow>;
-extern template struct pg::RowReader<pg::ExecuteDoc>;
 extern template struct pg::RowReader<pg::ExecuteDocComment>;
 extern template struct pg::RowReader<pg::ExecuteDocReview>;
-extern template struct pg::RowReader<pg::ReferExecuteDoc>;
