@@ -5,6 +5,7 @@
 // answered in order; an answer the client takes too slowly is dropped, and
 // one it takes slowly but above the send rate is not.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -269,6 +270,9 @@ TEST_F(SlowClientTest, AnswersWaitingForSlowReadersWaitOutsideMemory) {
     auto waiting = [] {
         return harness::OpenDescriptors([](const std::string& t) { return t.find("/qv-upload-") != std::string::npos; });
     };
+    // Memory the allocator keeps after the handlers' transient copies is
+    // handed back before each look: what is left is what is held.
+    ::malloc_trim(0);
     const int64_t before = harness::StatusKiB("VmRSS");
     std::vector<std::unique_ptr<Conn>> readers;
     for (int i = 0; i < kReaders; ++i) {
@@ -279,6 +283,7 @@ TEST_F(SlowClientTest, AnswersWaitingForSlowReadersWaitOutsideMemory) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(waiting(), kReaders);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    ::malloc_trim(0);
     const int64_t grown = harness::StatusKiB("VmRSS") - before;
     // 320 MiB of answers; a small buffer each is what may stay.
     EXPECT_LT(grown, 64 * 1024) << "resident memory grew by " << grown << " KiB";
