@@ -304,8 +304,7 @@ void Session::OnAdmitted(bool admitted, int32_t user, std::unique_ptr<Answer> re
 
 // The body will be taken: room for it, where it is to wait, then its bytes.
 void Session::Admitted(int32_t user) {
-    holder_ = HolderOf(*req_, user);
-    room_ = TakeRoom(front_, *req_, plan_, holder_);
+    room_ = TakeRoom(front_, *req_, plan_, HolderOf(*req_, user));
     if (room_.refusal != http::BodyState::None) return Dispatch(room_.refusal);
     if (!asks_) return StartBody();
     state_ = State::Continue;

@@ -162,7 +162,6 @@ private:
     std::optional<RequestParser> parser_;
     size_t headerAt_ = 0;  // bytes of the header block the parser has taken
     Engine::BodyPlan plan_;
-    Holder holder_;
     BodyRoom room_;  // taken for the body, until it starts
     bool asks_ = false;  // the client waits for 100 Continue
     bool headOnly_ = false;
