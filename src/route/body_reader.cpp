@@ -109,7 +109,7 @@ Step BodyReader::ReadDirect() {
     // connection does.
     if (body.empty()) {
         asked_ = std::min(remaining_, std::max<size_t>(buf_.capacity() - buf_.size(), 1024));
-        return {Step::Kind::ReadBuffer, asked_};
+        return {Step::Kind::ReadBuffer, asked_, {}, http::BodyState::None};
     }
     // Then the body grows to twice what has arrived, at most to what was
     // declared.
@@ -117,7 +117,7 @@ Step BodyReader::ReadDirect() {
     const size_t want = std::min(remaining_, std::max(have_, kFirstBodyRead));
     if (!Fit(have_ + want)) return Done(refusal_);
     body.resize(have_ + want);
-    return {Step::Kind::ReadBody, 0, boost::asio::buffer(body.data() + have_, want)};
+    return {Step::Kind::ReadBody, 0, boost::asio::buffer(body.data() + have_, want), http::BodyState::None};
 }
 
 Step BodyReader::Arrived(size_t n) {
@@ -225,9 +225,9 @@ Step BodyReader::Pump() {
     // A chunk-size line, its extensions or a trailer that fills the buffer
     // can never end: the request is refused rather than read on.
     const size_t room = buf_.max_size() - buf_.size();
-    if (room == 0) return {Step::Kind::Endless};
+    if (room == 0) return {Step::Kind::Endless, 0, {}, http::BodyState::None};
     asked_ = std::min(room, bodyRead_);
-    return {Step::Kind::ReadBuffer, asked_};
+    return {Step::Kind::ReadBuffer, asked_, {}, http::BodyState::None};
 }
 
 }  // namespace route

@@ -109,7 +109,9 @@ public:
                 std::this_thread::sleep_for(1500ms);
                 c.Write(200, "text/plain", "slow");
             });
-            t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
+            // Far more than a small receive buffer takes, yet within what a
+            // sanitized build writes through one in the stop's grace.
+            t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(8 << 20, 'x')); });
         });
         ASSERT_GT(port, 0);
     }
@@ -577,7 +579,7 @@ TEST_F(StopTest, AnswersInProgressCloseTheirConnections) {
     // ends once it is written, and a request sent then is never served.
     a = writing.Read(5s);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->body.size(), size_t{32} << 20);
+    EXPECT_EQ(a->body.size(), size_t{8} << 20);
     writing.Send(kPing);
     EXPECT_TRUE(writing.ClosedByServer());
     EXPECT_EQ(writing.Extra(0ms), "");
