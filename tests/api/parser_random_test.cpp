@@ -1113,7 +1113,8 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
         waiting.emplace_back([&, k] { slowFailures[k] = RunCase(slow[k], port, [&] { ++slowSent; }); });
 
     // While they wait, and nothing arrives, the service spends no CPU.
-    for (int i = 0; i < 200 && slowSent.load() < slow.size(); ++i) std::this_thread::sleep_for(10ms);
+    // (Clients that resume after their deadline send for a few seconds.)
+    for (int i = 0; i < 1000 && slowSent.load() < slow.size(); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
     {
         const auto cpu = CpuTime();
