@@ -1,5 +1,7 @@
 #include "http/clientip.h"
 
+#include "http/message.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -144,6 +146,13 @@ std::string ResolveClientIP(std::string_view peer, std::string_view forwardedFor
         return buf;
     }
     return std::string(peer);
+}
+
+std::string ClientIPOf(const Request& req) {
+    const std::string* forwardedFor = req.Header("X-Forwarded-For");
+    const std::string* realIP = req.Header("X-Real-IP");
+    return ResolveClientIP(req.peer, forwardedFor ? *forwardedFor : std::string_view(),
+                           realIP ? *realIP : std::string_view(), TrustedProxies());
 }
 
 std::string ClientKey(std::string_view address) {

@@ -9,6 +9,8 @@
 
 namespace http {
 
+struct Request;
+
 // An IPv4 or IPv6 address; IPv4-mapped IPv6 addresses count as IPv4.
 struct IPAddr {
     bool v4 = false;
@@ -41,6 +43,9 @@ private:
 // X-Real-IP headers (empty when absent).
 std::string ResolveClientIP(std::string_view peer, std::string_view forwardedFor, std::string_view realIP,
                             const ProxySet& trusted);
+// The same for a request, from its peer and headers, with the engine's
+// trusted proxies.
+std::string ClientIPOf(const Request& req);
 
 // The key a client address is counted by where clients share (connections
 // per address, the rooms bodies and uploads take): an IPv4 address as it

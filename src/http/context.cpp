@@ -75,7 +75,7 @@ bool Context::HasHeader(const std::string& name) const { return req_.Header(name
 
 const std::string& Context::ClientIP() {
     if (!clientIPDone_) {
-        clientIP_ = ResolveClientIP(req_.peer, Header("X-Forwarded-For"), Header("X-Real-IP"), TrustedProxies());
+        clientIP_ = ClientIPOf(req_);
         clientIPDone_ = true;
     }
     return clientIP_;

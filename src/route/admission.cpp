@@ -12,13 +12,7 @@
 
 namespace route {
 
-Holder HolderOf(const http::Request& req, int32_t user) {
-    const std::string* forwardedFor = req.Header("X-Forwarded-For");
-    const std::string* realIP = req.Header("X-Real-IP");
-    const std::string client = http::ResolveClientIP(req.peer, forwardedFor ? *forwardedFor : std::string_view(),
-                                                     realIP ? *realIP : std::string_view(), http::TrustedProxies());
-    return Holder{http::ClientKey(client), user};
-}
+Holder HolderOf(const http::Request& req, int32_t user) { return Holder{http::ClientKey(http::ClientIPOf(req)), user}; }
 
 BodyRoom TakeRoom(Front& front, const http::Request& req, const Engine::BodyPlan& plan, const Holder& holder) {
     BodyRoom out;
@@ -43,8 +37,7 @@ BodyRoom TakeRoom(Front& front, const http::Request& req, const Engine::BodyPlan
         out.claim.reset();
         refusal = Room::Refusal::TooLarge;
     }
-    if (!out.claim)
-        out.refusal = refusal == Room::Refusal::TooLarge ? http::BodyState::TooLarge : http::BodyState::MemoryFull;
+    if (!out.claim) out.refusal = NoRoom(refusal);
     return out;
 }
 

@@ -20,11 +20,11 @@ using Step = BodyReader::Step;
 // slow client keeps a small buffer.
 constexpr size_t kFirstBodyRead = 4 << 10;
 
+}  // namespace
+
 http::BodyState NoRoom(Room::Refusal r) {
     return r == Room::Refusal::TooLarge ? http::BodyState::TooLarge : http::BodyState::MemoryFull;
 }
-
-}  // namespace
 
 Step BodyReader::Start(http::Request& req, RequestParser& parser, int64_t limit, bool tokenless,
                        std::unique_ptr<Room::Claim> claim, std::unique_ptr<SpoolFile> file) {

@@ -27,6 +27,9 @@ class SpoolFile;
 // anyway.
 inline constexpr int64_t kFreeBody = 16 << 10;
 
+// How a body that found no room in memory is answered.
+http::BodyState NoRoom(Room::Refusal r);
+
 class BodyReader {
 public:
     struct Step {

@@ -120,7 +120,6 @@ private:
     // --- writing
     void Reply(int status);
     void Refuse(std::unique_ptr<Answer> refusal);
-    void Send();
     void SendNext();
 
     // --- closing (session_close.cpp)

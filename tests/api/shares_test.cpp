@@ -280,7 +280,7 @@ TEST_F(SharesTest, BodiesInMemoryStayWithinTheirRoom) {
     // The refusals come as the bodies arrive, until a look finds none new;
     // within a few seconds, as the bodies held above wait at the body rate.
     std::vector<bool> answered(open.size());
-    for (int quiet = 0, round = 0; quiet < 1 && round < 25; ++round) {
+    for (int round = 0; round < 25; ++round) {
         std::this_thread::sleep_for(200ms);
         int now = 0;
         for (size_t i = 0; i < open.size(); ++i) {
@@ -292,7 +292,7 @@ TEST_F(SharesTest, BodiesInMemoryStayWithinTheirRoom) {
             ++now;
         }
         refused += now;
-        quiet = now == 0 && refused > 0 ? quiet + 1 : 0;
+        if (now == 0 && refused > 0) break;
     }
     // 16 MiB hold 256 of the 600 (37.5 MiB).
     EXPECT_GT(refused, 300);

@@ -359,12 +359,7 @@ TEST_F(DeadlineTest, ClientsThatGoOnSendingAfterTheir408HarmNoOne) {
     std::thread others([&] {
         for (int n = 0; !done; ++n) {
             const std::string body(1 + n % 5000, static_cast<char>('a' + n % 26));
-            Conn c(server.Port());
-            auto a = c.Send("POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body)
-                         ? c.Read(5s)
-                         : std::nullopt;
-            if (!a || a->status != 200 || a->body != body) ++wrong;
+            if (!harness::Echoes(server.Port(), "", "/api/v1/slowtest/echo", body, 5s)) ++wrong;
             ++served;
         }
     });

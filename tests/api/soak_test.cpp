@@ -169,12 +169,8 @@ TEST_F(EngineSoak, SlowHeadersThatGoOnSendingPastTheirDeadline) {
         others.emplace_back([&, t] {
             for (int n = t; !done; n += 2) {
                 const std::string body(1 + (n * 7919) % 20000, static_cast<char>('a' + n % 26));
-                harness::Conn c(port, "127.0.6." + std::to_string(1 + t));
-                auto a = c.Send("POST /api/v1/soak/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body)
-                             ? c.Read(10s)
-                             : std::nullopt;
-                if (!a || a->status != 200 || a->body != body) ++wrong;
+                if (!harness::Echoes(port, "127.0.6." + std::to_string(1 + t), "/api/v1/soak/echo", body, 10s))
+                    ++wrong;
                 ++served;
             }
         });

@@ -1,5 +1,6 @@
 #include "harness.h"
 #include "logs.h"
+#include "rawconn.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -213,14 +214,8 @@ OwnStore::OwnStore(const std::string& certFile, const std::string& keyFile) {
             pid_ = -1;
             return;
         }
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (up) {
+        if (const int fd = ConnectFrom(port, ""); fd >= 0) {
+            ::close(fd);
             endpoint_ = "127.0.0.1:" + std::to_string(port);
             return;
         }

@@ -42,6 +42,16 @@ int ConnectFrom(int port, const std::string& from, int receiveBuffer) {
     return -1;
 }
 
+bool Echoes(int port, const std::string& from, const std::string& path, const std::string& body,
+            std::chrono::milliseconds wait) {
+    Conn c(port, from);
+    if (!c.Send("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body))
+        return false;
+    const auto a = c.Read(wait);
+    return a && a->status == 200 && a->body == body;
+}
+
 Conn::Conn(int port, const std::string& from, int receiveBuffer) {
     fd_ = ConnectFrom(port, from, receiveBuffer);
     connected_ = fd_ >= 0;

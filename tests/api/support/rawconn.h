@@ -24,6 +24,12 @@ struct Answer {
 // 0; -1 when it could not connect.
 int ConnectFrom(int port, const std::string& from, int receiveBuffer = 0);
 
+// Posts `body` to the echo route `path` on a connection of its own, from
+// `from`, and reads the answer within `wait`: true when it is 200 with
+// `body` back exactly.
+bool Echoes(int port, const std::string& from, const std::string& path, const std::string& body,
+            std::chrono::milliseconds wait);
+
 class Conn {
 public:
     // Connects to the loopback port, from the loopback address `from` when

@@ -26,8 +26,8 @@ constexpr Stmt kReviews{"edr.list",
                         "createuserid as \"createuser.id\", dr, ts from executedoc_review where dr=0 and hid=$1 "
                         "order by id"};
 
-// A review is of a live doc.
-constexpr Stmt kReviewDocLive{"edr.doclive", "select count(id) from executedoc_h where id=$1 and dr=0"};
+// A review is of a live doc: the doc's own statement, as its bill runs it.
+constexpr Stmt kDocLive = QV_BILL_HEAD_SQL("ed", "executedoc_h").live;
 
 // A comment is about a live row of a live doc, the row and doc it names.
 constexpr Stmt kCommentRowLive{"edc.rowlive",
@@ -90,7 +90,7 @@ pub::ResStatus ExecuteDocComment::Add(std::string& err) {
 
 pub::ResStatus ExecuteDocReview::Add(std::string& err) {
     auto links = [this](pqxx::transaction_base& tx, std::string& e) {
-        if (Exists(tx, kReviewDocLive, hid)) return pub::StatusOK;
+        if (Exists(tx, kDocLive, hid)) return pub::StatusOK;
         e = "execute doc " + std::to_string(hid) + " is not live";
         return pub::StatusDataDeleted;
     };
