@@ -57,7 +57,7 @@
 #                             statement of its page 3 of 10 rows
 #   bench_ratio A B           prints A/B with two decimals
 #   bench_peak_rss            prints the service's peak resident memory
-#   bench_free_port           prints a free loopback port
+#   bench_free_port           prints a free port outside the ephemeral range
 #   bench_wait_port PORT      waits up to 10 s until PORT accepts connections
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -119,7 +119,7 @@ bench_init() {
   trap 'exit 143' TERM
 }
 
-bench_free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+bench_free_port() { "$root/scripts/free-port"; }
 bench_wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
 bench_start_services() {

@@ -59,6 +59,18 @@ std::string Post(const std::string& path, const std::string& headers, const std:
 
 const std::string kPing = Post("/ping", "", "");
 
+// Takes at most max bytes of the answer on c once it begins to arrive: the
+// answer is then being written. A sanitized build may take seconds to make
+// a large one, so a single short wait would let a stop find its handler
+// still running instead.
+bool AnswerBegins(Conn& c, size_t max) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (c.Arrived() == 0 && std::chrono::steady_clock::now() < until) {
+        if (!c.TakeSome(max, 100ms)) return false;  // the server closed it
+    }
+    return c.Arrived() > 0;
+}
+
 std::string SignedToken() {
     std::string token;
     int64_t expiry = 0;
@@ -566,7 +578,7 @@ TEST_F(StopTest, AnswersInProgressCloseTheirConnections) {
                                "boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n"));
     ASSERT_TRUE(handler.Send(Post("/api/v1/hostile/slow", "", "")));
     ASSERT_TRUE(writing.Send(Post("/api/v1/hostile/large", "", "")));
-    ASSERT_TRUE(writing.TakeSome(1000, 1s));
+    ASSERT_TRUE(AnswerBegins(writing, 1000));
     std::this_thread::sleep_for(200ms);
     std::thread stop([] { app::StopServer(); });
     std::this_thread::sleep_for(300ms);
@@ -641,7 +653,7 @@ TEST(StopPastGraceTest, BusyConnectionsCloseWithoutAnswers) {
     Conn held(server->Port()), writing(server->Port(), "", 4096);
     ASSERT_TRUE(held.Send(Post("/api/v1/grace/held", "", "")));
     ASSERT_TRUE(writing.Send(Post("/api/v1/grace/large", "", "")));
-    ASSERT_TRUE(writing.TakeSome(1000, 1s));
+    ASSERT_TRUE(AnswerBegins(writing, 1000));
     for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(started);
 

@@ -1,7 +1,7 @@
 # Shell helpers for tests that run the built binary as a child process.
 # Source it; it defines:
 #   qv_load_services      reads $QV_SERVICES_ENV when set (PG_*, S3_*, REDIS_*)
-#   qv_free_port          prints a free loopback port
+#   qv_free_port          prints a free port outside the ephemeral range
 #   qv_sql DB SQL         runs SQL on the test cluster, unaligned output
 #   qv_write_config MODE LEVEL
 #                         writes ./config.yaml for $port, $dbname and $bucket
@@ -44,8 +44,9 @@ qv_begin() {
   qv_sql postgres "create database $dbname" >/dev/null
 }
 
+qv_lib_dir=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 qv_free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+  "$qv_lib_dir/../../scripts/free-port"
 }
 
 qv_sql() {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <random>
 #include <regex>
 #include <thread>
 #include <openssl/evp.h>
@@ -173,16 +174,38 @@ bool MakeSelfSigned(const std::string& certFile, const std::string& keyFile) {
     return ok;
 }
 
-int FreeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// Whether port is free on every address (a bind there succeeds); 0 asks the
+// kernel for one, which is then returned.
+int BindsOn(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
-    return ntohs(a.sin_port);
+    return ok ? ntohs(a.sin_port) : -1;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+    // Drawn below the kernel's ephemeral range, as scripts/free-port does:
+    // a port from that range may be taken by any outgoing connection (other
+    // tests open thousands) before the server that is to listen on it binds.
+    int low = 32768;
+    if (std::ifstream f("/proc/sys/net/ipv4/ip_local_port_range"); f) f >> low;
+    thread_local std::mt19937 rng{std::random_device{}()};
+    for (int i = 0; i < 2000 && low - 10000 >= 1000; ++i) {
+        const int port = std::uniform_int_distribution<int>(10000, low - 1)(rng);
+        if (BindsOn(port) == port) return port;
+    }
+    return BindsOn(0);
 }
 
 OwnStore::OwnStore(const std::string& certFile, const std::string& keyFile) {

@@ -58,7 +58,8 @@ std::string MainScriptPath();
 // PEM files; false when they could not be made.
 bool MakeSelfSigned(const std::string& certFile, const std::string& keyFile);
 
-// A loopback port with nothing listening on it (bound once, then released).
+// A port with nothing listening on it (bound once, then released), outside
+// the ephemeral range that outgoing connections take ports from.
 int FreeLoopbackPort();
 
 // An object store of the test's own: the local store (QV_SOURCE_DIR's
