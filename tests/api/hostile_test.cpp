@@ -117,7 +117,8 @@ public:
             });
             t.Post("/nocontent", [](http::Context& c) { c.WriteStatus(204); });
             t.Post("/notmodified", [](http::Context& c) { c.Write(304, "text/plain", "not sent"); });
-            t.Post("/slow", [](http::Context& c) {
+            t.Post("/slow", [this](http::Context& c) {
+                ++slowRuns;
                 std::this_thread::sleep_for(1500ms);
                 c.Write(200, "text/plain", "slow");
             });
@@ -146,6 +147,7 @@ public:
 
     int port = 0;
     std::atomic<int> uploads{0};
+    std::atomic<int> slowRuns{0};
 
 private:
     fs::path logDir_, spoolDir_;
@@ -576,11 +578,21 @@ TEST_F(StopTest, AnswersInProgressCloseTheirConnections) {
     Conn handler(svc.port), writing(svc.port, "", 4096), uploading(svc.port);
     ASSERT_TRUE(uploading.Send("POST /api/v1/hostile/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
                                "boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n"));
-    ASSERT_TRUE(handler.Send(Post("/api/v1/hostile/slow", "", "")));
+    // The large answer first, however long a sanitized build takes to make
+    // it; then the slow handler, whose 1.5 s the stop must fall within.
     ASSERT_TRUE(writing.Send(Post("/api/v1/hostile/large", "", "")));
     ASSERT_TRUE(AnswerBegins(writing, 1000));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(handler.Send(Post("/api/v1/hostile/slow", "", "")));
+    for (int i = 0; i < 1000 && svc.slowRuns == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(svc.slowRuns, 1);
     std::thread stop([] { app::StopServer(); });
+    // Joined however the test ends: a failed check must not abort the suite.
+    struct Joiner {
+        std::thread& t;
+        ~Joiner() {
+            if (t.joinable()) t.join();
+        }
+    } joiner{stop};
     std::this_thread::sleep_for(300ms);
     auto a = handler.Read(3s);
     ASSERT_TRUE(a);
