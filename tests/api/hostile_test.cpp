@@ -585,14 +585,8 @@ TEST_F(StopTest, AnswersInProgressCloseTheirConnections) {
     ASSERT_TRUE(handler.Send(Post("/api/v1/hostile/slow", "", "")));
     for (int i = 0; i < 1000 && svc.slowRuns == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(svc.slowRuns, 1);
-    std::thread stop([] { app::StopServer(); });
     // Joined however the test ends: a failed check must not abort the suite.
-    struct Joiner {
-        std::thread& t;
-        ~Joiner() {
-            if (t.joinable()) t.join();
-        }
-    } joiner{stop};
+    std::jthread stop([] { app::StopServer(); });
     std::this_thread::sleep_for(300ms);
     auto a = handler.Read(3s);
     ASSERT_TRUE(a);
