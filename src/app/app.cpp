@@ -15,7 +15,7 @@
 #include "pkg/minio/minio.h"
 #include "pkg/mysf/mysf.h"
 #include "route/route.h"
-#include "route/server.h"
+#include "net/server.h"
 #include "setting/setting.h"
 
 namespace app {
@@ -81,12 +81,12 @@ bool ChooseTLS(const setting::AppConfig& conf) {
     return ok;
 }
 
-std::unique_ptr<route::Server> g_server;
+std::unique_ptr<net::Server> g_server;
 
 // The engine's deadlines and limits from the http section; 0 or absent takes
 // the server's default.
-route::ServerOptions Options(const setting::AppConfig& conf, bool tls) {
-    route::ServerOptions o;
+net::ServerOptions Options(const setting::AppConfig& conf, bool tls) {
+    net::ServerOptions o;
     o.port = conf.Port;
     o.tls = tls;
     o.certificateFile = conf.CertificateFile;
@@ -162,7 +162,7 @@ std::string Start(Closer& closer) {
 
 std::string StartServer(std::unique_ptr<route::Engine> engine, bool tls) {
     std::string err;
-    auto server = route::Server::Start(std::move(engine), Options(setting::Conf, tls), err);
+    auto server = net::Server::Start(std::move(engine), Options(setting::Conf, tls), err);
     if (!server) {
         logger::Error("listen and serve failed", {logger::Err(err)});
         std::fprintf(stderr, "listen and serve failed: %s\n", err.c_str());

@@ -1,7 +1,7 @@
 #pragma once
 // The one HTTP engine: the four global middleware in their fixed order, the
 // API routes by exact path, and the web client for everything else. It
-// serves requests that have arrived (route/server.h reads and writes them).
+// serves requests that have arrived (net/server.h reads and writes them).
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 // Precompiled for route/, app/ and ui/: Boost.JSON, which the route checks
 // that echo a request and the handlers' headers are written in. The engine's
-// own headers (Boost.Beast and Asio) are left out: server.cpp alone includes
+// own headers (Boost.Beast and Asio) are left out: the engine (net/) alone includes
 // them, and every other file of these folders would pay for loading them.
 #include <chrono>
 #include <cstdint>

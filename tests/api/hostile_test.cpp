@@ -28,7 +28,7 @@
 #include "pkg/jwt/jwt.h"
 #include "pub/cachekeys.h"
 #include "route/route.h"
-#include "route/server.h"
+#include "net/server.h"
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/logs.h"
@@ -649,11 +649,11 @@ TEST(StopPastGraceTest, BusyConnectionsCloseWithoutAnswers) {
         done = true;
     });
     t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
-    route::ServerOptions options;
+    net::ServerOptions options;
     options.workers = 4;
     options.uploadSpoolDir = dir.string();
     std::string err;
-    auto server = route::Server::Start(std::move(engine), options, err);
+    auto server = net::Server::Start(std::move(engine), options, err);
     ASSERT_TRUE(server) << err;
 
     Conn held(server->Port()), writing(server->Port(), "", 4096);
@@ -676,7 +676,7 @@ TEST(StopPastGraceTest, BusyConnectionsCloseWithoutAnswers) {
     EXPECT_TRUE(done);
     // The running handler owned the server: it stays to the process's end,
     // held where the leak check finds it.
-    static route::Server* const kept = server.release();
+    static net::Server* const kept = server.release();
     (void)kept;
     cache::Close();
     logger::Shutdown();

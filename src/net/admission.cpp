@@ -1,20 +1,20 @@
-#include "route/admission.h"
+#include "net/admission.h"
 
 #include <boost/asio/post.hpp>
 
 #include "http/clientip.h"
 #include "logger/logger.h"
 #include "pkg/taskpool/taskpool.h"
-#include "route/answer.h"
-#include "route/body_reader.h"
-#include "route/front.h"
-#include "route/spool.h"
+#include "net/answer.h"
+#include "net/body_reader.h"
+#include "net/front.h"
+#include "net/spool.h"
 
-namespace route {
+namespace net {
 
 Holder HolderOf(const http::Request& req, int32_t user) { return Holder{http::ClientKey(http::ClientIPOf(req)), user}; }
 
-BodyRoom TakeRoom(Front& front, const http::Request& req, const Engine::BodyPlan& plan, const Holder& holder) {
+BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::BodyPlan& plan, const Holder& holder) {
     BodyRoom out;
     const int64_t declared = req.declared;
     if (plan.spool) {
@@ -72,4 +72,4 @@ void CheckOnWorker(Front& front, const http::Request& req, boost::asio::io_conte
     });
 }
 
-}  // namespace route
+}  // namespace net

@@ -11,7 +11,7 @@
 
 #include "http/message.h"
 
-namespace route {
+namespace net {
 
 // The largest request header block; a larger one is answered 431.
 inline constexpr size_t kHeaderLimit = 16 << 10;
@@ -70,4 +70,4 @@ private:
 // connection then ends.
 std::string MaskFraming(std::string_view block);
 
-}  // namespace route
+}  // namespace net

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace route {
+namespace net {
 
 struct ServerOptions {
     int port = 0;  // 0: any free port
@@ -43,4 +43,4 @@ struct ServerOptions {
     size_t maxConnectionsPerAddress = 256;
 };
 
-}  // namespace route
+}  // namespace net

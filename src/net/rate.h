@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace route {
+namespace net {
 
 // It keeps up when, over the whole window, the bytes reach the rate, or
 // while bytes it took ahead of the rate last (`ahead`: how many seconds of
@@ -43,4 +43,4 @@ private:
     int64_t maxCredit_ = 0;
 };
 
-}  // namespace route
+}  // namespace net

@@ -12,18 +12,20 @@
 #include <memory>
 #include <string>
 
-#include "route/options.h"
+#include "net/options.h"
 
 namespace route {
-
 class Engine;
+}
+
+namespace net {
 
 class Server {
 public:
     // Listens on every interface (IPv6 with IPv4-mapped peers where the host
     // has IPv6, else IPv4) and serves the engine; nullptr with `err` when it
     // cannot.
-    static std::unique_ptr<Server> Start(std::unique_ptr<Engine> engine, const ServerOptions& options,
+    static std::unique_ptr<Server> Start(std::unique_ptr<route::Engine> engine, const ServerOptions& options,
                                          std::string& err);
     ~Server();
     Server(const Server&) = delete;
@@ -49,4 +51,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace route
+}  // namespace net

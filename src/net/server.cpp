@@ -1,7 +1,7 @@
 // The server: its I/O threads and workers, the listening socket and what
 // accept refuses, its start and its stop. Each connection is a Session
-// (route/session.h).
-#include "route/server.h"
+// (net/session.h).
+#include "net/server.h"
 
 #include <openssl/ssl.h>
 #include <sys/resource.h>
@@ -20,13 +20,13 @@
 #include "logger/logger.h"
 #include "pkg/taskpool/taskpool.h"
 #include "route/engine.h"
-#include "route/front.h"
-#include "route/room.h"
-#include "route/session.h"
-#include "route/spool.h"
-#include "route/wire.h"
+#include "net/front.h"
+#include "net/room.h"
+#include "net/session.h"
+#include "net/spool.h"
+#include "net/wire.h"
 
-namespace route {
+namespace net {
 
 namespace {
 
@@ -144,7 +144,7 @@ int Server::Port() const { return impl_->port; }
 
 size_t Server::Threads() const { return impl_->io.size() + impl_->pool->Workers(); }
 
-std::unique_ptr<Server> Server::Start(std::unique_ptr<Engine> engine, const ServerOptions& options, std::string& err) {
+std::unique_ptr<Server> Server::Start(std::unique_ptr<route::Engine> engine, const ServerOptions& options, std::string& err) {
     if (options.port < 0 || options.port > 65535) {
         err = "listen tcp :" + std::to_string(options.port) + ": invalid port";
         return nullptr;
@@ -288,4 +288,4 @@ size_t Server::Stop(std::chrono::milliseconds grace) {
     return 0;
 }
 
-}  // namespace route
+}  // namespace net

@@ -12,9 +12,9 @@
 
 #include "http/message.h"
 #include "route/engine.h"
-#include "route/room.h"
+#include "net/room.h"
 
-namespace route {
+namespace net {
 
 class Answer;
 class SpoolFile;
@@ -37,7 +37,7 @@ struct BodyRoom {
 // cannot have it is refused before it is sent; any other body (chunked, or
 // of a client without a user) takes its room as its bytes arrive, never by
 // what it declares, within the part of the room open to such clients.
-BodyRoom TakeRoom(Front& front, const http::Request& req, const Engine::BodyPlan& plan, const Holder& holder);
+BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::BodyPlan& plan, const Holder& holder);
 
 // What the route's checks said: the request may go on (with the signed-in
 // user), or `refusal` answers it.
@@ -46,4 +46,4 @@ using Verdict = std::function<void(bool admitted, int32_t user, std::unique_ptr<
 // runs on `ctx`.
 void CheckOnWorker(Front& front, const http::Request& req, boost::asio::io_context& ctx, Verdict done);
 
-}  // namespace route
+}  // namespace net

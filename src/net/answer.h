@@ -14,7 +14,7 @@
 
 #include "http/message.h"
 
-namespace route {
+namespace net {
 
 class SpoolFile;
 
@@ -87,4 +87,4 @@ private:
     std::vector<boost::asio::const_buffer> out_;
 };
 
-}  // namespace route
+}  // namespace net

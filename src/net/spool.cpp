@@ -1,4 +1,4 @@
-#include "route/spool.h"
+#include "net/spool.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace route {
+namespace net {
 
 namespace {
 
@@ -124,4 +124,4 @@ bool SpoolFile::Write(const char* data, size_t len, std::string& err) {
     return true;
 }
 
-}  // namespace route
+}  // namespace net

@@ -15,7 +15,7 @@
 
 #include "http/message.h"
 
-namespace route {
+namespace net {
 
 // Who holds bytes of a room.
 struct Holder {
@@ -76,4 +76,4 @@ private:
     std::unordered_map<int32_t, int64_t> byUser_;
 };
 
-}  // namespace route
+}  // namespace net

@@ -1,14 +1,14 @@
-#include "route/body_reader.h"
+#include "net/body_reader.h"
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
 
 #include "logger/logger.h"
-#include "route/front.h"
-#include "route/request_reader.h"
-#include "route/spool.h"
+#include "net/front.h"
+#include "net/request_reader.h"
+#include "net/spool.h"
 
-namespace route {
+namespace net {
 
 namespace {
 
@@ -230,4 +230,4 @@ Step BodyReader::Pump() {
     return {Step::Kind::ReadBuffer, asked_, {}, http::BodyState::None};
 }
 
-}  // namespace route
+}  // namespace net

@@ -1,4 +1,4 @@
-#include "route/wire.h"
+#include "net/wire.h"
 
 #include <openssl/ssl.h>
 
@@ -7,7 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <type_traits>
 
-namespace route {
+namespace net {
 
 namespace {
 
@@ -110,4 +110,4 @@ void Wire::Close(bool abort) {
     s.close(ignored);
 }
 
-}  // namespace route
+}  // namespace net

@@ -1,7 +1,7 @@
-#include "route/answer.h"
+#include "net/answer.h"
 
 #include "logger/logger.h"
-#include "route/spool.h"
+#include "net/spool.h"
 
 #include <boost/beast/http/status.hpp>
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace route {
+namespace net {
 
 namespace {
 
@@ -174,4 +174,4 @@ const std::vector<asio::const_buffer>& Answer::Buffers(bool keepAlive, bool head
     return out_;
 }
 
-}  // namespace route
+}  // namespace net

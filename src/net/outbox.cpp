@@ -1,11 +1,11 @@
-#include "route/outbox.h"
+#include "net/outbox.h"
 
 #include "logger/logger.h"
-#include "route/answer.h"
-#include "route/spool.h"
-#include "route/tcp_acked.h"
+#include "net/answer.h"
+#include "net/spool.h"
+#include "net/tcp_acked.h"
 
-namespace route {
+namespace net {
 
 namespace asio = boost::asio;
 
@@ -131,4 +131,4 @@ void Outbox::CountAcked(int fd) {
     acked_ = now;
 }
 
-}  // namespace route
+}  // namespace net

@@ -1,4 +1,4 @@
-#include "route/session.h"
+#include "net/session.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
@@ -6,12 +6,12 @@
 
 #include "logger/logger.h"
 #include "pkg/taskpool/taskpool.h"
-#include "route/admission.h"
-#include "route/answer.h"
-#include "route/front.h"
-#include "route/spool.h"
+#include "net/admission.h"
+#include "net/answer.h"
+#include "net/front.h"
+#include "net/spool.h"
 
-namespace route {
+namespace net {
 
 namespace {
 
@@ -457,4 +457,4 @@ void Session::OnWritten(const ErrorCode& ec) {
     SendNext();
 }
 
-}  // namespace route
+}  // namespace net

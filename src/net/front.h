@@ -14,16 +14,18 @@
 #include <thread>
 #include <unordered_map>
 
-#include "route/descriptors.h"
-#include "route/options.h"
+#include "net/descriptors.h"
+#include "net/options.h"
 
 namespace taskpool {
 class Pool;
 }
-
 namespace route {
-
 class Engine;
+}
+
+namespace net {
+
 class Room;
 class Session;
 class UploadSpool;
@@ -48,7 +50,7 @@ struct IoThread {
 
 struct Front {
     ServerOptions opt;
-    std::unique_ptr<Engine> engine;
+    std::unique_ptr<route::Engine> engine;
     std::unique_ptr<taskpool::Pool> pool;
     std::shared_ptr<Descriptors> descriptors;
     std::unique_ptr<UploadSpool> spool;  // uploads, and answers that wait for slow clients
@@ -92,4 +94,4 @@ struct Front {
     std::unordered_map<std::string, size_t> perAddress;
 };
 
-}  // namespace route
+}  // namespace net

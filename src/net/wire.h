@@ -17,7 +17,7 @@ namespace boost::asio::ssl {
 class context;
 }
 
-namespace route {
+namespace net {
 
 // Where a wire's completions go: the connection, held by each operation
 // until its completion has run, on the connection's I/O thread.
@@ -60,4 +60,4 @@ public:
     void Close(bool abort);
 };
 
-}  // namespace route
+}  // namespace net

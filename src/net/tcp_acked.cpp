@@ -1,6 +1,6 @@
 // The kernel's own struct tcp_info: the C library's copy of it ends before
 // the byte counters, and the two headers cannot meet in one file.
-#include "route/tcp_acked.h"
+#include "net/tcp_acked.h"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace route {
+namespace net {
 
 int64_t BytesAcked(int fd) {
     tcp_info info{};
@@ -19,4 +19,4 @@ int64_t BytesAcked(int fd) {
     return static_cast<int64_t>(info.tcpi_bytes_acked);
 }
 
-}  // namespace route
+}  // namespace net

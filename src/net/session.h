@@ -21,14 +21,14 @@
 #include <string>
 
 #include "http/message.h"
-#include "route/admission.h"
-#include "route/body_reader.h"
+#include "net/admission.h"
+#include "net/body_reader.h"
 #include "route/engine.h"
-#include "route/outbox.h"
-#include "route/request_reader.h"
-#include "route/wire.h"
+#include "net/outbox.h"
+#include "net/request_reader.h"
+#include "net/wire.h"
 
-namespace route {
+namespace net {
 
 class Answer;
 struct Front;
@@ -160,7 +160,7 @@ private:
     std::shared_ptr<http::Request> req_;
     std::optional<RequestParser> parser_;
     size_t headerAt_ = 0;  // bytes of the header block the parser has taken
-    Engine::BodyPlan plan_;
+    route::Engine::BodyPlan plan_;
     BodyRoom room_;  // taken for the body, until it starts
     bool asks_ = false;  // the client waits for 100 Continue
     bool headOnly_ = false;
@@ -173,4 +173,4 @@ private:
     Outbox out_;
 };
 
-}  // namespace route
+}  // namespace net

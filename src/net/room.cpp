@@ -1,8 +1,8 @@
-#include "route/room.h"
+#include "net/room.h"
 
 #include <algorithm>
 
-namespace route {
+namespace net {
 
 std::shared_ptr<Room> Room::Make(int64_t capacity, int64_t share) {
     if (share <= 0 || share > capacity) share = capacity;
@@ -64,4 +64,4 @@ bool Room::Claim::Grow(int64_t need, Refusal& refusal, int64_t ahead) {
     return true;
 }
 
-}  // namespace route
+}  // namespace net

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstddef>
 
-namespace route {
+namespace net {
 
 class Descriptors {
 public:
@@ -44,4 +44,4 @@ private:
     std::atomic<size_t> sockets_{0}, files_{0};
 };
 
-}  // namespace route
+}  // namespace net

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "http/message.h"
-#include "route/descriptors.h"
-#include "route/room.h"
+#include "net/descriptors.h"
+#include "net/room.h"
 
-namespace route {
+namespace net {
 
 class SpoolFile;
 
@@ -67,4 +67,4 @@ private:
     int64_t size_ = 0;
 };
 
-}  // namespace route
+}  // namespace net

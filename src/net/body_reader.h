@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "http/message.h"
-#include "route/room.h"
-#include "route/spool.h"
+#include "net/room.h"
+#include "net/spool.h"
 
-namespace route {
+namespace net {
 
 class RequestParser;
 class SpoolFile;
@@ -96,4 +96,4 @@ private:
     http::BodyState refusal_ = http::BodyState::None;  // why the body's sink refused a piece
 };
 
-}  // namespace route
+}  // namespace net

@@ -2,11 +2,11 @@
 // with close_notify over TLS, or at once.
 #include <boost/asio/buffer.hpp>
 
-#include "route/answer.h"
-#include "route/front.h"
-#include "route/session.h"
+#include "net/answer.h"
+#include "net/front.h"
+#include "net/session.h"
 
-namespace route {
+namespace net {
 
 namespace asio = boost::asio;
 
@@ -78,4 +78,4 @@ void Session::Close(bool abort) {
     front_.Release(key_, counted_);
 }
 
-}  // namespace route
+}  // namespace net

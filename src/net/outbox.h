@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "route/rate.h"
-#include "route/room.h"
+#include "net/rate.h"
+#include "net/room.h"
 
-namespace route {
+namespace net {
 
 class Answer;
 class UploadSpool;
@@ -75,4 +75,4 @@ private:
     int64_t acked_ = -1;  // the client's acknowledged bytes at the last look; -1: unknown
 };
 
-}  // namespace route
+}  // namespace net

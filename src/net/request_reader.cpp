@@ -1,10 +1,10 @@
-#include "route/request_reader.h"
+#include "net/request_reader.h"
 
 #include <algorithm>
 #include <cctype>
 #include <iterator>
 
-namespace route {
+namespace net {
 
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
@@ -183,4 +183,4 @@ std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view 
     return on_body_impl(body, ec);
 }
 
-}  // namespace route
+}  // namespace net

@@ -4,11 +4,11 @@
 // engine's connection code includes this.
 #include <cstdint>
 
-namespace route {
+namespace net {
 
 // Bytes sent on the socket that its peer has acknowledged, since the
 // connection began (TLS records and handshake included); -1 when the system
 // does not say.
 int64_t BytesAcked(int fd);
 
-}  // namespace route
+}  // namespace net
