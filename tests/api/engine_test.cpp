@@ -24,6 +24,7 @@
 #include "support/harness.h"
 #include "support/logs.h"
 #include "support/linkedrows.h"
+#include "support/waits.h"
 
 namespace probe {
 // A request record for the frame routes.
@@ -93,7 +94,7 @@ protected:
 
     static httplib::Client Client() {
         httplib::Client cli("127.0.0.1", port);
-        cli.set_read_timeout(20, 0);
+        cli.set_read_timeout(harness::kHang.count() / 1000, 0);
         return cli;
     }
 

@@ -27,6 +27,7 @@
 #include "support/harness.h"
 #include "support/logs.h"
 #include "support/rawconn.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using harness::Answer;
 using harness::Conn;
+using harness::kHang;
 
 constexpr int64_t kSessionLimit = 1 << 20;  // set small here; the default is larger
 constexpr int64_t kOpenLimit = 64 << 10;    // the default
@@ -45,8 +47,10 @@ std::string Request(const std::string& method, const std::string& path, const st
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The follow-up request on the same connection: its answer names its own path.
-const std::string kFollowUp = "POST /api/v1/pub/ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+// The follow-up request on the same connection: its answer, the size of
+// its body, is like no answer to a request hidden in a body.
+const std::string kFollowUp =
+    "POST /api/v1/framingtest/size HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\nfollows";
 // Requests hidden in a body: any answer to them is the fault. Bodies are
 // larger than the server's read buffer, so that they are not lost with it.
 std::string Smuggled(int copies) {
@@ -73,6 +77,10 @@ protected:
         setting::Conf.IpLockedMinutes = 10;
         setting::Conf.MaxBodyBytes = kSessionLimit;
         setting::Conf.TokenSecret = "framing-test-token-secret";
+        // No deadline ends a connection that waits here: an answer that
+        // waits for a body never sent is not given one by a deadline.
+        setting::Conf.Http.HeaderTimeout = 3600;
+        setting::Conf.Http.RateWindow = 3600;
         port = harness::StartEngine([](route::Engine& engine) {
             auto t = engine.Root().Sub("/api/v1/framingtest");
             // Answers the size of the body it read.
@@ -95,14 +103,17 @@ protected:
     }
 
     // After an answer on a kept connection: the follow-up gets exactly one
-    // answer, its own, and nothing else arrives.
+    // answer, its own, and nothing else arrives. Answers come in the order
+    // of their requests, so one to a request hidden in the body would come
+    // before the follow-up's: the next answer being the follow-up's shows
+    // there was none.
     static void ExpectInStep(Conn& conn) {
         ASSERT_TRUE(conn.Send(kFollowUp));
-        auto next = conn.Read();
+        auto next = conn.Read(kHang);
         ASSERT_TRUE(next) << "no answer to the follow-up";
         EXPECT_EQ(next->status, 200);
-        EXPECT_NE(next->body.find(R"("globalpath":"/api/v1")"), std::string::npos) << next->body;
-        EXPECT_EQ(conn.Extra(), "") << "more answers than requests";
+        EXPECT_NE(next->body.find(R"("data":7)"), std::string::npos) << "more answers than requests: " << next->body;
+        EXPECT_EQ(conn.Extra(0ms), "") << "more answers than requests";
     }
 };
 
@@ -160,7 +171,7 @@ TEST_F(FramingTest, EveryUnreadBodyIsReadOrTheConnectionCloses) {
         Conn conn(port);
         ASSERT_TRUE(conn.Connected());
         ASSERT_TRUE(conn.Send(tc.request));
-        auto a = conn.Read(5s, tc.request.rfind("HEAD", 0) == 0);
+        auto a = conn.Read(kHang, tc.request.rfind("HEAD", 0) == 0);
         ASSERT_TRUE(a) << "no answer";
         EXPECT_EQ(a->status, tc.httpStatus);
         EXPECT_NE(a->body.find(tc.bodyHas), std::string::npos) << a->body.substr(0, 200);
@@ -169,8 +180,8 @@ TEST_F(FramingTest, EveryUnreadBodyIsReadOrTheConnectionCloses) {
             EXPECT_EQ(name.find("exception"), std::string::npos) << name << ": " << value;
         if (tc.closes) {
             EXPECT_EQ(a->Header("connection"), "close");
-            EXPECT_TRUE(conn.ClosedByServer()) << "connection left open";
-            EXPECT_EQ(conn.Extra(), "") << "an answer to bytes of the body";
+            EXPECT_TRUE(conn.ClosedByServer(kHang)) << "connection left open";
+            EXPECT_EQ(conn.Extra(0ms), "") << "an answer to bytes of the body";
         } else {
             EXPECT_EQ(a->Header("connection"), "");
             ExpectInStep(conn);
@@ -188,7 +199,7 @@ TEST_F(FramingTest, LockReplyAndSessionRefusalLeaveNoBodyBehind) {
     ASSERT_EQ(cache::SetOther("ipblack:127.0.0.1", codec::Encode(lock)), "");
     Conn conn(port);
     ASSERT_TRUE(conn.Send(Request("POST", "/api/v1/auth/login", "", Smuggled(400))));
-    auto a = conn.Read();
+    auto a = conn.Read(kHang);
     ASSERT_TRUE(a);
     EXPECT_NE(a->body.find("IP已经锁定"), std::string::npos) << a->body;
     cache::DelOther("ipblack:127.0.0.1");
@@ -197,7 +208,7 @@ TEST_F(FramingTest, LockReplyAndSessionRefusalLeaveNoBodyBehind) {
     // A guarded route refused by the session check, its body unread.
     Conn conn2(port);
     ASSERT_TRUE(conn2.Send(Request("POST", "/api/v1/framingtest/guarded/size", "", Smuggled(400))));
-    a = conn2.Read();
+    a = conn2.Read(kHang);
     ASSERT_TRUE(a);
     EXPECT_NE(a->body.find(R"("code":1101)"), std::string::npos) << a->body;
     ExpectInStep(conn2);
@@ -220,9 +231,9 @@ TEST_F(FramingTest, PostWithoutLengthHasAnEmptyBodyAndIsAnsweredAtOnce) {
         SCOPED_TRACE(tc.what);
         Conn conn(port);
         ASSERT_TRUE(conn.Send(tc.request));
-        // The connection stays open: only an answer that does not wait for the
-        // body to end arrives in time.
-        auto a = conn.Read(3s);
+        // The connection stays open, and no deadline ends it: only an answer
+        // that does not wait for a body arrives.
+        auto a = conn.Read(kHang);
         ASSERT_TRUE(a) << "no answer while the connection is open";
         EXPECT_EQ(a->status, 200);
         EXPECT_NE(a->body.find(tc.bodyHas), std::string::npos) << a->body.substr(0, 200);
@@ -256,16 +267,18 @@ TEST_F(FramingTest, BodiesAboveTheLimitAreRefusedUnread) {
         ASSERT_TRUE(conn.Send("POST " + tc.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
                               tc.headers + "Content-Length: " + std::to_string(tc.size) + "\r\n\r\n"));
         if (tc.httpStatus == 413) {
-            auto a = conn.Read(3s);
+            // No deadline ends the wait for the body: only a refusal that
+            // does not wait for it arrives.
+            auto a = conn.Read(kHang);
             ASSERT_TRUE(a) << "not refused before the body was sent";
             EXPECT_EQ(a->status, 413);
             EXPECT_EQ(a->Header("connection"), "close");
             EXPECT_EQ(a->Header("content-length"), "0");
-            EXPECT_TRUE(conn.ClosedByServer());
+            EXPECT_TRUE(conn.ClosedByServer(kHang));
             EXPECT_EQ(LastRequestLine(tc.path)["status"], 413);
         } else {
             ASSERT_TRUE(conn.Send(std::string(static_cast<size_t>(tc.size), ' ')));
-            auto a = conn.Read();
+            auto a = conn.Read(kHang);
             ASSERT_TRUE(a);
             EXPECT_EQ(a->status, 200);
             EXPECT_NE(a->body.find("\"data\":" + std::to_string(tc.size)), std::string::npos) << a->body;
@@ -279,10 +292,10 @@ TEST_F(FramingTest, BodiesAboveTheLimitAreRefusedUnread) {
     std::string head = "POST /api/v1/framingtest/size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     ASSERT_TRUE(conn.Send(head));
     for (int i = 0; i < 9; ++i) ASSERT_TRUE(conn.Send("2000\r\n" + chunk + "\r\n"));
-    auto a = conn.Read(3s);
+    auto a = conn.Read(kHang);
     ASSERT_TRUE(a) << "not refused once past the limit";
     EXPECT_EQ(a->status, 413);
-    EXPECT_TRUE(conn.ClosedByServer());
+    EXPECT_TRUE(conn.ClosedByServer(kHang));
 }
 
 TEST_F(FramingTest, LargeBodyToAnOpenRouteDoesNotGrowMemory) {
@@ -299,9 +312,9 @@ TEST_F(FramingTest, LargeBodyToAnOpenRouteDoesNotGrowMemory) {
         Conn conn(port);
         // The server may stop taking it half-way.
         if (conn.Send(head)) conn.Send(body);
-        auto a = conn.Read();
+        auto a = conn.Read(kHang);
         if (a) EXPECT_EQ(a->status, 413);
-        EXPECT_TRUE(conn.ClosedByServer());
+        EXPECT_TRUE(conn.ClosedByServer(kHang));
     }
     const int64_t grown = harness::StatusKiB("VmHWM") - before;
     EXPECT_LT(grown, 8 * 1024) << "peak grew by " << grown << " KiB";

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <pqxx/pqxx>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,14 @@ namespace {
 namespace json = boost::json;
 using namespace fixture::names;
 
-// The service under a one-second statement timeout and a small record cap,
-// so that a batch one record too long is cheap to post.
+// The service under a statement timeout that no statement but the one made
+// slow on purpose reaches, however loaded the machine, and a small record
+// cap, so that a batch one record too long is cheap to post.
+constexpr int kStatementTimeout = 5;  // seconds
 constexpr int32_t kMaxRecord = 5;
 
 const auto* const kEnv = fixture::OnGround({.db = "qv_limits", .tweak = [](setting::AppConfig& c) {
-                                                c.PqConfig->StatementTimeout = 1;
+                                                c.PqConfig->StatementTimeout = kStatementTimeout;
                                                 c.PqConfig->MaxRecord = kMaxRecord;
                                             }});
 
@@ -150,14 +153,19 @@ TEST(StatementTimeout, AStatementPastTheTimeoutIsCancelledAndThePoolServesOn) {
         pg::Lease c = pg::Acquire(err);
         ASSERT_TRUE(c) << err;
         pqxx::nontransaction tx(*c);
-        EXPECT_EQ(tx.exec("show statement_timeout")[0][0].as<std::string>(), "1s");
+        EXPECT_EQ(tx.exec("show statement_timeout")[0][0].as<std::string>(), std::to_string(kStatementTimeout) + "s");
     }
+    // Longer than the client waits for its answer (a minute): without the
+    // timeout the request is not answered.
     Q("create function qv_slow_insert() returns trigger language plpgsql as "
-      "$$ begin perform pg_sleep(2); return new; end $$");
+      "$$ begin perform pg_sleep(90); return new; end $$");
     Q("create trigger qv_slow before insert on risklevel for each row execute function qv_slow_insert()");
     const std::string levels = Q("select count(id) from risklevel");
 
+    const auto start = std::chrono::steady_clock::now();
     auto r = admin.Post("/api/v1/rl/add", json::object{{"name", "slow level"}, {"color", "red"}});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(kStatementTimeout))
+        << "answered before the statement's timeout";
     EXPECT_EQ(r.code(), 1000) << r.body;
     EXPECT_EQ(r.status(), 90902) << r.body;
     EXPECT_EQ(Q("select count(id) from risklevel"), levels);

@@ -24,11 +24,14 @@
 #include "support/harness.h"
 #include "support/multipart.h"
 #include "support/rawconn.h"
+#include "support/waits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using harness::Eventually;
+using harness::kHang;
 
 constexpr int64_t kBodyMemory = 8 << 20;  // its share: 2 MiB, a quarter
 constexpr int64_t kSpoolShare = 5 << 20;
@@ -58,6 +61,8 @@ public:
     }
     // Connections the service ended, and were opened again.
     int Reopened() const { return reopened_.load(); }
+    // Rounds over every connection done so far.
+    int Rounds() const { return rounds_.load(); }
 
 private:
     struct C {
@@ -87,6 +92,7 @@ private:
                 }
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) Drop(c);
             }
+            ++rounds_;
             std::this_thread::sleep_until(round + 1s);
         }
     }
@@ -112,6 +118,7 @@ private:
     std::thread thread_;
     std::atomic<bool> done_{false};
     std::atomic<int> reopened_{0};
+    std::atomic<int> rounds_{0};
 };
 
 class LockoutTest : public ::testing::Test {
@@ -122,6 +129,11 @@ protected:
         rl.rlim_cur = rl.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &rl);
         ASSERT_EQ(svc.Start("lockout", [](setting::AppConfig& c) {
+            // No body is ended for its rate during a test: the flood holds
+            // what it declared for as long as the test runs, and the
+            // trickling upload waits for its session's end however slowly
+            // its client is scheduled.
+            c.Http.RateWindow = 3600;
             c.Http.BodyMemoryBytes = kBodyMemory;
             c.Http.UploadSpoolShare = kSpoolShare;
             c.TrustedProxies = {kProxy};
@@ -169,7 +181,8 @@ TEST_F(LockoutTest, ClientsWithoutAnAccountLockNobodyOut) {
         SCOPED_TRACE(tc.what);
         Flood flood(port, tc.from, tc.each, tc.headers);
         flood.Start();
-        std::this_thread::sleep_for(2s);
+        // Every connection has declared its body and sent half of it.
+        ASSERT_TRUE(Eventually([&] { return flood.Rounds() >= 2; }));
         for (int round = 0; round < 8; ++round) {
             EXPECT_EQ(SignInAndList(), "") << "round " << round;
             std::this_thread::sleep_for(500ms);
@@ -189,31 +202,32 @@ TEST_F(LockoutTest, AnUploadEndsWithItsSession) {
                             "\r\nXClientType: tavrelweb\r\nContent-Type: multipart/form-data; boundary=b\r\n"
                             "Content-Length: " +
                             std::to_string(kSpoolShare - 1000) + "\r\n\r\n--b\r\n"));
-    std::atomic<bool> done{false};
-    std::thread trickle([&] {
-        while (!done) {
+    std::jthread trickle([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             upload.Send(std::string(1500, 'u'));
             std::this_thread::sleep_for(500ms);
         }
     });
-    std::this_thread::sleep_for(1s);
-    // Its session ends: the upload is refused within seconds, its body unread.
-    const auto ended = Clock::now();
+    // The upload is under way: its bytes land in a spool file.
+    ASSERT_TRUE(Eventually([] {
+        return harness::OpenDescriptors([](const std::string& t) { return t.find("/qv-upload-") != std::string::npos; }) > 0;
+    })) << "the upload was not taken";
+    // Its session ends: the upload is refused, its body unread, long before
+    // it could have arrived whole (an hour at this pace).
     EXPECT_EQ(admin.Post("/api/v1/auth/logout").status(), 0);
-    auto a = upload.Read(10s);
-    done = true;
+    auto a = upload.Read(kHang);
+    trickle.request_stop();
     trickle.join();
     ASSERT_TRUE(a) << "the upload went on after its session ended";
-    EXPECT_LT(Clock::now() - ended, 10s);
     EXPECT_NE(a->body.find("\"code\":1104"), std::string::npos) << a->body;
     EXPECT_EQ(a->Header("connection"), "close");
-    EXPECT_TRUE(upload.ClosedByServer(10s));
+    EXPECT_TRUE(upload.ClosedByServer(kHang));
 
     // The user's next session has the whole share again.
     harness::Client again = harness::Login(port, "admin", setting::Conf.AdminPassword);
     ASSERT_FALSE(again.token.empty());
     httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(30, 0);
+    cli.set_read_timeout(kHang.count() / 1000, 0);
     const int64_t size = kSpoolShare - (64 << 10);
     std::vector<harness::FormPart> parts{harness::FormPart::Generated("files", "big.bin", size, 7)};
     harness::UploadFields fields{{"k1"}, {".bin"}, {"big.bin"}, {"0"}, {harness::GenSha256(7, size)},

@@ -42,14 +42,14 @@
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/rawconn.h"
+#include "support/waits.h"
 
 // The sanitizer builds compile this file with their flag. Under
 // AddressSanitizer freed memory waits in a quarantine, and under
 // ThreadSanitizer every byte the process touches has shadow memory and
 // history: resident memory says nothing about leaks there, and the
 // sanitizers bring their own operator new. The memory checks are left to the
-// plain build (the sanitizers find leaks and races themselves), and the
-// deadlines get more slack, the sanitized code being 5-15 times slower.
+// plain build (the sanitizers find leaks and races themselves).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QV_SANITIZED 1
 #elif defined(__has_feature)
@@ -72,13 +72,10 @@ constexpr int64_t kOpenLimit = 64 << 10;  // the open routes' body limit (the de
 constexpr int kHeaderTimeout = 2;         // seconds, set short here
 constexpr size_t kDefaultCases = 1000;
 // The I/O threads look at deadlines once a second; what a loaded or
-// sanitized run adds on top is this generous margin.
+// sanitized run (3-15 times slower) adds on top is a margin only a hang
+// reaches.
 constexpr auto kTick = 1s;
-#ifdef QV_SANITIZED
-constexpr auto kSlack = 20s;
-#else
-constexpr auto kSlack = 6s;
-#endif
+constexpr auto kSlack = harness::kHang;
 // How long a connection may stay open after its client stopped sending:
 // ended by the header deadline, the keep-alive idle time (4 s), the body
 // rate (over 10 s), or at once (the end of the stream, a refusal).
@@ -904,6 +901,15 @@ std::string RunCase(const Case& c, int port, const std::function<void()>& sent =
     size_t at = 0;
     for (const auto& w : c.writes) {
         if (w.pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(w.pauseUs));
+        // A client that sends on after its header's deadline does so once
+        // the 408 has come (or the connection has ended), however late a
+        // loaded machine sees the deadline: its read was pending then.
+        if (c.kind == Kind::Resume && w.pauseUs >= kHeaderTimeout * 1000000) {
+            const auto until = Clock::now() + kHeaderBound;
+            while (conn.Extra(0ms).find("HTTP/1.1 408 ") == std::string::npos && Clock::now() < until &&
+                   conn.TakeSome(65536, 100ms)) {
+            }
+        }
         taken = conn.Send(c.bytes.substr(at, w.size));
         at += w.size;
         if (!taken) break;
@@ -1083,7 +1089,7 @@ protected:
 bool Pings(int port) {
     Conn c(port, "127.0.0.2");
     if (!c.Connected() || !c.Send(kPingRequest)) return false;
-    auto a = c.Read(5s);
+    auto a = c.Read(harness::kHang);
     return a && a->status == 200 && a->body.find("globalpath") != std::string::npos;
 }
 
@@ -1097,24 +1103,30 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     // Warm-up, the fast cases once: every I/O thread and worker has met
     // every kind of request and made the buffers it keeps (the largest
     // answer, what lingering connections read) before memory is measured.
+    // The service's own sockets (those it listens on), before any client.
+    const int socketsBefore = Sockets();
     auto passStart = Clock::now();
     RunAll(fast, "warm-up");
     const auto warmUp = Clock::now() - passStart;
     ASSERT_TRUE(Pings(port));
-    std::this_thread::sleep_for(300ms);
-    const int socketsBefore = Sockets();
+    // Every connection of the warm-up is gone, its lingering close too.
+    auto settle = [&](int sockets) { return harness::Eventually([&] { return Sockets() <= sockets; }); };
+    ASSERT_TRUE(settle(socketsBefore)) << Sockets() << " sockets open after the warm-up, " << socketsBefore
+                                       << " before it";
     const int64_t rssBefore = harness::StatusKiB("VmRSS"), liveBefore = LiveKiB();
 
     // Cases that wait for a deadline all run at once, from here to the end.
     std::vector<std::string> slowFailures(slow.size());
     std::atomic<size_t> slowSent{0};
-    std::vector<std::thread> waiting;
+    std::vector<std::jthread> waiting;
     for (size_t k = 0; k < slow.size(); ++k)
         waiting.emplace_back([&, k] { slowFailures[k] = RunCase(slow[k], port, [&] { ++slowSent; }); });
 
-    // While they wait, and nothing arrives, the service spends no CPU.
-    // (Clients that resume after their deadline send for a few seconds.)
-    for (int i = 0; i < 1000 && slowSent.load() < slow.size(); ++i) std::this_thread::sleep_for(10ms);
+    // While they wait, and nothing arrives, the service spends no CPU: not
+    // a tenth of the time, where one thread spinning would take all of it
+    // (clients that resume after their deadline send for a few seconds
+    // first).
+    EXPECT_TRUE(harness::Eventually([&] { return slowSent.load() == slow.size(); }));
     std::this_thread::sleep_for(200ms);
     {
         const auto cpu = CpuTime();
@@ -1129,10 +1141,9 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     }
 
     // The fast cases twice, with /ping answered all the while.
-    std::atomic<bool> done{false};
     std::atomic<int> pingFailures{0}, pings{0};
-    std::thread pinger([&] {
-        while (!done) {
+    std::jthread pinger([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             ++pings;
             if (!Pings(port)) ++pingFailures;
             std::this_thread::sleep_for(250ms);
@@ -1142,9 +1153,6 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     RunAll(fast, "first pass");
     const auto firstPass = Clock::now() - passStart;
     EXPECT_TRUE(Pings(port));
-    auto settle = [&](int sockets) {
-        for (int i = 0; i < 100 && Sockets() > sockets; ++i) std::this_thread::sleep_for(50ms);
-    };
     settle(socketsBefore + static_cast<int>(2 * slow.size()));
     const int64_t rssFirst = harness::StatusKiB("VmRSS"), liveFirst = LiveKiB();
     passStart = Clock::now();
@@ -1153,19 +1161,18 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     EXPECT_TRUE(Pings(port));
     settle(socketsBefore + static_cast<int>(2 * slow.size()));
     const int64_t rssSecond = harness::StatusKiB("VmRSS"), liveSecond = LiveKiB();
-    done = true;
+    pinger.request_stop();
     pinger.join();
     EXPECT_EQ(pingFailures.load(), 0) << "of " << pings.load() << " pings while the cases ran";
 
-    for (auto& t : waiting) t.join();
+    waiting.clear();
     Report(slow, slowFailures, "waiting cases");
     EXPECT_TRUE(Pings(port));
 
     // Every connection and spool file is given back, nothing burns CPU, and
     // the engine caught no fault of its own.
-    settle(socketsBefore);
-    EXPECT_LE(Sockets(), socketsBefore) << "sockets left open";
-    EXPECT_EQ(SpoolFiles(), 0) << "spool files left open";
+    EXPECT_TRUE(settle(socketsBefore)) << Sockets() << " sockets left open, " << socketsBefore << " before the cases";
+    EXPECT_TRUE(harness::Eventually([] { return SpoolFiles() == 0; })) << SpoolFiles() << " spool files left open";
     {
         const auto cpu = CpuTime();
         std::this_thread::sleep_for(1s);

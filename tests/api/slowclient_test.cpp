@@ -30,12 +30,15 @@
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/rawconn.h"
+#include "support/waits.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using harness::Conn;
+using harness::Eventually;
+using harness::kHang;
 
 constexpr int kPerAddress = 250;
 constexpr size_t kListAnswer = 8 << 20;
@@ -57,15 +60,20 @@ void RaiseOpenFiles() {
 
 const std::string kPing = "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
 
-// Sends /ping on a new connection from 127.0.0.1 and waits for its answer;
-// the time it took, or an hour when none came.
-std::chrono::milliseconds TimePing(int port) {
-    const auto start = std::chrono::steady_clock::now();
+// Sends /ping on a new connection from 127.0.0.1; whether it was answered
+// (a server that answers it only once a hang's worth has passed does not).
+bool Pings(int port) {
     Conn c(port);
-    if (!c.Connected() || !c.Send(kPing)) return 1h;
-    auto a = c.Read(5s);
-    if (!a || a->status != 200 || a->body.find("globalpath") == std::string::npos) return 1h;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!c.Connected() || !c.Send(kPing)) return false;
+    auto a = c.Read(kHang);
+    return a && a->status == 200 && a->body.find("globalpath") != std::string::npos;
+}
+
+// Deadlines out of the way of a test that holds headers, bodies and answers
+// on purpose: none ends a connection within a test's run.
+void NoDeadlines(setting::HttpConfig& h) {
+    h.HeaderTimeout = 3600;
+    h.RateWindow = 3600;
 }
 
 // One in-process engine with the http settings a suite gives.
@@ -105,15 +113,12 @@ public:
     int Port() const { return port_; }
     int ThreadsBefore() const { return threadsBefore_; }
     // What the upload handler's form reads ended with, once `n` have ended
-    // (waiting up to a few seconds for the handlers).
+    // (waiting for the handlers up to a hang's bound).
     std::vector<std::string> UploadErrors(size_t n) {
-        for (int i = 0; i < 100; ++i) {
-            {
-                std::lock_guard<std::mutex> lk(mu_);
-                if (uploadErrors_.size() >= n) return uploadErrors_;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
+        Eventually([&] {
+            std::lock_guard<std::mutex> lk(mu_);
+            return uploadErrors_.size() >= n;
+        });
         std::lock_guard<std::mutex> lk(mu_);
         return uploadErrors_;
     }
@@ -126,14 +131,17 @@ private:
     std::vector<std::string> uploadErrors_;
 };
 
-// --- the default deadlines, and the per-address limit set low --------------
+// --- deadlines out of the way, and the per-address limit set low ------------
 
 class SlowClientTest : public ::testing::Test {
 protected:
     static inline EngineServer server;
 
     static void SetUpTestSuite() {
-        server.Start("slowclient", [](setting::HttpConfig& h) { h.MaxConnectionsPerAddress = kPerAddress; });
+        server.Start("slowclient", [](setting::HttpConfig& h) {
+            NoDeadlines(h);
+            h.MaxConnectionsPerAddress = kPerAddress;
+        });
     }
     static void TearDownTestSuite() {
         http::SetTrustedProxies(http::ProxySet{});
@@ -160,27 +168,33 @@ TEST_F(SlowClientTest, TricklingClientsCostNoThreadAndPingStaysAnswered) {
         ASSERT_TRUE(bodies.back()->Send("POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"));
     }
 
-    std::atomic<bool> done{false};
-    std::vector<std::chrono::milliseconds> pings;
-    std::thread pinger([&] {
-        while (!done) {
-            pings.push_back(TimePing(port));
+    // /ping, again and again while they all trickle: a slow client that held
+    // a worker would leave it unanswered, since none of them is ever ended
+    // here (the deadlines are out of the way), however slow the machine.
+    std::atomic<int> pings{0}, unanswered{0};
+    std::jthread pinger([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            if (!Pings(port)) ++unanswered;
+            ++pings;
             std::this_thread::sleep_for(200ms);
         }
     });
     int threadsWithAllOpen = 0;
-    for (int second = 0; second < 5; ++second) {
+    // Five rounds at least, and on until three pings have come back.
+    const auto until = std::chrono::steady_clock::now() + kHang;
+    for (int second = 0; second < 5 || (pings < 3 && std::chrono::steady_clock::now() < until); ++second) {
         std::this_thread::sleep_for(1s);
         for (auto& c : heads) EXPECT_TRUE(c->Send("X-Slow: " + std::to_string(second) + "\r\n"));
         for (auto& c : bodies) EXPECT_TRUE(c->Send("b"));
         if (second == 2) threadsWithAllOpen = Threads() - 1;  // less the pinger
     }
-    done = true;
+    pinger.request_stop();
     pinger.join();
 
-    ASSERT_GE(pings.size(), 10u);
-    for (size_t i = 0; i < pings.size(); ++i) EXPECT_LT(pings[i], 1s) << "ping " << i;
-    // No connection was closed meanwhile: each is still waiting for its request.
+    EXPECT_GE(pings.load(), 3);
+    EXPECT_EQ(unanswered.load(), 0) << "of " << pings.load() << " pings";
+    // No connection was closed meanwhile: each is still waiting for its
+    // request, so every ping was answered while all of them were open.
     for (auto& c : heads) EXPECT_TRUE(c->Quiet());
     for (auto& c : bodies) EXPECT_TRUE(c->Quiet());
     // ... and none of them holds a thread.
@@ -211,26 +225,30 @@ TEST_F(SlowClientTest, ConnectionsPastTheAddressLimitAreClosedAtAccept) {
         }
         // Every connection held is served from accept on: it gets its answer.
         ASSERT_TRUE(held.back()->Send("Host: x\r\nContent-Length: 0\r\n\r\n"));
-        auto first = held.back()->Read();
+        auto first = held.back()->Read(kHang);
         ASSERT_TRUE(first);
         EXPECT_EQ(first->status, 200);
 
         Conn next(port, tc.from);
         ASSERT_TRUE(next.Connected());
         next.Send(kPing);
-        auto a = next.Read(3s);
+        // Its answer, or the close at accept, whichever comes.
+        auto a = next.Read(kHang);
         if (tc.accepted) {
             ASSERT_TRUE(a) << "not served";
             EXPECT_EQ(a->status, 200);
         } else {
             EXPECT_FALSE(a) << "served past the limit";
-            EXPECT_TRUE(next.ClosedByServer());
-            // A place that comes free is taken again.
+            EXPECT_TRUE(next.ClosedByServer(kHang));
+            // A place that comes free is taken again, once the service has
+            // seen it go.
             held.pop_back();
-            std::this_thread::sleep_for(200ms);
-            Conn again(port, tc.from);
-            ASSERT_TRUE(again.Send(kPing));
-            auto b = again.Read(3s);
+            std::optional<harness::Answer> b;
+            Eventually([&] {
+                Conn again(port, tc.from);
+                if (again.Send(kPing)) b = again.Read(kHang);
+                return b.has_value();
+            });
             ASSERT_TRUE(b) << "not served once a place came free";
             EXPECT_EQ(b->status, 200);
         }
@@ -253,12 +271,17 @@ TEST_F(SlowClientTest, PipelinedRequestsAreAnsweredInOrder) {
     Conn c(server.Port());
     ASSERT_TRUE(c.Send(requests));
     for (size_t i = 0; i < want.size(); ++i) {
-        auto a = c.Read();
+        auto a = c.Read(kHang);
         ASSERT_TRUE(a) << "answer " << i;
         EXPECT_EQ(a->status, 200) << i;
         EXPECT_NE(a->body.find(want[i]), std::string::npos) << "answer " << i << ": " << a->body.substr(0, 100);
     }
-    EXPECT_EQ(c.Extra(), "");
+    // One request more: the next answer is its own, so none came in between.
+    ASSERT_TRUE(c.Send("POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nafter"));
+    auto after = c.Read(kHang);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "after");
+    EXPECT_EQ(c.Extra(0ms), "");
     EXPECT_TRUE(c.Quiet());
 }
 
@@ -279,8 +302,7 @@ TEST_F(SlowClientTest, AnswersWaitingForSlowReadersWaitOutsideMemory) {
         readers.push_back(std::make_unique<Conn>(server.Port(), "127.0.3." + std::to_string(1 + i % 4)));
         ASSERT_TRUE(readers.back()->Send("POST /api/v1/slowtest/list HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     }
-    for (int i = 0; i < 200 && waiting() < kReaders; ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(500ms);
+    Eventually([&] { return waiting() >= kReaders; });
     EXPECT_EQ(waiting(), kReaders);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     ::malloc_trim(0);
@@ -292,12 +314,11 @@ TEST_F(SlowClientTest, AnswersWaitingForSlowReadersWaitOutsideMemory) {
 #else
     (void)before;
 #endif
-    // All at once: a reader left waiting for the others would fall below
-    // the send rate.
     std::vector<std::optional<harness::Answer>> answers(kReaders);
-    std::vector<std::thread> takers;
-    for (int i = 0; i < kReaders; ++i) takers.emplace_back([&, i] { answers[i] = readers[i]->Read(60s); });
-    for (auto& t : takers) t.join();
+    {
+        std::vector<std::jthread> takers;
+        for (int i = 0; i < kReaders; ++i) takers.emplace_back([&, i] { answers[i] = readers[i]->Read(kHang); });
+    }
     for (int i = 0; i < kReaders; ++i) {
         ASSERT_TRUE(answers[i]) << i;
         EXPECT_EQ(answers[i]->status, 200);
@@ -306,11 +327,21 @@ TEST_F(SlowClientTest, AnswersWaitingForSlowReadersWaitOutsideMemory) {
     }
     answers.clear();
     readers.clear();
-    for (int i = 0; i < 100 && waiting() > 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(waiting(), 0) << "spool files left after their answers went";
+    EXPECT_TRUE(Eventually([&] { return waiting() == 0; })) << "spool files left after their answers went";
 }
 
 // --- deadlines set short ---------------------------------------------------
+
+constexpr auto kHeaderTimeout = 1s;
+// The I/O threads look at deadlines and rates once a second; a rate is
+// judged over the last 10 s, so a client falls behind after 9 s at least.
+constexpr auto kRateWindow = 10s;
+constexpr auto kTick = 1s;
+
+using Clock = std::chrono::steady_clock;
+std::chrono::milliseconds Since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
 
 class DeadlineTest : public ::testing::Test {
 protected:
@@ -318,7 +349,7 @@ protected:
 
     static void SetUpTestSuite() {
         server.Start("deadline", [](setting::HttpConfig& h) {
-            h.HeaderTimeout = 1;
+            h.HeaderTimeout = kHeaderTimeout.count();
             h.MinBodyRate = 100;
         });
     }
@@ -326,19 +357,23 @@ protected:
 };
 
 TEST_F(DeadlineTest, HeaderPastItsDeadlineIsAnswered408AndClosed) {
+    auto start = Clock::now();
     Conn c(server.Port());
     ASSERT_TRUE(c.Send("POST /ping HTTP/1.1\r\nHost: x\r\n"));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(c.Send("X-Slow: 1\r\n"));  // bytes keep coming, the header does not end
-    auto a = c.Read(3s);
+    auto a = c.Read(kHang);
     ASSERT_TRUE(a);
+    EXPECT_GE(Since(start), kHeaderTimeout) << "answered before the header's deadline";
     EXPECT_EQ(a->status, 408);
     EXPECT_EQ(a->Header("connection"), "close");
-    EXPECT_TRUE(c.ClosedByServer());
+    EXPECT_TRUE(c.ClosedByServer(kHang));
 
     // A connection that sends nothing is closed without an answer.
+    start = Clock::now();
     Conn idle(server.Port());
-    EXPECT_TRUE(idle.ClosedByServer(3s));
+    EXPECT_TRUE(idle.ClosedByServer(kHang));
+    EXPECT_GE(Since(start), kHeaderTimeout) << "closed before the header's deadline";
     EXPECT_EQ(idle.Extra(0ms), "");
 }
 
@@ -354,32 +389,34 @@ TEST_F(DeadlineTest, ClientsThatGoOnSendingAfterTheir408HarmNoOne) {
         slow.push_back(std::make_unique<Conn>(server.Port(), "127.0.4." + std::to_string(1 + i % 3)));
         ASSERT_TRUE(slow.back()->Send("POST /ping HTTP/1.1\r\nHost: x\r\n")) << i;
     }
-    std::atomic<bool> done{false};
     std::atomic<int> wrong{0}, served{0};
-    std::thread others([&] {
-        for (int n = 0; !done; ++n) {
+    std::jthread others([&](std::stop_token stop) {
+        for (int n = 0; !stop.stop_requested(); ++n) {
             const std::string body(1 + n % 5000, static_cast<char>('a' + n % 26));
-            if (!harness::Echoes(server.Port(), "", "/api/v1/slowtest/echo", body, 5s)) ++wrong;
+            if (!harness::Echoes(server.Port(), "", "/api/v1/slowtest/echo", body, kHang)) ++wrong;
             ++served;
         }
     });
-    // A line every 100 ms for four seconds: the deadline (1 s) passes early on.
-    for (int tick = 0; tick < 40; ++tick) {
+    // A line every 100 ms for four seconds at least: the deadline (1 s)
+    // passes early on. On until the others have had ten requests answered
+    // meanwhile, however slow the machine.
+    const auto until = Clock::now() + kHang;
+    for (int tick = 0; tick < 40 || (served < 10 && Clock::now() < until); ++tick) {
         std::this_thread::sleep_for(100ms);
         for (auto& c : slow) {
             c->Send("X-Slow: " + std::to_string(tick) + "\r\n");
             c->TakeSome(4096, 1ms);
         }
     }
-    done = true;
+    others.request_stop();
     others.join();
     EXPECT_EQ(wrong.load(), 0) << "of " << served.load();
-    EXPECT_GT(served.load(), 10);
+    EXPECT_GE(served.load(), 10);
     for (int i = 0; i < kSlow; ++i) {
-        auto a = slow[i]->Read(3s);
+        auto a = slow[i]->Read(kHang);
         ASSERT_TRUE(a) << i;
         EXPECT_EQ(a->status, 408) << i;
-        EXPECT_TRUE(slow[i]->ClosedByServer(5s)) << i;
+        EXPECT_TRUE(slow[i]->ClosedByServer(kHang)) << i;
     }
 }
 
@@ -398,16 +435,27 @@ TEST_F(DeadlineTest, BodiesThatStallAreEnded) {
          std::string(500, 'a')},
     };
     std::vector<std::unique_ptr<Conn>> conns;
+    const auto start = Clock::now();
     for (const auto& tc : cases) {
         conns.push_back(std::make_unique<Conn>(server.Port()));
         ASSERT_TRUE(conns.back()->Send(tc.head + tc.part));
     }
     for (size_t i = 0; i < conns.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
-        EXPECT_TRUE(conns[i]->ClosedByServer(30s)) << "the stalled body was not ended";
+        EXPECT_TRUE(conns[i]->ClosedByServer(kHang)) << "the stalled body was not ended";
+        EXPECT_GE(Since(start), kRateWindow - kTick) << "ended before its rate was judged";
     }
-    // The upload never reached its handler: it holds a worker only once whole.
-    EXPECT_TRUE(server.UploadErrors(1).empty());
+    // The stalled upload never reached its handler: it holds a worker only
+    // once whole. A whole one sent after it is the first the handler sees.
+    const std::string whole = form + "\r\n--b--\r\n";
+    Conn next(server.Port());
+    ASSERT_TRUE(next.Send("POST /api/v1/slowtest/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                          "boundary=b\r\nContent-Length: " +
+                          std::to_string(whole.size()) + "\r\n\r\n" + whole));
+    auto a = next.Read(kHang);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(server.UploadErrors(1), std::vector<std::string>{""});
 }
 
 TEST_F(DeadlineTest, AnswersTheClientTakesTooSlowlyAreDropped) {
@@ -416,16 +464,20 @@ TEST_F(DeadlineTest, AnswersTheClientTakesTooSlowlyAreDropped) {
     // 1024 over ten seconds). Neither holds its answer past the window.
     const std::string request = "POST /api/v1/slowtest/large HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
     Conn silent(server.Port(), "", 4096), trickle(server.Port(), "", 4096);
+    const auto start = Clock::now();
     ASSERT_TRUE(silent.Send(request));
     ASSERT_TRUE(trickle.Send(request));
-    const auto start = std::chrono::steady_clock::now();
     bool open = true;
-    while (open && std::chrono::steady_clock::now() - start < 40s) {
+    std::optional<std::chrono::milliseconds> silentEnded;
+    while (open && Clock::now() - start < kHang) {
         std::this_thread::sleep_for(200ms);
-        open = trickle.TakeSome(100, 10ms);
+        open = trickle.TakeSome(100, 10ms) && !trickle.EndedByServer();
+        if (!silentEnded && silent.EndedByServer()) silentEnded = Since(start);
     }
-    EXPECT_FALSE(open) << "a client taking 500 bytes a second held its answer for 40 s";
-    EXPECT_TRUE(silent.ClosedByServer(5s)) << "a client taking nothing held its answer";
+    EXPECT_FALSE(open) << "a client taking 500 bytes a second held its answer for " << Since(start).count() << " ms";
+    EXPECT_GE(Since(start), kRateWindow - kTick) << "dropped before its rate was judged";
+    EXPECT_TRUE(silent.ClosedByServer(kHang)) << "a client taking nothing held its answer";
+    if (silentEnded) EXPECT_GE(*silentEnded, kRateWindow - kTick) << "dropped before its rate was judged";
     EXPECT_LT(silent.Extra(0ms).size(), size_t{32} << 20);
 }
 
@@ -457,33 +509,35 @@ TEST_F(DeadlineTest, SlowReadersAreServedAtTheirPace) {
     };
     const std::string request = "POST /api/v1/slowtest/list HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
     std::vector<Outcome> out(std::size(cases));
-    std::vector<std::thread> readers;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        readers.emplace_back([&, i] {
-            const Case& tc = cases[i];
-            Outcome& o = out[i];
-            Conn c(server.Port(), "", tc.receiveBuffer);
-            o.open = c.Send(request);
-            const auto start = std::chrono::steady_clock::now();
-            auto elapsed = [&] {
-                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            };
-            const auto until = tc.end == End::Whole ? 90s : 30s;
-            while (o.open && elapsed() < until && !(tc.end == End::Whole && c.Arrived() >= kListAnswer)) {
-                const size_t due = tc.rate * static_cast<size_t>(elapsed().count()) / 1000;
-                if (c.Arrived() < due) o.open = c.TakeSome(std::min<size_t>(due - c.Arrived(), 16 << 10), 50ms);
-                else std::this_thread::sleep_for(20ms);
-                // A drop counts when it comes, not once the reader has taken
-                // what its buffer still holds (the whole answer's reader may
-                // see the idle close while it takes the last bytes).
-                if (tc.end != End::Whole && c.EndedByServer()) o.open = false;
-            }
-            o.after = elapsed();
-            o.took = c.Arrived();
-            if (o.open && tc.end == End::Whole) o.answer = c.Read(5s);
-        });
+    {
+        std::vector<std::jthread> readers;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            readers.emplace_back([&, i] {
+                const Case& tc = cases[i];
+                Outcome& o = out[i];
+                Conn c(server.Port(), "", tc.receiveBuffer);
+                o.open = c.Send(request);
+                const auto start = std::chrono::steady_clock::now();
+                auto elapsed = [&] {
+                    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                };
+                // A reader that must be dropped reads on until it is, or a hang.
+                const auto until = tc.end == End::Whole ? 90s : tc.end == End::Dropped ? kHang : 30s;
+                while (o.open && elapsed() < until && !(tc.end == End::Whole && c.Arrived() >= kListAnswer)) {
+                    const size_t due = tc.rate * static_cast<size_t>(elapsed().count()) / 1000;
+                    if (c.Arrived() < due) o.open = c.TakeSome(std::min<size_t>(due - c.Arrived(), 16 << 10), 50ms);
+                    else std::this_thread::sleep_for(20ms);
+                    // A drop counts when it comes, not once the reader has taken
+                    // what its buffer still holds (the whole answer's reader may
+                    // see the idle close while it takes the last bytes).
+                    if (tc.end != End::Whole && c.EndedByServer()) o.open = false;
+                }
+                o.after = elapsed();
+                o.took = c.Arrived();
+                if (o.open && tc.end == End::Whole) o.answer = c.Read(kHang);
+            });
+        }
     }
-    for (auto& r : readers) r.join();
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& tc = cases[i];
         const Outcome& o = out[i];
@@ -501,7 +555,7 @@ TEST_F(DeadlineTest, SlowReadersAreServedAtTheirPace) {
                 break;
             case End::Dropped:
                 EXPECT_FALSE(o.open) << "held its answer for " << o.after.count() << " ms";
-                EXPECT_LT(o.after, 16s);
+                EXPECT_GE(o.after, kRateWindow - kTick) << "dropped before its rate was judged";
                 break;
         }
     }

@@ -32,6 +32,7 @@
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/rawconn.h"
+#include "support/waits.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QV_SANITIZED 1
@@ -162,30 +163,35 @@ TEST_F(EngineSoak, SlowHeadersThatGoOnSendingPastTheirDeadline) {
         trickles.push_back(std::make_unique<Trickle>(port, "127.0.5." + std::to_string(1 + i / kPerAddress)));
 
     // Requests of other clients, of every size up to 20 KB, answered exactly.
-    std::atomic<bool> done{false};
     std::atomic<int> wrong{0}, served{0};
-    std::vector<std::thread> others;
+    std::vector<std::jthread> others;
     for (int t = 0; t < 2; ++t) {
-        others.emplace_back([&, t] {
-            for (int n = t; !done; n += 2) {
+        others.emplace_back([&, t](std::stop_token stop) {
+            for (int n = t; !stop.stop_requested(); n += 2) {
                 const std::string body(1 + (n * 7919) % 20000, static_cast<char>('a' + n % 26));
-                if (!harness::Echoes(port, "127.0.6." + std::to_string(1 + t), "/api/v1/soak/echo", body, 10s))
+                if (!harness::Echoes(port, "127.0.6." + std::to_string(1 + t), "/api/v1/soak/echo", body,
+                                     harness::kHang))
                     ++wrong;
                 ++served;
             }
         });
     }
 
+    // The time asked at least, and on until the connections have gone
+    // through the deadline, the 408 and the close as many times as there
+    // are connections, however slow the machine: a hang's bound more at most.
     int answered = 0, opened = 0;
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
+    const auto start = Clock::now();
+    const auto least = start + std::chrono::seconds(seconds), most = least + harness::kHang;
+    while (Clock::now() < least || ((answered < count || opened <= count || served.load() == 0) && Clock::now() < most)) {
         const auto round = Clock::now();
         for (auto& t : trickles) t->Step(answered, opened);
         std::this_thread::sleep_until(round + 200ms);
     }
-    done = true;
-    for (auto& t : others) t.join();
-    std::cout << "[ soak     ] " << count << " trickling connections for " << seconds << " s: " << opened
+    const auto ran = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    for (auto& t : others) t.request_stop();
+    others.clear();
+    std::cout << "[ soak     ] " << count << " trickling connections for " << ran << " s: " << opened
               << " opened, " << answered << " answered 408; " << served.load() << " other requests" << std::endl;
 
     EXPECT_EQ(wrong.load(), 0) << "of " << served.load() << " other requests";

@@ -27,10 +27,24 @@
 #include "support/harness.h"
 #include "support/linkedrows.h"
 #include "support/rawconn.h"
+#include "support/waits.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using harness::kHang;
+
+constexpr int kHeaderTimeout = 2;  // seconds
+// Idle kept-alive connections end after 4 s (the default).
+constexpr auto kIdleTimeout = std::chrono::seconds(4);
+
+// A socket whose reads and writes give up only after a hang's bound.
+void HangBound(int fd) {
+    timeval tv{static_cast<time_t>(kHang.count() / 1000), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
 // 3,000 rows naming one record of 1 KB: an answer of about 3 MB in parts.
 std::vector<linked::Row> LinkedRows() { return linked::Rows(3000); }
@@ -46,7 +60,11 @@ protected:
         fs::create_directories(dir);
         ASSERT_TRUE(harness::MakeSelfSigned((dir / "server.crt").string(), (dir / "server.key").string()));
         setting::Conf = harness::EngineConfig("quorvane-tls-test", (dir / "log").string());
-        setting::Conf.Http.HeaderTimeout = 2;
+        setting::Conf.Http.HeaderTimeout = kHeaderTimeout;
+        // Bodies and answers are not ended for their rate here: a sanitized
+        // client on a loaded machine sends and reads as slowly as it is
+        // scheduled.
+        setting::Conf.Http.RateWindow = 3600;
         setting::Conf.TLS = true;
         setting::Conf.CertificateFile = (dir / "server.crt").string();
         setting::Conf.PrivateKeyFile = (dir / "server.key").string();
@@ -77,7 +95,7 @@ protected:
         cli->set_ca_cert_path((dir / "server.crt").c_str());
         cli->enable_server_certificate_verification(true);
         cli->set_keep_alive(true);
-        cli->set_read_timeout(20, 0);
+        cli->set_read_timeout(kHang.count() / 1000, 0);
         return cli;
     }
 };
@@ -107,8 +125,9 @@ TEST_F(TlsTest, AnswersAsOverHttpOnKeptConnections) {
 TEST_F(TlsTest, PlainHttpOnTheTlsPortIsNotServed) {
     harness::Conn c(port);
     ASSERT_TRUE(c.Send("POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
-    EXPECT_FALSE(c.Read(std::chrono::seconds(3)));
-    EXPECT_TRUE(c.ClosedByServer());
+    // Its answer, or the close, whichever comes.
+    EXPECT_FALSE(c.Read(kHang));
+    EXPECT_TRUE(c.ClosedByServer(kHang));
 }
 
 // A TLS client on a plain socket: it sends the head and `body` bytes whole,
@@ -117,6 +136,7 @@ TEST_F(TlsTest, PlainHttpOnTheTlsPortIsNotServed) {
 struct TlsRead {
     std::string text;
     bool notified = false;
+    std::chrono::milliseconds took{0};  // from the head sent to the end
 };
 TlsRead SendWholeOverTls(int port, const std::string& head, size_t body) {
     // A write on a connection the server has reset fails; it must not end the test.
@@ -126,10 +146,9 @@ TlsRead SendWholeOverTls(int port, const std::string& head, size_t body) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL* ssl = SSL_new(ctx);
     const int fd = raw.Fd();
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    HangBound(fd);
     SSL_set_fd(ssl, fd);
+    const auto start = Clock::now();
     if (SSL_connect(ssl) == 1 && SSL_write(ssl, head.data(), static_cast<int>(head.size())) > 0) {
         const std::string block(16 << 10, 'x');
         for (size_t sent = 0; sent < body;) {
@@ -141,6 +160,7 @@ TlsRead SendWholeOverTls(int port, const std::string& head, size_t body) {
         int n;
         while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) out.text.append(buf, static_cast<size_t>(n));
         out.notified = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+        out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     }
     SSL_free(ssl);
     SSL_CTX_free(ctx);
@@ -153,20 +173,22 @@ TEST_F(TlsTest, ClosesAreAnnouncedAndRefusalsReachTheClient) {
         std::string head;
         size_t body;
         const char* status;
+        std::chrono::milliseconds closesAfter{0};  // the close comes no earlier
     } cases[] = {
         {"an answer that closes", "POST /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", 0,
          "HTTP/1.1 200 "},
         {"a body refused unread, sent whole", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 4000000\r\n\r\n",
          4000000, "HTTP/1.1 413 "},
-        // Kept alive, it ends once idle (4 s), as the service's own close.
+        // Kept alive, it ends once idle, as the service's own close.
         {"an idle kept connection", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 0,
-         "HTTP/1.1 200 "},
+         "HTTP/1.1 200 ", kIdleTimeout},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
         const TlsRead r = SendWholeOverTls(port, tc.head, tc.body);
         EXPECT_EQ(r.text.rfind(tc.status, 0), 0u) << r.text.substr(0, 64);
         EXPECT_TRUE(r.notified) << "the connection ended without close_notify";
+        EXPECT_GE(r.took, tc.closesAfter) << "closed before its deadline";
     }
 }
 
@@ -179,7 +201,9 @@ TEST_F(TlsTest, AHeaderPastItsDeadlineIsAnsweredWhileItsClientSendsOn) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL* ssl = SSL_new(ctx);
     const int fd = raw.Fd();
+    HangBound(fd);
     SSL_set_fd(ssl, fd);
+    const auto begun = Clock::now();
     ASSERT_EQ(SSL_connect(ssl), 1);
     const std::string start = "POST /ping HTTP/1.1\r\nHost: x\r\n";
     ASSERT_GT(SSL_write(ssl, start.data(), static_cast<int>(start.size())), 0);
@@ -188,8 +212,6 @@ TEST_F(TlsTest, AHeaderPastItsDeadlineIsAnsweredWhileItsClientSendsOn) {
         const std::string line = "X-Slow-" + std::to_string(i) + ": v\r\n";
         if (SSL_write(ssl, line.data(), static_cast<int>(line.size())) <= 0) break;
     }
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string text;
     char buf[4096];
     int n;
@@ -197,6 +219,7 @@ TEST_F(TlsTest, AHeaderPastItsDeadlineIsAnsweredWhileItsClientSendsOn) {
     const bool notified = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
     SSL_free(ssl);
     SSL_CTX_free(ctx);
+    EXPECT_GE(Clock::now() - begun, std::chrono::seconds(kHeaderTimeout)) << "answered before the header's deadline";
     EXPECT_EQ(text.rfind("HTTP/1.1 408 ", 0), 0u) << text.substr(0, 64);
     EXPECT_TRUE(notified) << "the connection ended without close_notify";
 }
@@ -209,7 +232,7 @@ TEST_F(TlsTest, RefusalsReachClientsThatSendTheWholeBodyFirst) {
         "ctx=ssl.create_default_context(cafile=sys.argv[2])\n"
         "for size in (4<<20, 20<<20):\n"
         " for i in range(10):\n"
-        "  c=http.client.HTTPSConnection('127.0.0.1',int(sys.argv[1]),context=ctx,timeout=30)\n"
+        "  c=http.client.HTTPSConnection('127.0.0.1',int(sys.argv[1]),context=ctx,timeout=60)\n"
         "  try:\n"
         "   c.request('POST','/ping',body=b'x'*size)\n"
         "   print(size, c.getresponse().status)\n"

@@ -18,6 +18,7 @@
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/multipart.h"
+#include "support/waits.h"
 
 namespace {
 
@@ -91,6 +92,13 @@ int SpoolFilesOnDisk() {
     return static_cast<int>(std::distance(fs::directory_iterator(g_spoolDir), fs::directory_iterator()));
 }
 
+// No spool file left open once the requests that took them are done: the
+// worker lets its file go once the answer is handed over, which may be a
+// moment after the client has it.
+bool SpoolsGiveBack() {
+    return harness::Eventually([] { return OpenSpools() == 0 && SpoolFilesOnDisk() == 0; });
+}
+
 class UploadReader : public ::testing::Test {
 protected:
     static inline fs::path logDir;
@@ -104,6 +112,9 @@ protected:
         fs::create_directories(g_spoolDir);
         setting::Conf = harness::EngineConfig("quorvane-upload-test", logDir.string());
         setting::Conf.Http.UploadSpoolDir = g_spoolDir.string();
+        // A sanitized client on a loaded machine sends and reads as slowly
+        // as it is scheduled: no body or answer is ended for its rate here.
+        setting::Conf.Http.RateWindow = 3600;
         ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
         ASSERT_EQ(cache::Init(false), "");
         auto engine = route::Setup(setting::Conf.Mode);
@@ -180,7 +191,7 @@ TEST_F(UploadReader, PartsValuesAndHashes) {
         EXPECT_EQ(f["again"], want[i].sha.c_str());
         EXPECT_EQ(f["end"].to_number<int64_t>(), want[i].size);
     }
-    EXPECT_EQ(OpenSpools(), 0);
+    EXPECT_TRUE(SpoolsGiveBack()) << OpenSpools() << " open, " << SpoolFilesOnDisk() << " on disk";
 }
 
 TEST_F(UploadReader, RefusedBodiesKeepTheConnectionInStep) {
@@ -219,7 +230,7 @@ TEST_F(UploadReader, RefusedBodiesKeepTheConnectionInStep) {
         EXPECT_EQ(next["files"].as_object()["files"].as_array()[0].as_object()["sha256"],
                   harness::Sha256Hex("abc").c_str());
     }
-    EXPECT_EQ(OpenSpools(), 0);
+    EXPECT_TRUE(SpoolsGiveBack()) << OpenSpools() << " open, " << SpoolFilesOnDisk() << " on disk";
 }
 
 TEST_F(UploadReader, LargeUploadIsNotHeldInMemory) {
@@ -260,8 +271,7 @@ TEST_F(UploadReader, LargeUploadIsNotHeldInMemory) {
         EXPECT_EQ(f["size"].to_number<int64_t>(), size);
         EXPECT_EQ(f["sha256"], sha.c_str());
         EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << (peak - before) << " KiB";
-        EXPECT_EQ(OpenSpools(), 0);
-        EXPECT_EQ(SpoolFilesOnDisk(), 0);
+        EXPECT_TRUE(SpoolsGiveBack()) << OpenSpools() << " open, " << SpoolFilesOnDisk() << " on disk";
     }
 }
 
