@@ -305,9 +305,15 @@ TEST_F(SlowClientTest, AnswersWaitingForSlowReadersWaitOutsideMemory) {
     Eventually([&] { return waiting() >= kReaders; });
     EXPECT_EQ(waiting(), kReaders);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    ::malloc_trim(0);
-    const int64_t grown = harness::StatusKiB("VmRSS") - before;
-    // 320 MiB of answers; a small buffer each is what may stay.
+    // 320 MiB of answers; a small buffer each is what may stay, once each
+    // answer has gone into its file (which ends a while after the file is
+    // open).
+    int64_t grown = 0;
+    Eventually([&] {
+        ::malloc_trim(0);
+        grown = harness::StatusKiB("VmRSS") - before;
+        return grown < 64 * 1024;
+    }, 2 * kHang);  // 320 MiB to write out on a disk other work shares
     EXPECT_LT(grown, 64 * 1024) << "resident memory grew by " << grown << " KiB";
     std::cout << "[ memory   ] " << kReaders << " answers of 8 MiB waiting: resident memory grew by " << grown << " KiB"
               << std::endl;
@@ -337,6 +343,11 @@ constexpr auto kHeaderTimeout = 1s;
 // judged over the last 10 s, so a client falls behind after 9 s at least.
 constexpr auto kRateWindow = 10s;
 constexpr auto kTick = 1s;
+// Bytes a reader's kernel took at once pay for up to a minute of the send
+// rate: a reader below it is dropped within the window, that minute and a
+// hang's bound.
+constexpr auto kSendAhead = 60s;
+constexpr auto kDropBound = kRateWindow + kSendAhead + kHang;
 
 using Clock = std::chrono::steady_clock;
 std::chrono::milliseconds Since(Clock::time_point start) {
@@ -467,17 +478,20 @@ TEST_F(DeadlineTest, AnswersTheClientTakesTooSlowlyAreDropped) {
     const auto start = Clock::now();
     ASSERT_TRUE(silent.Send(request));
     ASSERT_TRUE(trickle.Send(request));
-    bool open = true;
-    std::optional<std::chrono::milliseconds> silentEnded;
-    while (open && Clock::now() - start < kHang) {
+    // Until both are dropped; the silent one is looked at without reading
+    // from it, which would let its answer go.
+    std::optional<std::chrono::milliseconds> trickleEnded, silentEnded;
+    while ((!trickleEnded || !silentEnded) && Clock::now() - start < kDropBound) {
         std::this_thread::sleep_for(200ms);
-        open = trickle.TakeSome(100, 10ms) && !trickle.EndedByServer();
+        if (!trickleEnded && !(trickle.TakeSome(100, 10ms) && !trickle.EndedByServer())) trickleEnded = Since(start);
         if (!silentEnded && silent.EndedByServer()) silentEnded = Since(start);
     }
-    EXPECT_FALSE(open) << "a client taking 500 bytes a second held its answer for " << Since(start).count() << " ms";
-    EXPECT_GE(Since(start), kRateWindow - kTick) << "dropped before its rate was judged";
-    EXPECT_TRUE(silent.ClosedByServer(kHang)) << "a client taking nothing held its answer";
-    if (silentEnded) EXPECT_GE(*silentEnded, kRateWindow - kTick) << "dropped before its rate was judged";
+    ASSERT_TRUE(trickleEnded) << "a client taking 500 bytes a second held its answer for " << Since(start).count()
+                              << " ms";
+    ASSERT_TRUE(silentEnded) << "a client taking nothing held its answer for " << Since(start).count() << " ms";
+    EXPECT_GE(*trickleEnded, kRateWindow - kTick) << "dropped before its rate was judged";
+    EXPECT_GE(*silentEnded, kRateWindow - kTick) << "dropped before its rate was judged";
+    EXPECT_TRUE(silent.ClosedByServer(kHang));
     EXPECT_LT(silent.Extra(0ms).size(), size_t{32} << 20);
 }
 
@@ -522,7 +536,7 @@ TEST_F(DeadlineTest, SlowReadersAreServedAtTheirPace) {
                     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
                 };
                 // A reader that must be dropped reads on until it is, or a hang.
-                const auto until = tc.end == End::Whole ? 90s : tc.end == End::Dropped ? kHang : 30s;
+                const auto until = tc.end == End::Whole ? 90s : tc.end == End::Dropped ? kDropBound : 30s;
                 while (o.open && elapsed() < until && !(tc.end == End::Whole && c.Arrived() >= kListAnswer)) {
                     const size_t due = tc.rate * static_cast<size_t>(elapsed().count()) / 1000;
                     if (c.Arrived() < due) o.open = c.TakeSome(std::min<size_t>(due - c.Arrived(), 16 << 10), 50ms);
