@@ -96,6 +96,7 @@ net::ServerOptions Options(const setting::AppConfig& conf, bool tls) {
     if (h.HeaderTimeout > 0) o.headerTimeout = std::chrono::seconds(h.HeaderTimeout);
     if (h.MinBodyRate > 0) o.minBodyRate = h.MinBodyRate;
     if (h.MinSendRate > 0) o.minSendRate = h.MinSendRate;
+    if (h.RateWindow > 0) o.rateWindow = std::chrono::seconds(h.RateWindow);
     if (!h.UploadSpoolDir.empty()) o.uploadSpoolDir = h.UploadSpoolDir;
     if (h.UploadSpoolBytes > 0) o.uploadSpoolBytes = h.UploadSpoolBytes;
     if (h.UploadSpoolShare > 0) o.uploadSpoolShare = h.UploadSpoolShare;

@@ -192,6 +192,7 @@ std::string LoadFile(const std::string& path, AppConfig& out) {
             Decode(k, "header_timeout", s.HeaderTimeout);
             Decode(k, "min_body_rate", s.MinBodyRate);
             Decode(k, "min_send_rate", s.MinSendRate);
+            Decode(k, "rate_window", s.RateWindow);
             Decode(k, "max_connections", s.MaxConnections);
             Decode(k, "max_connections_per_address", s.MaxConnectionsPerAddress);
             Decode(k, "upload_spool_dir", s.UploadSpoolDir);

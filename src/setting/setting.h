@@ -57,6 +57,7 @@ struct HttpConfig {
     int64_t HeaderTimeout = 0;             // header_timeout: seconds for a whole request header (10)
     int64_t MinBodyRate = 0;               // min_body_rate: bytes a second a body keeps up over 10 seconds (1024)
     int64_t MinSendRate = 0;               // min_send_rate: bytes a second a client takes an answer at over 10 seconds (1024)
+    int64_t RateWindow = 0;                // rate_window: seconds both rates are measured over (10)
     int64_t MaxConnections = 0;            // max_connections: open connections in all (10000)
     int64_t MaxConnectionsPerAddress = 0;  // max_connections_per_address: from one client address (256)
     std::string UploadSpoolDir;            // upload_spool_dir: where uploads wait until whole (the system's temporary folder)

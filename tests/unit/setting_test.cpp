@@ -65,7 +65,7 @@ log: {LEVEL: warn, filename: x.log, max_size: 5}
 postgresql: {host: h, max_record: 100}
 minio: {endpoint: e, trusted_cert: /c.pem, Connect_Timeout: 2, stall_timeout: 7}
 redis: {enabled: true, pool_size: 3}
-http: {header_timeout: 3, Min_Body_Rate: 512, min_send_rate: 7, max_connections: 900, max_connections_per_address: 40,
+http: {header_timeout: 3, Min_Body_Rate: 512, min_send_rate: 7, rate_window: 30, max_connections: 900, max_connections_per_address: 40,
        upload_spool_dir: /var/spool/qv, upload_spool_bytes: 1000}
 )");
     setting::AppConfig conf;
@@ -88,6 +88,7 @@ http: {header_timeout: 3, Min_Body_Rate: 512, min_send_rate: 7, max_connections:
     EXPECT_EQ(conf.Http.HeaderTimeout, 3);
     EXPECT_EQ(conf.Http.MinBodyRate, 512);
     EXPECT_EQ(conf.Http.MinSendRate, 7);
+    EXPECT_EQ(conf.Http.RateWindow, 30);
     EXPECT_EQ(conf.Http.MaxConnections, 900);
     EXPECT_EQ(conf.Http.MaxConnectionsPerAddress, 40);
     EXPECT_EQ(conf.Http.UploadSpoolDir, "/var/spool/qv");
