@@ -99,7 +99,9 @@ public:
         // of the header deadline and the rates: those stay out of their way
         // however slowly a sanitized build serves them.
         setting::Conf.Http.HeaderTimeout = 3600;
-        setting::Conf.Http.RateWindow = 3600;
+        // (Each connection keeps a count per second of the window: a longer
+        // one would weigh in the memory the tests measure.)
+        setting::Conf.Http.RateWindow = 120;
         port = harness::StartEngine([this](route::Engine& engine) {
             auto t = engine.Root().Sub("/api/v1/hostile");
             // Reads the upload's form and answers the size of its one file.
@@ -698,7 +700,7 @@ TEST(StopPastGraceTest, BusyConnectionsCloseWithoutAnswers) {
     // Only the stop's grace is this test's: the client that takes nothing
     // is not cut for its rate before it.
     options.headerTimeout = 3600s;
-    options.rateWindow = 3600s;
+    options.rateWindow = 120s;
     std::string err;
     auto server = net::Server::Start(std::move(engine), options, err);
     ASSERT_TRUE(server) << err;
