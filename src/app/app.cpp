@@ -173,11 +173,11 @@ std::string StartServer(std::unique_ptr<route::Engine> engine, bool tls) {
     return "";
 }
 
-size_t StopServer() {
+size_t StopServer(std::chrono::milliseconds grace) {
     if (!g_server) return 0;
     auto server = std::move(g_server);
     // Stops accepting; idle kept-alive connections end, running requests finish.
-    const size_t cut = server->Stop(std::chrono::seconds(5));
+    const size_t cut = server->Stop(grace);
     if (cut > 0) {
         logger::Error("Server Shutdown failed:",
                       {logger::Err("context deadline exceeded"), logger::Int("requests", static_cast<int64_t>(cut))});

@@ -1,6 +1,7 @@
 #pragma once
 // The service's start-up order and shutdown, shared by main and by the tests
 // that run the whole service in process.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -44,11 +45,12 @@ std::string Start(Closer& closer);
 // and written as one line on stderr, and nothing listens.
 std::string StartServer(std::unique_ptr<route::Engine> engine, bool tls);
 
-// Graceful shutdown of the server task: running requests get 5 seconds to
-// finish. Returns 0 when all did; else the number still running then, whose
-// connections were closed without an answer (logged): their handlers still
-// run, so the database, the cache and the logger must stay open under them.
-size_t StopServer();
+// Graceful shutdown of the server task: running requests get `grace` (5
+// seconds) to finish. Returns 0 when all did; else the number still running
+// then, whose connections were closed without an answer (logged): their
+// handlers still run, so the database, the cache and the logger must stay
+// open under them.
+size_t StopServer(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 // The port the server listens on once started (tests ask for port 0); 0 when
 // it does not listen.

@@ -39,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using harness::Conn;
+using harness::kHangBound;
+using harness::WaitUntil;
 
 constexpr int64_t kSpoolBytes = 4 << 20;
 
@@ -93,6 +95,13 @@ public:
         // These tests bound the whole spool from one address; each client's
         // share of it is the fair-share suite's.
         setting::Conf.Http.UploadSpoolShare = kSpoolBytes;
+        // They hold uploads, bodies and answers on purpose, and check none
+        // of the header deadline and the rates: those stay out of their way
+        // however slowly a sanitized build serves them.
+        setting::Conf.Http.HeaderTimeout = 3600;
+        // (Each connection keeps a count per second of the window: a longer
+        // one would weigh in the memory the tests measure.)
+        setting::Conf.Http.RateWindow = 120;
         port = harness::StartEngine([this](route::Engine& engine) {
             auto t = engine.Root().Sub("/api/v1/hostile");
             // Reads the upload's form and answers the size of its one file.
@@ -117,19 +126,22 @@ public:
             });
             t.Post("/nocontent", [](http::Context& c) { c.WriteStatus(204); });
             t.Post("/notmodified", [](http::Context& c) { c.Write(304, "text/plain", "not sent"); });
+            // Runs until the test lets it go (or a hang's bound).
             t.Post("/slow", [this](http::Context& c) {
                 ++slowRuns;
-                std::this_thread::sleep_for(1500ms);
+                WaitUntil([this] { return releaseSlow.load(); }, 2 * kHangBound);
                 c.Write(200, "text/plain", "slow");
             });
-            // Far more than a small receive buffer takes, yet within what a
-            // sanitized build writes through one in the stop's grace.
+            // Far more than a small receive buffer takes.
             t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(8 << 20, 'x')); });
         });
         ASSERT_GT(port, 0);
     }
 
-    void Stop() { harness::StopEngine(logDir_.string()); }
+    void Stop() {
+        releaseSlow = true;
+        harness::StopEngine(logDir_.string());
+    }
 
     // Descriptors open on files in the spool folder, and files left in it.
     int OpenSpoolFiles() const {
@@ -148,6 +160,7 @@ public:
     int port = 0;
     std::atomic<int> uploads{0};
     std::atomic<int> slowRuns{0};
+    std::atomic<bool> releaseSlow{false};
 
 private:
     fs::path logDir_, spoolDir_;
@@ -246,10 +259,11 @@ TEST_F(HostileTest, RangeHeadersThatAreNoByteRangeSetAreIgnored) {
 }
 
 TEST_F(HostileTest, SlowUploadsHoldNoWorkerAndWaitInTheSpool) {
-    // 70 uploads (more than the 64 workers) that each send 1.5 KB a second,
-    // above the body rate: none reaches a worker while its bytes arrive,
-    // each waits in a file of the spool, and /ping from another address is
-    // answered all the while.
+    // 70 uploads (more than the 64 workers) that send their bodies in
+    // steps: none reaches a worker while its bytes arrive, each waits in a
+    // file of the spool, and /ping from another address is answered all the
+    // while (an upload that held a worker would hold it until the body is
+    // whole, and 64 of them leave none for /ping).
     const int uploads = 70;
     const std::string form = "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.bin\"\r\n\r\n";
     const std::string head = "POST /api/v1/hostile/upload HTTP/1.1\r\nHost: x\r\n"
@@ -260,19 +274,18 @@ TEST_F(HostileTest, SlowUploadsHoldNoWorkerAndWaitInTheSpool) {
         conns.push_back(std::make_unique<Conn>(svc.port));
         ASSERT_TRUE(conns.back()->Send(head + form));
     }
-    for (int second = 0; second < 4; ++second) {
+    for (int step = 0; step < 4; ++step) {
         for (auto& c : conns) ASSERT_TRUE(c->Send(std::string(1500, 'a')));
-        const auto start = std::chrono::steady_clock::now();
         Conn ping(svc.port, "127.0.0.2");
         ASSERT_TRUE(ping.Send(kPing));
-        auto a = ping.Read(1s);
-        ASSERT_TRUE(a) << "/ping not answered within a second while uploads arrive";
+        auto a = ping.Read();
+        ASSERT_TRUE(a) << "/ping not answered while uploads arrive";
         EXPECT_EQ(a->status, 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-        std::this_thread::sleep_for(1s - (std::chrono::steady_clock::now() - start));
     }
+    // Every byte sent has been taken, each upload into its own file.
+    EXPECT_TRUE(WaitUntil([&] { return harness::UnreadByServer(svc.port) == 0 && svc.OpenSpoolFiles() == uploads; }))
+        << svc.OpenSpoolFiles() << " spool files";
     EXPECT_EQ(svc.uploads.load(), before) << "an upload reached a worker before it was whole";
-    EXPECT_EQ(svc.OpenSpoolFiles(), uploads);
     EXPECT_EQ(svc.SpoolFilesOnDisk(), 0) << "spool files are unlinked";
 
     // One finishes and is read from its file; the others' clients go away.
@@ -283,8 +296,8 @@ TEST_F(HostileTest, SlowUploadsHoldNoWorkerAndWaitInTheSpool) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body, std::to_string(4 * 1500 + left));
     conns.clear();
-    for (int i = 0; i < 50 && svc.OpenSpoolFiles() > 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(svc.OpenSpoolFiles(), 0) << "spool files of uploads whose clients went away";
+    EXPECT_TRUE(WaitUntil([] { return svc.OpenSpoolFiles() == 0; }))
+        << svc.OpenSpoolFiles() << " spool files of uploads whose clients went away";
 }
 
 TEST_F(HostileTest, TheSpoolIsBounded) {
@@ -302,7 +315,7 @@ TEST_F(HostileTest, TheSpoolIsBounded) {
     {
         Conn c(svc.port);
         ASSERT_TRUE(c.Send(head(kSpoolBytes + 1)));
-        auto a = c.Read(2s);
+        auto a = c.Read();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->status, 413);
         EXPECT_TRUE(c.ClosedByServer());
@@ -312,11 +325,11 @@ TEST_F(HostileTest, TheSpoolIsBounded) {
     Conn first(svc.port);
     const int64_t big = kSpoolBytes * 3 / 4;
     ASSERT_TRUE(first.Send(head(big) + form));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(WaitUntil([] { return svc.OpenSpoolFiles() == 1; })) << "the first upload took no room";
     {
         Conn c(svc.port);
         ASSERT_TRUE(c.Send(head(kSpoolBytes / 2)));
-        auto a = c.Read(2s);
+        auto a = c.Read();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->status, 503);
         EXPECT_NE(a->Header("retry-after"), "");
@@ -335,12 +348,14 @@ TEST_F(HostileTest, TheSpoolIsBounded) {
         const std::string chunk = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
         for (int64_t sent = 0; sent <= kSpoolBytes && c.Send(chunk); sent += 0x10000) {
         }
-        auto r = c.Read(2s);
+        auto r = c.Read();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 503);
         EXPECT_TRUE(c.ClosedByServer());
     }
-    // All the room was given back: an upload of the whole spool fits.
+    // All the room was given back once the refused upload let go of its
+    // file: an upload of the whole spool fits.
+    ASSERT_TRUE(WaitUntil([] { return svc.OpenSpoolFiles() == 0; })) << "the refused upload kept its file";
     Conn whole(svc.port);
     ASSERT_TRUE(whole.Send(head(kSpoolBytes) + body(kSpoolBytes)));
     a = whole.Read();
@@ -358,14 +373,19 @@ TEST_F(HostileTest, ChunkLineLongerThanTheBufferIsRefusedWithoutSpinning) {
                                        std::string(100 << 10, 'e')));
     }
     const auto cpu = CpuTime();
+    const auto start = std::chrono::steady_clock::now();
     for (auto& c : conns) {
-        auto a = c->Read(2s);
+        auto a = c->Read();
         ASSERT_TRUE(a) << "not answered";
         EXPECT_EQ(a->status, 400);
         EXPECT_TRUE(c->ClosedByServer());
     }
-    std::this_thread::sleep_for(1s);
-    EXPECT_LT(CpuTime() - cpu, 500ms) << "the service spent CPU while no bytes arrived";
+    // A connection that spun on its full buffer would take a core for as
+    // long as it waited: over a few seconds of waiting, the whole process
+    // (a sanitized build's runtime too) takes far less than one core.
+    std::this_thread::sleep_for(3s);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(CpuTime() - cpu, waited / 4) << "the service spent CPU while no bytes arrived, over " << waited.count() << " ms";
 }
 
 TEST_F(HostileTest, TrailersChangeNothingOfTheRequest) {
@@ -395,7 +415,7 @@ TEST_F(HostileTest, GuardedBodiesAreReadOnlyWithASignedToken) {
         Conn c(svc.port);
         ASSERT_TRUE(c.Send("POST " + tc.path + " HTTP/1.1\r\nHost: x\r\n" + tc.headers +
                            "Content-Length: 15000000\r\n\r\n"));
-        auto a = c.Read(2s);
+        auto a = c.Read();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->status, 200);
         EXPECT_NE(a->body.find(tc.code), std::string::npos) << a->body;
@@ -408,7 +428,7 @@ TEST_F(HostileTest, GuardedBodiesAreReadOnlyWithASignedToken) {
         const std::string chunk = "4000\r\n" + std::string(0x4000, 'c') + "\r\n";
         for (int i = 0; i < 8 && ch.Send(chunk); ++i) {
         }
-        a = ch.Read(2s);
+        a = ch.Read();
         ASSERT_TRUE(a);
         EXPECT_NE(a->body.find(tc.code), std::string::npos) << a->body;
         EXPECT_TRUE(ch.ClosedByServer());
@@ -420,7 +440,7 @@ TEST_F(HostileTest, GuardedBodiesAreReadOnlyWithASignedToken) {
         Conn c(svc.port);
         ASSERT_TRUE(c.Send("POST /api/v1/hostile/guarded/size HTTP/1.1\r\nHost: x\r\n" + SignedToken() +
                            "Content-Length: 204800\r\n\r\n"));
-        auto a = c.Read(2s);
+        auto a = c.Read();
         ASSERT_TRUE(a);
         EXPECT_NE(a->body.find(R"("code":1104)"), std::string::npos) << a->body;
         EXPECT_EQ(a->Header("connection"), "close");
@@ -459,7 +479,7 @@ TEST_F(HostileTest, DateContinueAndBodilessStatuses) {
         for (const std::string path : {"/api/v1/hostile/nocontent", "/api/v1/hostile/notmodified"}) {
             SCOPED_TRACE(path);
             ASSERT_TRUE(c.Send(Post(path, "", "")));
-            auto a = c.Read(2s, true);
+            auto a = c.Read(kHangBound, true);
             ASSERT_TRUE(a);
             EXPECT_EQ(a->headers.count("content-length"), 0u);
             EXPECT_NE(a->Header("date"), "");
@@ -470,11 +490,11 @@ TEST_F(HostileTest, DateContinueAndBodilessStatuses) {
         EXPECT_NE(a->body.find("globalpath"), std::string::npos) << "bytes of a bodiless answer were sent";
         EXPECT_EQ(a->headers.count("accept-ranges"), 0u);
         ASSERT_TRUE(c.Send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"));
-        a = c.Read(2s, true);
+        a = c.Read(kHangBound, true);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->Header("accept-ranges"), "bytes");
         ASSERT_TRUE(c.Send("HEAD /private/dashboard HTTP/1.1\r\nHost: x\r\n\r\n"));
-        a = c.Read(2s, true);
+        a = c.Read(kHangBound, true);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->headers.count("accept-ranges"), 0u);
     }
@@ -503,13 +523,15 @@ TEST_F(HostileTest, DateContinueAndBodilessStatuses) {
         SCOPED_TRACE(tc.what);
         Conn c(svc.port);
         ASSERT_TRUE(c.Send(tc.request));
-        const std::string early = c.Extra(500ms);
-        const bool told = early.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0) == 0;
-        EXPECT_EQ(told, tc.told) << early.substr(0, 100);
-        if (told) ASSERT_TRUE(c.Read(1s, true));
-        // Told to, or after waiting in vain, the client sends its body;
-        // unless the answer came first.
-        if (told || early.empty()) ASSERT_TRUE(c.Send("{}"));
+        if (tc.told) {
+            auto go = c.Read(kHangBound, true);
+            ASSERT_TRUE(go) << "not told to send the body";
+            EXPECT_EQ(go->status, 100);
+        }
+        // Told to, or as a client whose wait for it ran out, the client
+        // sends its body; whatever it was not told comes before the answer,
+        // which is the first thing read.
+        c.Send("{}");
         auto a = c.Read();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->status, tc.status);
@@ -576,32 +598,45 @@ TEST_F(StopTest, AnswersInProgressCloseTheirConnections) {
     // written and an upload arriving: all end with their connections, and
     // nothing more is read.
     Conn handler(svc.port), writing(svc.port, "", 4096), uploading(svc.port);
+    // However the test ends, the held handler goes on and the clients go
+    // away before the stop's thread is joined, so that it ends in seconds.
+    std::atomic<size_t> cut{99};
+    std::jthread stop;
+    std::shared_ptr<void> hangUp(nullptr, [&](void*) {
+        svc.releaseSlow = true;
+        handler.Close();
+        writing.Close();
+        uploading.Close();
+    });
     ASSERT_TRUE(uploading.Send("POST /api/v1/hostile/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
                                "boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n"));
     // The large answer first, however long a sanitized build takes to make
-    // it; then the slow handler, whose 1.5 s the stop must fall within.
+    // it; then the slow handler, which runs until the stop has begun.
     ASSERT_TRUE(writing.Send(Post("/api/v1/hostile/large", "", "")));
     ASSERT_TRUE(AnswerBegins(writing, 1000));
     ASSERT_TRUE(handler.Send(Post("/api/v1/hostile/slow", "", "")));
-    for (int i = 0; i < 1000 && svc.slowRuns == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(svc.slowRuns, 1);
-    // Joined however the test ends: a failed check must not abort the suite.
-    std::jthread stop([] { app::StopServer(); });
-    std::this_thread::sleep_for(300ms);
-    auto a = handler.Read(3s);
+    ASSERT_TRUE(WaitUntil([&] { return svc.slowRuns == 1; })) << "the slow handler did not start";
+    // A grace no slow machine runs out of: this test is about the answers
+    // that finish within it. Joined however the test ends.
+    stop = std::jthread([&cut] { cut = app::StopServer(2 * kHangBound); });
+    // The stop has begun once nothing more is taken.
+    ASSERT_TRUE(WaitUntil([&] { return !Conn(svc.port).Connected(); })) << "still accepting";
+    svc.releaseSlow = true;
+    auto a = handler.Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body, "slow");
     EXPECT_EQ(a->Header("connection"), "close");
     EXPECT_TRUE(handler.ClosedByServer());
     // The large answer said keep-alive before the stop; the connection still
     // ends once it is written, and a request sent then is never served.
-    a = writing.Read(5s);
+    a = writing.Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body.size(), size_t{8} << 20);
     writing.Send(kPing);
     EXPECT_TRUE(writing.ClosedByServer());
     EXPECT_EQ(writing.Extra(0ms), "");
     stop.join();
+    EXPECT_EQ(cut, 0u) << "requests were cut at the grace";
     // An upload still arriving ended with the stop, and its file with it.
     EXPECT_TRUE(uploading.ClosedByServer());
     EXPECT_EQ(svc.OpenSpoolFiles(), 0);
@@ -610,17 +645,21 @@ TEST_F(StopTest, AnswersInProgressCloseTheirConnections) {
 TEST_F(StopTest, ConnectionsArrivingWhileItStopsAreHandled) {
     // Clients keep connecting while servers stop and start again.
     for (int round = 0; round < 20; ++round) {
-        std::atomic<bool> done{false};
+        std::atomic<int> connected{0};
         const int port = svc.port;
-        std::thread clients([&] {
-            while (!done) {
+        std::jthread clients([&connected, port](std::stop_token done) {
+            while (!done.stop_requested()) {
                 Conn c(port);
-                if (c.Connected()) c.Send(kPing);
+                if (c.Connected()) {
+                    ++connected;
+                    c.Send(kPing);
+                }
             }
         });
-        std::this_thread::sleep_for(20ms);
+        // The stop falls among connections coming in.
+        ASSERT_TRUE(WaitUntil([&] { return connected >= 5; }));
         svc.Stop();
-        done = true;
+        clients.request_stop();
         clients.join();
         svc.Start("hostile-stop");
     }
@@ -639,41 +678,53 @@ TEST(StopPastGraceTest, BusyConnectionsCloseWithoutAnswers) {
     setting::Conf = harness::EngineConfig("quorvane-grace", dir.string());
     ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
     ASSERT_EQ(cache::Init(false), "");
-    std::atomic<bool> started{false}, release{false}, done{false};
+    // The handler outlives a failed test: what it touches is its own.
+    struct Held {
+        std::atomic<bool> started{false}, release{false}, done{false};
+    };
+    const auto held = std::make_shared<Held>();
+    // However the test ends, the handler goes on to its end.
+    std::shared_ptr<void> letGo(nullptr, [held](void*) { held->release = true; });
     auto engine = route::Setup(setting::Conf.Mode);
     auto t = engine->Root().Sub("/api/v1/grace");
-    t.Post("/held", [&](http::Context& c) {
-        started = true;
-        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    t.Post("/held", [held](http::Context& c) {
+        held->started = true;
+        WaitUntil([&] { return held->release.load(); }, 2 * kHangBound);
         c.Write(200, "text/plain", "late");
-        done = true;
+        held->done = true;
     });
     t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
     net::ServerOptions options;
     options.workers = 4;
     options.uploadSpoolDir = dir.string();
+    // Only the stop's grace is this test's: the client that takes nothing
+    // is not cut for its rate before it.
+    options.headerTimeout = 3600s;
+    options.rateWindow = 120s;
     std::string err;
     auto server = net::Server::Start(std::move(engine), options, err);
     ASSERT_TRUE(server) << err;
 
-    Conn held(server->Port()), writing(server->Port(), "", 4096);
-    ASSERT_TRUE(held.Send(Post("/api/v1/grace/held", "", "")));
+    Conn waiting(server->Port()), writing(server->Port(), "", 4096);
+    ASSERT_TRUE(waiting.Send(Post("/api/v1/grace/held", "", "")));
     ASSERT_TRUE(writing.Send(Post("/api/v1/grace/large", "", "")));
     ASSERT_TRUE(AnswerBegins(writing, 1000));
-    for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitUntil([&] { return held->started.load(); }));
 
+    // The grace is applied: the stop waits it out, and cuts once it has
+    // passed (a stop that waited for the handler would wait for the test).
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(server->Stop(300ms), 2u);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-    EXPECT_TRUE(held.ClosedByServer());
-    EXPECT_EQ(held.Extra(0ms), "");
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, 300ms) << "cut before the grace";
+    EXPECT_LT(took, kHangBound) << "the stop did not end at its grace";
+    EXPECT_TRUE(waiting.ClosedByServer());
+    EXPECT_EQ(waiting.Extra(0ms), "");
     EXPECT_TRUE(writing.ClosedByServer());
-    EXPECT_FALSE(done);
+    EXPECT_FALSE(held->done);
 
-    release = true;
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(done);
+    held->release = true;
+    EXPECT_TRUE(WaitUntil([&] { return held->done.load(); }));
     // The running handler owned the server: it stays to the process's end,
     // held where the leak check finds it.
     static net::Server* const kept = server.release();

@@ -42,6 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using harness::Conn;
+using harness::kHangBound;
+using harness::WaitUntil;
 
 constexpr int64_t kSpool = 16 << 20, kSpoolShare = 4 << 20;
 constexpr int64_t kMemory = 32 << 20, kMemoryShare = 8 << 20;
@@ -105,6 +107,13 @@ protected:
         setting::Conf.Http.BodyMemoryShare = kMemoryShare;
         setting::Conf.Http.MaxConnectionsPerAddress = 2000;
         setting::Conf.MaxBodyBytes = 4 << 20;
+        // The tests hold bodies and connections on purpose and check neither
+        // the header deadline nor the rates: those stay out of their way
+        // however slowly a sanitized build serves them.
+        setting::Conf.Http.HeaderTimeout = 3600;
+        // (Each connection keeps a count per second of the window: a longer
+        // one would weigh in the memory the tests measure.)
+        setting::Conf.Http.RateWindow = 120;
         port_ = harness::StartEngine([](route::Engine& engine) {
             auto t = engine.Root().Sub("/api/v1/shares");
             auto upload = [](http::Context& c) {
@@ -126,6 +135,7 @@ protected:
             t.Post("/open/size", size);
         });
         ASSERT_GT(port_, 0);
+        listening_ = Sockets();
     }
     static void TearDownTestSuite() { harness::StopEngine(logDir_.string()); }
 
@@ -133,22 +143,21 @@ protected:
         return harness::OpenDescriptors(
             [](const std::string& target) { return target.find(spoolDir_.string()) != std::string::npos; });
     }
-    // Waits until the engine has let go of what closed connections held.
+    // Sockets open in this process (the test's clients and the server's side).
+    static int Sockets() {
+        return harness::OpenDescriptors([](const std::string& target) { return target.rfind("socket:", 0) == 0; });
+    }
+    // Waits until the engine has let go of what closed connections held:
+    // their sockets are closed, and with them their rooms and spool files.
     static void Settle() {
-        for (int i = 0; i < 100 && OpenSpoolFiles() > 0; ++i) std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(WaitUntil([] { return Sockets() <= listening_ && OpenSpoolFiles() == 0; }))
+            << Sockets() - listening_ << " sockets and " << OpenSpoolFiles() << " spool files left";
     }
 
     static inline int port_ = 0;
+    static inline int listening_ = 0;  // sockets open once the engine listens
     static inline fs::path logDir_, spoolDir_;
 };
-
-// The status of the answer that comes before any body byte is sent.
-int StatusBeforeBody(Conn& c, const std::string& head) {
-    if (!c.Send(head)) return -1;
-    auto a = c.Read(3s);
-    return a ? a->status : 0;
-}
 
 TEST_F(SharesTest, OneClientCannotTakeTheWholeSpool) {
     const User alice(101, true), bob(102, true);
@@ -156,8 +165,7 @@ TEST_F(SharesTest, OneClientCannotTakeTheWholeSpool) {
     // Alice, from 127.0.5.1, holds her whole share with a slow upload.
     Conn slow(port_, "127.0.5.1");
     ASSERT_TRUE(slow.Send(UploadHead(guarded, alice.headers, kSpoolShare) + kForm));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(OpenSpoolFiles(), 1);
+    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 1; })) << "her upload took no room";
     struct Case {
         const char* what;
         std::string from, path, headers;
@@ -180,7 +188,7 @@ TEST_F(SharesTest, OneClientCannotTakeTheWholeSpool) {
         Conn c(port_, tc.from);
         if (tc.status != 200) {
             ASSERT_TRUE(c.Send(UploadHead(tc.path, tc.headers, tc.size)));
-            auto a = c.Read(3s);
+            auto a = c.Read();
             ASSERT_TRUE(a) << "not refused before the body";
             EXPECT_EQ(a->status, tc.status);
             if (tc.status == 503) EXPECT_NE(a->Header("retry-after"), "");
@@ -188,18 +196,19 @@ TEST_F(SharesTest, OneClientCannotTakeTheWholeSpool) {
             continue;
         }
         ASSERT_TRUE(c.Send(UploadHead(tc.path, tc.headers, tc.size) + Form(tc.size)));
-        auto a = c.Read(5s);
+        auto a = c.Read();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->body, std::to_string(tc.size - static_cast<int64_t>(kForm.size() + kFormEnd.size())));
     }
     // Alice's upload completes; her share comes back with it.
     ASSERT_TRUE(slow.Send(Form(kSpoolShare).substr(kForm.size())));
-    auto a = slow.Read(5s);
+    auto a = slow.Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
+    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 0; })) << "her finished upload kept its file";
     Conn again(port_, "127.0.5.2");
     ASSERT_TRUE(again.Send(UploadHead(guarded, alice.headers, 1 << 20) + Form(1 << 20)));
-    a = again.Read(5s);
+    a = again.Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
 }
@@ -225,7 +234,7 @@ TEST_F(SharesTest, OnlyALiveSessionSpoolsOrSendsALargeBody) {
         SCOPED_TRACE(tc.what);
         Conn c(port_, "127.0.6.1");
         ASSERT_TRUE(c.Send(tc.head));
-        auto a = c.Read(3s);
+        auto a = c.Read();
         ASSERT_TRUE(a) << "the checks did not answer before the body";
         EXPECT_NE(a->body.find(tc.answer), std::string::npos) << a->body;
         EXPECT_EQ(a->Header("connection"), "close");
@@ -236,7 +245,7 @@ TEST_F(SharesTest, OnlyALiveSessionSpoolsOrSendsALargeBody) {
     // and the connection stays in step.
     Conn c(port_, "127.0.6.1");
     ASSERT_TRUE(c.Send(PostHead("/api/v1/shares/size", ended.headers, 100) + std::string(100, ' ')));
-    auto a = c.Read(3s);
+    auto a = c.Read();
     ASSERT_TRUE(a);
     EXPECT_NE(a->body.find(R"("code":1104)"), std::string::npos) << a->body;
     EXPECT_EQ(a->Header("connection"), "");
@@ -247,17 +256,20 @@ TEST_F(SharesTest, BodiesInMemoryStayWithinTheirRoom) {
     Settle();
     // Bodies of 2 MiB from one user over six addresses, all but their last
     // byte sent: the user's share (8 MiB) takes four; the rest are refused
-    // at once.
+    // at once. Each client asks to be told to send its body, so that the
+    // room's answer (go on, or the refusal) comes before the next client.
     const int64_t body = 2 << 20;
     std::vector<std::unique_ptr<Conn>> conns;
     int refused = 0;
     const int64_t before = harness::StatusKiB("VmRSS");
     ResetPeak();
     for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
         auto c = std::make_unique<Conn>(port_, "127.0.7." + std::to_string(1 + i % 6));
-        ASSERT_TRUE(c->Send(PostHead("/api/v1/shares/size", carol.headers, body)));
-        // The refusal, if any, comes before the body.
-        if (auto a = c->Read(300ms)) {
+        ASSERT_TRUE(c->Send(PostHead("/api/v1/shares/size", carol.headers + "Expect: 100-continue\r\n", body)));
+        auto a = c->Read(kHangBound, true);
+        ASSERT_TRUE(a) << "neither told to go on nor refused";
+        if (a->status != 100) {
             EXPECT_EQ(a->status, 503);
             EXPECT_NE(a->Header("retry-after"), "");
             ++refused;
@@ -277,22 +289,31 @@ TEST_F(SharesTest, BodiesInMemoryStayWithinTheirRoom) {
         ASSERT_TRUE(c->Send(PostHead("/api/v1/shares/open/size", "", 64 << 10) + std::string((64 << 10) - 1, 'o')));
         open.push_back(std::move(c));
     }
-    // The refusals come as the bodies arrive, until a look finds none new;
-    // within a few seconds, as the bodies held above wait at the body rate.
+    // The refusals come as the bodies arrive: they are all in once the
+    // server has read every byte sent, and a look after that finds none new.
     std::vector<bool> answered(open.size());
-    for (int round = 0; round < 25; ++round) {
-        std::this_thread::sleep_for(200ms);
+    auto look = [&] {
         int now = 0;
         for (size_t i = 0; i < open.size(); ++i) {
             if (answered[i] || open[i]->Quiet()) continue;
-            auto a = open[i]->Read(1s);
-            ASSERT_TRUE(a) << "a connection ended without its answer";
+            auto a = open[i]->Read();
+            if (!a) {
+                ADD_FAILURE() << "a connection ended without its answer";
+                return -1;
+            }
             EXPECT_EQ(a->status, 503);
             answered[i] = true;
             ++now;
         }
         refused += now;
-        if (now == 0 && refused > 0) break;
+        return now;
+    };
+    const auto until = std::chrono::steady_clock::now() + kHangBound;
+    for (bool read = false; !(read && look() == 0);) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << harness::UnreadByServer(port_) << " bytes left unread";
+        ASSERT_GE(look(), 0);
+        std::this_thread::sleep_for(100ms);
+        read = harness::UnreadByServer(port_) == 0;
     }
     // 16 MiB hold 256 of the 600 (37.5 MiB).
     EXPECT_GT(refused, 300);
@@ -305,7 +326,7 @@ TEST_F(SharesTest, BodiesInMemoryStayWithinTheirRoom) {
     // Their last bytes: every body held is read whole.
     for (auto& c : conns) {
         ASSERT_TRUE(c->Send("m"));
-        auto a = c->Read(5s);
+        auto a = c->Read();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->body, std::to_string(body));
     }
@@ -324,7 +345,9 @@ TEST_F(SharesTest, ABodyDeclaredButNotSentCostsNoMoreThanAnIdleConnection) {
             conns.push_back(std::make_unique<Conn>(port_, "127.0.9." + std::to_string(1 + i % 20)));
             if (!send.empty()) EXPECT_TRUE(conns.back()->Send(send));
         }
-        std::this_thread::sleep_for(500ms);
+        // Measured once the server has each connection and has read what
+        // was sent on it.
+        EXPECT_TRUE(WaitUntil([&] { return Sockets() >= listening_ + 2 * n && harness::UnreadByServer(port_) == 0; }));
         const int64_t grown = harness::StatusKiB("VmRSS") - before;
         conns.clear();
         Settle();
@@ -348,7 +371,7 @@ TEST_F(SharesTest, OneByteChunksCostLittleMoreThanTheirBytes) {
         Conn c(port_, "127.0.10.1");
         const auto cpu = CpuTime();
         EXPECT_TRUE(c.Send(head + body));
-        auto a = c.Read(30s);
+        auto a = c.Read();
         EXPECT_TRUE(a);
         return (CpuTime() - cpu).count();
     };
@@ -375,7 +398,7 @@ int SendAllThenRead(int port, const std::string& head, size_t body, std::chrono:
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    timeval tv{10, 0};
+    timeval tv{kHangBound.count(), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string got;
@@ -437,12 +460,13 @@ TEST_F(SharesTest, ARefusedBodysAnswerReachesClientsThatSendItWhole) {
 
 TEST_F(SharesTest, AClientThatKeepsSendingIsCutAtTheLingerBound) {
     const auto start = std::chrono::steady_clock::now();
-    // Sends for 20 s unless cut; the answer was sent long before.
-    SendAllThenRead(port_, PostHead("/ping", "", 20000000), 0, 20s);
+    // Sends for a minute unless cut; the answer was sent long before.
+    SendAllThenRead(port_, PostHead("/ping", "", 20000000), 0, 2 * kHangBound);
     const auto took = std::chrono::steady_clock::now() - start;
-    // It lingered (a few seconds), and not for ever.
-    EXPECT_GE(took, 3s) << "cut without lingering";
-    EXPECT_LT(took, 10s) << "the lingering close did not end";
+    // It lingered its 5 s (counted from the answer, which came after the
+    // start), and not for ever.
+    EXPECT_GE(took, 5s) << "cut without lingering";
+    EXPECT_LT(took, kHangBound) << "the lingering close did not end";
 }
 
 }  // namespace

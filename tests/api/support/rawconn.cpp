@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace harness {
 
@@ -20,6 +23,37 @@ std::string Lower(std::string s) {
 }
 
 }  // namespace
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    auto pause = std::chrono::milliseconds(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return done();
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+int64_t UnreadByServer(int port) {
+    int64_t unread = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue ...
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues;
+            if (!(fields >> sl >> local >> remote >> state >> queues)) continue;
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos || std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+            if (state != "01") continue;  // established: a listener's queue counts connections, not bytes
+            unread += std::stoll(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return unread;
+}
 
 int ConnectFrom(int port, const std::string& from, int receiveBuffer) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -80,6 +114,12 @@ void Conn::SendAtOnce(std::chrono::milliseconds wait) {
 }
 
 void Conn::EndSending() { ::shutdown(fd_, SHUT_WR); }
+
+void Conn::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    eof_ = true;
+}
 
 std::optional<Answer> Conn::Read(std::chrono::milliseconds wait, bool headOnly) {
     auto deadline = std::chrono::steady_clock::now() + wait;

@@ -2,11 +2,27 @@
 // A client connection over a plain socket: it sends bytes exactly as given
 // (no HTTP client framing the requests for us) and parses answers itself.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 namespace harness {
+
+// A wait that only a hang runs past: a sanitized build on a loaded machine
+// runs 3-10 times slower, and a test that waits for an event must not fail
+// for that.
+inline constexpr std::chrono::seconds kHangBound{30};
+
+// Looks at `done` until it holds or `bound` has passed (at least once, and
+// once more after the bound); whether it held.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kHangBound);
+
+// Bytes that arrived on the server's side of the loopback port's open
+// connections and that the server has not read yet (the kernel's receive
+// queues): 0 once the server has taken everything its clients sent.
+int64_t UnreadByServer(int port);
 
 // One answer as read off the wire.
 struct Answer {
@@ -52,15 +68,18 @@ public:
     // Ends the sending side: the server reads the end of the stream, and
     // its answers can still be read.
     void EndSending();
+    // Ends the connection from this side (a reset when bytes arrived that
+    // were not taken); what the server still writes to it fails.
+    void Close();
 
     // The next answer, read within `wait`; nullopt when none came. The
     // answer to HEAD has no body whatever its length says, nor has an
     // interim (1xx), 204 or 304 answer.
-    std::optional<Answer> Read(std::chrono::milliseconds wait = std::chrono::seconds(5), bool headOnly = false);
+    std::optional<Answer> Read(std::chrono::milliseconds wait = kHangBound, bool headOnly = false);
 
     // True when the server has closed the connection (nothing more came
     // within `wait` and the end was seen); false when it is still open.
-    bool ClosedByServer(std::chrono::milliseconds wait = std::chrono::seconds(2));
+    bool ClosedByServer(std::chrono::milliseconds wait = kHangBound);
     // True when the connection is open and nothing has arrived on it that
     // was not read; asked at once, without waiting.
     bool Quiet();
