@@ -167,12 +167,17 @@ TEST(DatabaseServer, WhileItIsDownRequestsFailAtOnceAndTheyAreServedOnceItIsBack
         EXPECT_EQ(st, 90902);
         ++requests;
     }
+    // (Ended here on such a wait: every later request would wait as long.)
+    int waited = 0;
     for (const auto& e : harness::LogEntries(svc, kAcquireFailed)) {
         const auto* err = e.if_contains("error");
         ASSERT_TRUE(err && err->is_string());
-        EXPECT_EQ(std::string(err->get_string()).find("waiting for a database connection"), std::string::npos)
-            << "a request waited for the pool: " << err->get_string();
+        if (std::string(err->get_string()).find("waiting for a database connection") != std::string::npos) {
+            ADD_FAILURE() << "a request waited for the pool: " << err->get_string();
+            ++waited;
+        }
     }
+    ASSERT_EQ(waited, 0);
     // The dead connections went on one line; each failed request on its own.
     EXPECT_EQ(harness::LogEntries(svc, kDropped).size(), before + 1);
     EXPECT_EQ(Logged(kAcquireFailed), requests);
