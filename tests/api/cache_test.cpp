@@ -387,7 +387,9 @@ TEST_P(CacheTest, ReadingDoesNotExtendLife) {
         EXPECT_LE(std::atoll(direct_->Cmd({"TTL", "tc:9"}).c_str()), 50);
         // Once Redis lets it expire, it is a plain miss.
         ASSERT_EQ(direct_->Cmd({"PEXPIRE", "tc:9", "1"}), "1");
-        std::this_thread::sleep_for(20ms);
+        const auto gone = std::chrono::steady_clock::now() + 60s;
+        while (direct_->Cmd({"PTTL", "tc:9"}) != "-2" && std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(5ms);
         ASSERT_EQ(cache::Get(pub::DocTC, 9, exist, v), "");
         EXPECT_EQ(exist, 0);
         return;
@@ -405,7 +407,8 @@ TEST_P(CacheTest, ReadingDoesNotExtendLife) {
 
     // The once-a-second sweep removes expired entries nobody reads again.
     EXPECT_GE(localCache::Len(), 1u);
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    // Bounded for a hang only: the sweep runs every second.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (localCache::Len() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(localCache::Len(), 0u);
     ASSERT_EQ(cache::GetOther("ipblack:198.51.100.1", exist, v), "");
@@ -588,33 +591,29 @@ public:
     PasswordServer(const std::string& password) : port_(ClosedPort()) {
         dir_ = std::filesystem::temp_directory_path() / ("qv-cache-redis-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::string port = std::to_string(port_);
-            ::execlp("redis-server", "redis-server", "--bind", "127.0.0.1", "--port", port.c_str(), "--save", "",
-                     "--appendonly", "no", "--requirepass", password.c_str(), "--dir", dir_.c_str(),
-                     "--logfile", (dir_ / "redis.log").c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 100; ++i) {
+        server_ = std::make_unique<harness::Child>(
+            std::vector<std::string>{"redis-server", "--bind", "127.0.0.1", "--port", std::to_string(port_), "--save",
+                                     "", "--appendonly", "no", "--requirepass", password, "--dir", dir_.string(),
+                                     "--logfile", (dir_ / "redis.log").string()},
+            (dir_ / "output.txt").string());
+        // Bounded for a hang only: it answers as soon as it listens.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (server_->Running() && std::chrono::steady_clock::now() < until) {
             Direct probe("127.0.0.1", port_, 0);
             if (probe.Ok()) return;
             std::this_thread::sleep_for(50ms);
         }
     }
     ~PasswordServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        server_.reset();
         std::filesystem::remove_all(dir_);
     }
     int Port() const { return port_; }
 
 private:
     int port_;
-    pid_t pid_ = -1;
     std::filesystem::path dir_;
+    std::unique_ptr<harness::Child> server_;
 };
 
 TEST(CacheRedis, PasswordAndDatabaseAreUsed) {

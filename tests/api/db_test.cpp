@@ -415,13 +415,22 @@ TEST_F(DbTest, PoolBoundsWaitsAndDropsBrokenConnections) {
         EXPECT_FALSE(b);
         EXPECT_NE(err.find("timed out"), std::string::npos) << err;
         EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
-        // A waiting caller gets the connection as soon as it comes back.
+    }
+    {
+        // A waiting caller gets the connection as soon as it comes back, not
+        // on its wait deadline: far later than any slowness of the machine.
+        pg::Pool pool(conn, 1, 1, 240s);
+        std::string err;
+        auto a = pool.Acquire(err);
+        ASSERT_TRUE(a) << err;
         auto waiter = std::async(std::launch::async, [&] {
             std::string e;
             return static_cast<bool>(pool.Acquire(e));
         });
+        // Most often the waiter waits by now; if not, it finds the connection idle.
         std::this_thread::sleep_for(50ms);
         a = pg::Lease();
+        ASSERT_EQ(waiter.wait_for(120s), std::future_status::ready) << "the waiter was not woken";
         EXPECT_TRUE(waiter.get());
     }
     {
@@ -559,6 +568,9 @@ TEST_F(DbTest, PairsDoNotWaitForEachOther) {
     pub::ResStatus st;
     ASSERT_EQ(pg::GetLatestSerialNo("WO", "20240401", no, st), "");
 
+    // Declared first, so that however the test ends the lock below goes
+    // before the draws waiting on it are waited for.
+    std::future<std::string> other, otherDate, same;
     // Another session holds the lock of the pair WO/20240401.
     pqxx::connection blocker(harness::ConnString(db_));
     pqxx::work hold(blocker);
@@ -573,17 +585,27 @@ TEST_F(DbTest, PairsDoNotWaitForEachOther) {
         });
     };
     // Other pairs, existing or new, go through at once.
-    auto other = drawAsync("ED", "20240401");
-    auto otherDate = drawAsync("WO", "20240402");
-    ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
-    ASSERT_EQ(otherDate.wait_for(5s), std::future_status::ready);
+    // (Bounded for a hang only: one that waited on the lock would never end
+    // while the lock is held.)
+    other = drawAsync("ED", "20240401");
+    otherDate = drawAsync("WO", "20240402");
+    ASSERT_EQ(other.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(otherDate.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(other.get(), "ED202404010001");
     EXPECT_EQ(otherDate.get(), "WO202404020001");
     // The same pair waits until the lock is gone.
-    auto same = drawAsync("WO", "20240401");
-    EXPECT_EQ(same.wait_for(300ms), std::future_status::timeout);
+    // The same pair waits until the lock is gone: its session is seen
+    // waiting on the lock, with no number drawn.
+    same = drawAsync("WO", "20240401");
+    bool waits = false;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         !waits && same.wait_for(20ms) == std::future_status::timeout && std::chrono::steady_clock::now() < until;)
+        waits = Q("select count(*) from pg_stat_activity where datname = current_database() and "
+                  "wait_event_type = 'Lock'") != "0";
+    EXPECT_TRUE(waits);
+    EXPECT_EQ(same.wait_for(0s), std::future_status::timeout);
     hold.commit();
-    ASSERT_EQ(same.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(same.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(same.get(), "WO202404010002");
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "dao/pg/core/pool.h"
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace fixture::names;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDropped = "db pool dropped broken connections";
 constexpr const char* kAcquireFailed = "db acquire connection failed";
@@ -61,19 +61,36 @@ public:
     }
 
     bool Start() {
-        return Run(Bin("pg_ctl") + " -D " + dir_ + "/pg -l " + dir_ + "/pg.log -w -t 60 -o '" + Options() +
-                   "' start >/dev/null") == 0;
+        const bool ok = Run(Bin("pg_ctl") + " -D " + dir_ + "/pg -l " + dir_ + "/pg.log -w -t 60 -o '" + Options() +
+                            "' start >/dev/null") == 0;
+        Watch();
+        return ok;
     }
-    bool Stop() { return Run(Bin("pg_ctl") + " -D " + dir_ + "/pg -m fast -w -t 30 stop >/dev/null") == 0; }
+    bool Stop() {
+        const bool ok = Run(Bin("pg_ctl") + " -D " + dir_ + "/pg -m fast -w -t 30 stop >/dev/null") == 0;
+        Watch();
+        return ok;
+    }
     bool Restart() {
-        return Run(Bin("pg_ctl") + " -D " + dir_ + "/pg -l " + dir_ + "/pg.log -m fast -w -t 60 -o '" + Options() +
-                   "' restart >/dev/null") == 0;
+        const bool ok = Run(Bin("pg_ctl") + " -D " + dir_ + "/pg -l " + dir_ + "/pg.log -m fast -w -t 60 -o '" +
+                            Options() + "' restart >/dev/null") == 0;
+        Watch();
+        return ok;
     }
     std::string ConnString(const std::string& db) const {
         return "host=127.0.0.1 port=" + std::to_string(port) + " user=postgres dbname=" + db;
     }
 
 private:
+    // The server runs detached from this process (pg_ctl starts it so): it
+    // is killed should the test binary end without its TearDown, rather
+    // than left running on its port.
+    void Watch() {
+        if (postmaster_ > 0) harness::ForgetOnAbnormalEnd(postmaster_);
+        postmaster_ = 0;
+        std::ifstream pidFile(dir_ + "/pg/postmaster.pid");
+        if (pidFile >> postmaster_ && postmaster_ > 0) harness::KillOnAbnormalEnd(postmaster_, false);
+    }
     std::string Options() const {
         return "-c listen_addresses=127.0.0.1 -p " + std::to_string(port) + " -k " + dir_ +
                " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
@@ -86,6 +103,7 @@ private:
         return std::system(((::getuid() == 0 ? "runuser -u postgres -- " : "") + cmd).c_str());
     }
     std::string dir_;
+    int postmaster_ = 0;
 };
 
 Cluster* const kCluster = static_cast<Cluster*>(::testing::AddGlobalTestEnvironment(new Cluster));
@@ -137,21 +155,29 @@ TEST(DatabaseServer, WhileItIsDownRequestsFailAtOnceAndTheyAreServedOnceItIsBack
     const size_t before = harness::LogEntries(svc, kDropped).size();
     ASSERT_TRUE(kCluster->Stop());
 
-    // One after another, then many at once: each answers 90902 within a
-    // second, none waits for another.
+    // One after another, then many at once: each answers 90902 on the
+    // server's refusal, none after waiting for a connection of the pool
+    // (which would hold it for the pool's 30 s wait deadline).
     int requests = 0;
     for (int i = 0; i < 5; ++i, ++requests) {
-        const auto start = Clock::now();
         auto r = admin.Post("/api/v1/rl/list");
         EXPECT_EQ(r.status(), 90902) << r.body;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     }
-    const auto start = Clock::now();
     for (int64_t st : harness::ParallelStatuses(admin, "/api/v1/rl/list", 30)) {
         EXPECT_EQ(st, 90902);
         ++requests;
     }
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    // (Ended here on such a wait: every later request would wait as long.)
+    int waited = 0;
+    for (const auto& e : harness::LogEntries(svc, kAcquireFailed)) {
+        const auto* err = e.if_contains("error");
+        ASSERT_TRUE(err && err->is_string());
+        if (std::string(err->get_string()).find("waiting for a database connection") != std::string::npos) {
+            ADD_FAILURE() << "a request waited for the pool: " << err->get_string();
+            ++waited;
+        }
+    }
+    ASSERT_EQ(waited, 0);
     // The dead connections went on one line; each failed request on its own.
     EXPECT_EQ(harness::LogEntries(svc, kDropped).size(), before + 1);
     EXPECT_EQ(Logged(kAcquireFailed), requests);

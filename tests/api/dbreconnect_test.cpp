@@ -38,7 +38,8 @@ constexpr const char* kServiceBackends =
     "from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid()";
 
 void WaitFor(const std::string& sql, const std::string& value) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Bounded for a hang only.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Q(sql) != value) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << sql << " did not give " << value;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -344,7 +344,12 @@ TEST(Documents, TheNextPageShowsAnEditWhileAReaderRuns) {
     constexpr int kReaders = 4;
     std::atomic<bool> stop{false}, dropping{false};
     std::atomic<int64_t> reads[kReaders] = {};
-    std::vector<std::thread> threads;
+    // Told to stop and joined however the test ends.
+    std::vector<std::jthread> threads;
+    struct StopAll {
+        std::atomic<bool>& stop;
+        ~StopAll() { stop = true; }
+    } stopAll{stop};
     for (int t = 0; t < kReaders; ++t)
         threads.emplace_back([&, t] {
             while (!stop) {
@@ -369,14 +374,16 @@ TEST(Documents, TheNextPageShowsAnEditWhileAReaderRuns) {
         // finished one more read after it.
         int64_t seen[kReaders];
         for (int t = 0; t < kReaders; ++t) seen[t] = reads[t];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (int t = 0; t < kReaders; ++t)
-            while (reads[t] < seen[t] + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (reads[t] < seen[t] + 2) {
+                ASSERT_LT(std::chrono::steady_clock::now(), until) << "reader " << t << " stopped reading";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         const std::string name(Shown(cls, id).at("name").as_string());
         EXPECT_EQ(name, "v" + Str(i)) << "after edit " << i;
         if (name != "v" + Str(i)) break;
     }
-    stop = true;
-    for (auto& t : threads) t.join();
 }
 
 TEST(Documents, QueryReport) {

@@ -26,17 +26,14 @@ using harness::FormPart;
 using harness::MultipartBody;
 using Clock = std::chrono::steady_clock;
 
-// Uploads waiting on the stopped store at once: more than half of the 64
-// workers (the most uploads may take) and more than all of them.
+// Uploads waiting on the stopped store at once: more than the half of the
+// 64 workers that uploads may take, and more than all of them.
 constexpr int kUploads = 70;
-// The stall deadline of this suite's store client: short, so that the suite
-// runs fast, yet well past the answer times bound below, which a service
-// whose uploads take every worker would keep only once they time out.
-constexpr int kStall = 8;
-// The time the routes that need no store may take while uploads wait on it:
-// generous for a loaded machine and the sanitizers.
-constexpr double kAnswerWithin = 4.0;
-
+// The stall deadline of this suite's store client. The other routes must
+// answer before the first upload does, which comes only this long after it
+// reached the store: far longer than a request takes even on a loaded,
+// sanitized build, yet short enough for the three rounds of uploads.
+constexpr int kStall = 15;
 // Descriptors of this process on upload temporary files.
 int OpenSpools() {
     return harness::OpenDescriptors([](const std::string& target) {
@@ -73,8 +70,9 @@ Upload AvatarUpload(const std::string& content) {
 
 harness::Reply Send(int port, const harness::Client& who, const Upload& up) {
     httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(120, 0);
-    cli.set_write_timeout(120, 0);
+    // Past any answer of a service that keeps its deadlines: a hang's bound.
+    cli.set_read_timeout(180, 0);
+    cli.set_write_timeout(180, 0);
     auto r = harness::PostForm(cli, up.path, MultipartBody(up.form), who.token);
     harness::Reply out;
     out.httpStatus = r.httpStatus;
@@ -86,6 +84,17 @@ harness::Reply Send(int port, const harness::Client& who, const Upload& up) {
 }
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Whether every upload has reached the service: its file is open, or its
+// client has its answer. The worker closes an upload's file before its answer
+// is sent, so the answers are read first: an upload answered by then was
+// closed by then, and one answered later is still seen by its open file, or
+// missed for a moment (never counted twice), and the count only ever falls
+// short until the next look.
+bool AllArrived(const std::atomic<int>& answered) {
+    const int before = answered.load();
+    return before + OpenSpools() >= kUploads;
+}
 
 TEST(StoreStall, UploadsFailOnTheirDeadlineWhileOtherRoutesAnswer) {
     harness::OwnStore store;
@@ -103,14 +112,16 @@ TEST(StoreStall, UploadsFailOnTheirDeadlineWhileOtherRoutesAnswer) {
     ASSERT_FALSE(admin.token.empty());
     ASSERT_EQ(Send(port, admin, FileUpload("before the stop")).code(), 1000);
 
-    store.Pause();
     struct Outcome {
         int httpStatus = 0;
         int64_t code = 0;
     };
     std::vector<Outcome> outcomes(kUploads);
     std::atomic<int> answered{0};
-    std::vector<std::thread> uploads;
+    // Joined however the test ends: the pause below is lifted first, so
+    // that each upload is answered and its thread ends.
+    std::vector<std::jthread> uploads;
+    harness::OwnStore::Paused paused(store);
     for (int i = 0; i < kUploads; ++i) {
         uploads.emplace_back([&, i] {
             const std::string content = "waits on the store " + std::to_string(i);
@@ -119,13 +130,14 @@ TEST(StoreStall, UploadsFailOnTheirDeadlineWhileOtherRoutesAnswer) {
             ++answered;
         });
     }
-    // Every upload has arrived: its file is open, or it has been answered.
     const auto arrival = Clock::now();
-    while (OpenSpools() + answered.load() < kUploads && Since(arrival) < 60)
+    bool arrived = false;
+    while (!(arrived = AllArrived(answered)) && Since(arrival) < 120)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(OpenSpools() + answered.load(), kUploads);
+    ASSERT_TRUE(arrived) << OpenSpools() << " upload files open and " << answered.load() << " answered of " << kUploads;
 
-    // The routes that need no store answer as usual meanwhile.
+    // The routes that need no store answer as usual meanwhile, each before
+    // any upload: they do not wait for a worker that uploads hold.
     const harness::Client anon{port};
     const struct {
         const char* name;
@@ -143,12 +155,9 @@ TEST(StoreStall, UploadsFailOnTheirDeadlineWhileOtherRoutesAnswer) {
          }},
     };
     for (const auto& o : others) {
-        const auto t0 = Clock::now();
         EXPECT_TRUE(o.call()) << o.name;
-        EXPECT_LT(Since(t0), kAnswerWithin) << o.name << " waited on the uploads";
+        EXPECT_EQ(answered.load(), 0) << o.name << " was answered only once uploads were";
     }
-    // Uploads still waited on the store all along.
-    EXPECT_LT(answered.load(), kUploads);
 
     for (auto& t : uploads) t.join();
     // Each upload is answered as an upload the store failed, and the store
@@ -179,7 +188,7 @@ TEST(StoreStall, StartUpGivesUpOnAStoreThatDoesNotAnswer) {
     harness::OwnStore store;
     if (!store.Missing().empty()) GTEST_SKIP() << store.Missing();
     ASSERT_NE(store.Endpoint(), "");
-    store.Pause();
+    harness::OwnStore::Paused paused(store);
     harness::Service svc;
     const std::string err = svc.Start("qv_store_stall_start", [&](setting::AppConfig& c) {
         c.MinioConfig->Endpoint = store.Endpoint();

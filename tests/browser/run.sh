@@ -26,6 +26,7 @@ export QV_TOKEN_SECRET
 pid=
 cleanup() {
   [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid"
+  qv_end_children
   qv_sql postgres "drop database if exists $dbname with (force)" >/dev/null 2>&1
   rm -rf "$work"
 }

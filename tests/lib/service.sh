@@ -14,6 +14,9 @@
 #                         the test's qv_cleanup when it defines one, then drops
 #                         the database and removes the folder
 #   check NAME RESULT     prints ok/FAIL and sets fail=1 on a non-zero RESULT
+#   qv_end_children       resumes and kills every process this script started
+#                         and theirs (qv_begin's exit does it; a script with a
+#                         trap of its own calls it there)
 
 fail=0
 check() {
@@ -28,6 +31,30 @@ qv_load_services() {
   export PGPASSWORD="${PG_PASSWORD:-}"
 }
 
+# The processes below PID, children before their parents' siblings.
+qv_descendants() {
+  local c
+  for c in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    echo "$c"
+    qv_descendants "$c"
+  done
+}
+
+# However the script ends (a failed check, an error, a signal), nothing it
+# started outlives it: a service, a lock holder, a paused helper would hold
+# ports, a database, or the pipe of the runner that waits for this script's
+# output. Stopped ones are resumed first: they end only once they run.
+qv_end_children() {
+  local kids
+  kids=$(qv_descendants $$)
+  [ -n "$kids" ] || return 0
+  # shellcheck disable=SC2086
+  kill -CONT $kids 2>/dev/null
+  # shellcheck disable=SC2086
+  kill -KILL $kids 2>/dev/null
+  return 0
+}
+
 qv_begin() {
   if [ -z "${QV_SERVICES_ENV:-}" ] || [ ! -f "$QV_SERVICES_ENV" ]; then
     echo "skip - no services"
@@ -38,6 +65,7 @@ qv_begin() {
   dbname="qv_$1_$$"
   bucket="qv-$1-$$"
   trap '[ "$(type -t qv_cleanup)" = function ] && qv_cleanup
+        qv_end_children
         qv_sql postgres "drop database if exists $dbname with (force)" >/dev/null 2>&1
         rm -rf "$work"' EXIT
   cd "$work" || exit 1
@@ -73,8 +101,10 @@ YAML
 }
 
 qv_wait_ready() {
-  for _ in $(seq 300); do
-    curl -s -o /dev/null -X POST "http://127.0.0.1:$port/ping" && return 0
+  # Bounded for a hang only: a sanitized build on a loaded machine starts slowly.
+  local until=$((SECONDS + 120))
+  while [ $SECONDS -lt $until ]; do
+    curl -s -o /dev/null --max-time 30 -X POST "http://127.0.0.1:$port/ping" && return 0
     kill -0 "$1" 2>/dev/null || return 1
     sleep 0.1
   done

@@ -6,7 +6,9 @@ bin=$(realpath "$1")
 # shellcheck source=../lib/service.sh
 . "$(dirname "$(realpath "$0")")/../lib/service.sh"
 work=$(mktemp -d /tmp/qv-proc.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+pid=""
+trap 'qv_end_children; [ -z "${dbname:-}" ] || qv_sql postgres "drop database if exists $dbname with (force)" >/dev/null 2>&1
+      rm -rf "$work"' EXIT
 cd "$work"
 qv_load_services
 dbname="qv_proc_$$"
@@ -41,7 +43,8 @@ if [ -n "${PG_PORT:-}" ]; then
   "$bin" >stdout.txt 2>&1 &
   pid=$!
   qv_wait_ready $pid
-  sleep 0.5
+  check "the service starts" $?
+  # The stop signals are taken from before the port listens: no wait here.
   kill -TERM $pid 2>/dev/null
   wait $pid; rc=$?
   check "SIGTERM exits 0" $([ $rc -eq 0 ]; echo $?)

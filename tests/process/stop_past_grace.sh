@@ -21,9 +21,9 @@ pid=$!
 qv_wait_ready $pid
 check "the service starts" $?
 
-# Poll (up to 10 s) until the query prints 1.
+# Poll until the query prints 1; bounded for a hang only.
 until_one() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [ "$(qv_sql "$dbname" "$1")" = 1 ] && return 0
     sleep 0.1
   done
@@ -33,13 +33,13 @@ until_one() {
 # The open landing-page route reads its table first thing; a transaction
 # elsewhere holds that table locked past the grace, until it is ended below.
 PGAPPNAME=qv-grace-locker qv_sql "$dbname" \
-  'begin; lock table landingpage in access exclusive mode; select pg_sleep(60); commit;' >/dev/null 2>&1 &
+  'begin; lock table landingpage in access exclusive mode; select pg_sleep(300); commit;' >/dev/null 2>&1 &
 locker=$!
 until_one "select count(*) from pg_locks l join pg_class c on c.oid = l.relation
            where c.relname = 'landingpage' and l.mode = 'AccessExclusiveLock' and l.granted"
 check "the table is locked" $?
 
-curl -s -o answer.txt -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d '{}' \
+curl -s --max-time 300 -o answer.txt -w '%{http_code}' -X POST -H 'Content-Type: application/json' -d '{}' \
   "http://127.0.0.1:$port/api/v1/land/get" >status.txt 2>/dev/null &
 client=$!
 until_one "select count(*) from pg_stat_activity
@@ -49,9 +49,11 @@ check "the request waits on the lock" $?
 touch answer.txt
 start=$(date +%s%N)
 kill -TERM $pid
-# The lock goes 7 s into the stop: past the grace, while a process that went on
-# to its closes would still be closing the database under the request.
-( sleep 7
+# The lock goes 60 s into the stop: far past the grace and any slowness of a
+# loaded machine, while a process that went on to its closes would still be
+# closing the database under the request. The wait for it is what the
+# process must not do, not a wait of the test's.
+( sleep 60
   qv_sql postgres "select pg_terminate_backend(pid) from pg_stat_activity
                    where application_name = 'qv-grace-locker'" >/dev/null 2>&1 ) &
 release=$!
@@ -59,11 +61,16 @@ wait $pid; rc=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 pid=""
 wait $client; curl_rc=$?
-wait $release
+# The lock is not needed past the stop: ended now rather than waited for.
+# shellcheck disable=SC2046
+kill $(qv_descendants $release) $release 2>/dev/null
+qv_sql postgres "select pg_terminate_backend(pid) from pg_stat_activity
+                 where application_name = 'qv-grace-locker'" >/dev/null 2>&1
 
 check "exit status 0" $([ $rc -eq 0 ]; echo $?)
-# The grace is 5 s; ending takes a moment more, not the lock's 7 s.
-check "ends soon after the grace (${elapsed_ms} ms)" $([ $elapsed_ms -ge 4500 ] && [ $elapsed_ms -lt 7000 ]; echo $?)
+# The grace is 5 s: not ended before it, and ended on it, not on the lock's
+# release 60 s in.
+check "ends on the grace (${elapsed_ms} ms)" $([ $elapsed_ms -ge 4500 ] && [ $elapsed_ms -lt 55000 ]; echo $?)
 # curl's 52: the server closed the connection without a byte of an answer.
 check "the request's connection ends without an answer (curl $curl_rc)" \
   $([ $curl_rc -eq 52 ] && [ ! -s answer.txt ]; echo $?)

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <strings.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <thread>
@@ -208,6 +211,134 @@ int FreeLoopbackPort() {
     return BindsOn(0);
 }
 
+namespace {
+// Processes this test process started and has not ended yet (a process
+// group, or one process, each): killed on any way out of the test binary
+// that skips destructors (a failed check that ends it, an abort,
+// std::terminate, exit), so that no helper, stopped or running, outlives the
+// test and holds what it inherited or the port it listens on.
+struct Watched {
+    int pid;
+    bool group;
+};
+std::mutex g_watchedMu;
+std::vector<Watched> g_watched;
+
+void KillNow(const Watched& w) {
+    // A stopped process ends only once it runs again.
+    if (w.group) {
+        ::killpg(w.pid, SIGCONT);
+        ::killpg(w.pid, SIGKILL);
+    } else {
+        ::kill(w.pid, SIGCONT);
+        ::kill(w.pid, SIGKILL);
+    }
+}
+
+void KillAllWatched() {
+    // No lock: this may run in a signal handler, or while a thread that is
+    // going away holds it; an entry left stale names a process already gone.
+    for (const Watched& w : g_watched) KillNow(w);
+}
+
+[[noreturn]] void OnTerminate() {
+    KillAllWatched();
+    std::abort();
+}
+
+void OnFatalSignal(int sig) {
+    KillAllWatched();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void WatchForAbnormalEnd() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::set_terminate(OnTerminate);
+        // Faults (SIGSEGV and the like) stay the sanitizers'; a Child dies with this
+        // process all the same.
+        for (int sig : {SIGABRT, SIGTERM, SIGINT, SIGHUP})
+            ::signal(sig, OnFatalSignal);
+        std::atexit(KillAllWatched);
+    });
+}
+}  // namespace
+
+void KillOnAbnormalEnd(int pid, bool group) {
+    if (pid <= 0) return;
+    WatchForAbnormalEnd();
+    std::lock_guard lock(g_watchedMu);
+    g_watched.push_back({pid, group});
+}
+
+void ForgetOnAbnormalEnd(int pid) {
+    std::lock_guard lock(g_watchedMu);
+    std::erase_if(g_watched, [pid](const Watched& w) { return w.pid == pid; });
+}
+
+Child::Child(std::vector<std::string> args, const std::string& outputFile) {
+    // Everything the child needs is made before the fork: a test process has
+    // threads, and the child may only exec. Its output goes to a file, never
+    // to the test's: a helper that outlived the test would otherwise hold the
+    // pipe its runner reads until the helper ended.
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0) {
+        if (out >= 0) ::close(out);
+        if (in >= 0) ::close(in);
+        return;
+    }
+    const int parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // A group of its own, so that whatever it starts ends with it; and
+        // killed by the kernel once the thread that started it ends, however.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in);
+    ::close(out);
+    if (pid_ < 0) return;
+    ::setpgid(pid_, pid_);  // here too: the group exists before any kill below, whichever runs first
+    KillOnAbnormalEnd(pid_, true);
+}
+
+Child::~Child() { End(); }
+
+bool Child::Running() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
+    // Ended by itself: whatever it started goes too.
+    ::killpg(pid_, SIGKILL);
+    ForgetOnAbnormalEnd(pid_);
+    pid_ = -1;
+    return false;
+}
+
+void Child::Pause() const {
+    if (pid_ > 0) ::killpg(pid_, SIGSTOP);
+}
+
+void Child::Resume() const {
+    if (pid_ > 0) ::killpg(pid_, SIGCONT);
+}
+
+void Child::End() {
+    if (pid_ <= 0) return;
+    KillNow({pid_, true});
+    ::waitpid(pid_, nullptr, 0);
+    ForgetOnAbnormalEnd(pid_);
+    pid_ = -1;
+}
+
 OwnStore::OwnStore(const std::string& certFile, const std::string& keyFile) {
     const char* src = std::getenv("QV_SOURCE_DIR");
     const fs::path bin = src ? fs::path(src) / "tools/node_modules/.bin/s3rver" : fs::path();
@@ -217,26 +348,13 @@ OwnStore::OwnStore(const std::string& certFile, const std::string& keyFile) {
     }
     const int port = FreeLoopbackPort();
     dir_ = (fs::temp_directory_path() / ("qv-store-" + std::to_string(::getpid()) + "-" + std::to_string(port))).string();
-    fs::create_directories(dir_);
+    fs::create_directories(dir_ + "/data");
     std::vector<std::string> args = {bin.string(), "--silent",  "--address", "127.0.0.1",
-                                     "--port",     std::to_string(port), "--directory", dir_};
+                                     "--port",     std::to_string(port), "--directory", dir_ + "/data"};
     if (!certFile.empty()) args.insert(args.end(), {"--key", keyFile, "--cert", certFile});
-    // Everything the child needs is made before the fork: a test process has
-    // threads, and the child may only exec.
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (pid_ < 0) return;
-    for (int i = 0; i < 400; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it ended
-            pid_ = -1;
-            return;
-        }
+    process_ = std::make_unique<Child>(std::move(args), dir_ + "/store.log");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (process_->Running() && std::chrono::steady_clock::now() < until) {
         if (const int fd = ConnectFrom(port, ""); fd >= 0) {
             ::close(fd);
             endpoint_ = "127.0.0.1:" + std::to_string(port);
@@ -244,14 +362,11 @@ OwnStore::OwnStore(const std::string& certFile, const std::string& keyFile) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    process_->End();  // it never listened: ended here, not left behind
 }
 
 OwnStore::~OwnStore() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGCONT);  // a stopped process ends only once it runs
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();
     if (!dir_.empty()) {
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -259,11 +374,11 @@ OwnStore::~OwnStore() {
 }
 
 void OwnStore::Pause() const {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    if (process_) process_->Pause();
 }
 
 void OwnStore::Resume() const {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    if (process_) process_->Resume();
 }
 
 namespace {
@@ -364,8 +479,13 @@ namespace {
 app::Closer g_closer;
 }
 
+Service::~Service() {
+    if (live_) Stop();
+}
+
 std::string Service::Start(const std::string& dbPrefix, const std::function<void(setting::AppConfig&)>& tweak) {
     db_ = CreateDatabase(dbPrefix);
+    live_ = true;
     setting::Conf = TestConfig(db_);
     if (tweak) tweak(setting::Conf);
     logPath_ = setting::Conf.LogConfig->Filename;
@@ -394,6 +514,7 @@ void Service::Halt() {
 }
 
 void Service::Stop() {
+    live_ = false;
     Halt();
     logger::Shutdown();
     if (!db_.empty()) DropDatabase(db_);

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,12 +63,44 @@ bool MakeSelfSigned(const std::string& certFile, const std::string& keyFile);
 // the ephemeral range that outgoing connections take ports from.
 int FreeLoopbackPort();
 
+// A helper process of the test's own (a server it starts, stops or pauses):
+// in a process group of its own, its output in a file, never the test's.
+// Resumed and killed, with all it started, on destruction, and also when the
+// test process ends without destructors (a fatal signal, std::terminate,
+// exit) or dies (the kernel's kill on the parent's death follows the thread
+// that started it: make it on the test's main thread).
+class Child {
+public:
+    // argv[0] is looked up on PATH when it has no slash.
+    Child(std::vector<std::string> argv, const std::string& outputFile);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // False once it has ended (or never started).
+    bool Running();
+    // SIGSTOP and SIGCONT to the whole group.
+    void Pause() const;
+    void Resume() const;
+    // Resumes and kills it and its group, and waits for it.
+    void End();
+
+private:
+    int pid_ = -1;
+};
+
+// A process the test did not start as a Child (a daemon that a tool started,
+// such as a database server) killed, with its group when `group`, should
+// the test process end without destructors; forgotten once ended as usual.
+void KillOnAbnormalEnd(int pid, bool group);
+void ForgetOnAbnormalEnd(int pid);
+
 // An object store of the test's own: the local store (QV_SOURCE_DIR's
 // tools/node_modules/.bin/s3rver) on a free loopback port, its data in a
 // folder of its own, over HTTPS with a certificate and key. For tests that
 // stop or break their store: the one from scripts/services serves other
-// test binaries at the same time. Ended and its folder removed on
-// destruction.
+// test binaries at the same time. A Child, with its output in its folder,
+// which goes on destruction.
 class OwnStore {
 public:
     OwnStore(const std::string& certFile = "", const std::string& keyFile = "");
@@ -84,8 +117,22 @@ public:
     void Pause() const;
     void Resume() const;
 
+    // Pauses the store for as long as it lives, and lets it go on however
+    // the test leaves the scope: declared after whatever waits on the store
+    // (threads that send to the service), it is undone before they are joined.
+    class Paused {
+    public:
+        explicit Paused(const OwnStore& store) : store_(store) { store_.Pause(); }
+        ~Paused() { store_.Resume(); }
+        Paused(const Paused&) = delete;
+        Paused& operator=(const Paused&) = delete;
+
+    private:
+        const OwnStore& store_;
+    };
+
 private:
-    int pid_ = -1;
+    std::unique_ptr<Child> process_;
     std::string dir_;
     std::string missing_;
     std::string endpoint_;
@@ -110,6 +157,12 @@ setting::AppConfig TestConfig(const std::string& dbname);
 // The whole service in this process. Start returns "" or the start-up error.
 class Service {
 public:
+    Service() = default;
+    // A service still running when its test ends (a failed check left before
+    // Stop) is stopped, its database dropped.
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
     // tweak may change the configuration before start-up.
     std::string Start(const std::string& dbPrefix, const std::function<void(setting::AppConfig&)>& tweak = {});
     void Stop();
@@ -129,6 +182,7 @@ private:
     std::string db_;
     std::string logPath_;
     bool started_ = false;
+    bool live_ = false;  // between Start and Stop
 };
 
 struct Reply {
