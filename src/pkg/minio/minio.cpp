@@ -284,12 +284,11 @@ std::string PastCallDeadline(const State& st) {
 // that waited past the stall deadline the same error as a broken connection:
 // a failure that long after the call last moved is the deadline's.
 std::string CallError(const State& st, httplib::Error e, Clock::time_point moved) {
-    const auto seconds = Seconds;
     if (e == httplib::Error::ConnectionTimeout)
-        return "object store timed out: no connection within " + seconds(st.deadlines.connect);
+        return "object store timed out: no connection within " + Seconds(st.deadlines.connect);
     if ((e == httplib::Error::Read || e == httplib::Error::Write) && Clock::now() - moved >= st.deadlines.stall)
         return std::string("object store timed out: ") + (e == httplib::Error::Read ? "no reply" : "it took no data") +
-               " for " + seconds(st.deadlines.stall);
+               " for " + Seconds(st.deadlines.stall);
     return "request to the object store failed: " + httplib::to_string(e);
 }
 
