@@ -139,6 +139,7 @@ std::string Start(Closer& closer) {
     minio::Deadlines deadlines;
     if (mc.ConnectTimeout > 0) deadlines.connect = std::chrono::seconds(mc.ConnectTimeout);
     if (mc.StallTimeout > 0) deadlines.stall = std::chrono::seconds(mc.StallTimeout);
+    if (mc.CallTimeout > 0) deadlines.call = std::chrono::seconds(mc.CallTimeout);
     if (std::string err = minio::Init(mc.Endpoint, mc.AccessKeyID, mc.SecretAccessKey, mc.Secure, mc.SelfSigned,
                                       mc.DefaultBucket, mc.TrustedCert, deadlines);
         !err.empty()) {

@@ -193,7 +193,11 @@ void UpLoadFilesHandler(http::Context& c) {
             return;
         }
         SliceStream content(form.fd, parts[i].offset, parts[i].size);
-        if (std::string err = minio::UploadFile(f.miniofilename, content, f.size, parts[i].sha256); !err.empty()) {
+        // The first file's call counts the upload's wait for a worker: an
+        // upload queued behind those a slow store holds is held by it too.
+        const auto since = i == 0 ? c.Req().handed : std::chrono::steady_clock::time_point{};
+        if (std::string err = minio::UploadFile(f.miniofilename, content, f.size, parts[i].sha256, since);
+            !err.empty()) {
             Refuse(c, "File Upload failed", err);
             return;
         }

@@ -180,7 +180,7 @@ void ChangeUserAvatarHandler(http::Context& c) {
         ext.clear();
     std::string object = std::to_string(mysf::NextID()) + ext;
     SliceStream in(form.fd, f.offset, f.size);
-    if (std::string err = minio::UploadFile(object, in, f.size, f.sha256); !err.empty()) {
+    if (std::string err = minio::UploadFile(object, in, f.size, f.sha256, c.Req().handed); !err.empty()) {
         logger::Error("ChangeUserAvatarHandler minio.UploadFile failed:", {logger::Err(err)});
         ResponseError(c, pub::CodeInvalidParm);
         return;

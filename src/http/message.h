@@ -2,6 +2,7 @@
 // The engine's own request and answer, in plain standard types: handlers and
 // the request log see these through http::Context, and nothing of the
 // library that reads and writes them on the wire.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,7 @@ struct Request {
     std::string version;  // "HTTP/1.1"
     HeaderList headers;   // as received, in their order (trailers are not kept)
     std::string peer;     // the connection's remote address, without port
+    std::chrono::steady_clock::time_point handed;  // when it went, whole, to the workers' queue
 
     BodyState bodyState = BodyState::None;
     int64_t declared = -1;            // Content-Length; -1 when chunked or absent

@@ -70,15 +70,21 @@ void Session::OnHandshake(const ErrorCode& ec) {
 
 void Session::Stop() {
     switch (state_) {
+        // Past the handshake, a close of the service's own: over TLS, the
+        // close_notify goes out first.
         case State::Idle:
-            return Finish();
-        case State::Handshake:
         case State::Header:
-        case State::Continue:
         case State::Body:
+            return Finish();
+        // Told already (Linger), being told (Notify), or nothing to tell.
+        case State::Handshake:
         case State::Linger:
         case State::Notify:
             return Close();
+        // Its 100 Continue is being written: the close follows it.
+        case State::Continue:
+            keepAlive_ = false;
+            return;
         case State::Admit:
         case State::Handler:
         case State::Write:
@@ -167,6 +173,7 @@ void Session::OnRead(const ErrorCode& ec, size_t n) {
     switch (into) {
         case Into::Scratch:
             heard_ = Clock::now();
+            lingered_ += n;
             return Drain();
         case Into::Body:
             rate_.Add(n);
@@ -296,7 +303,7 @@ void Session::OnAdmitted(bool admitted, int32_t user, std::unique_ptr<Answer> re
     if (state_ == State::Closed) return;
     // A stop that came meanwhile ends the connection before its body, as
     // it ends one whose body is arriving.
-    if (front_.stopping.load()) return Close();
+    if (front_.stopping.load()) return Finish();
     if (admitted) return Admitted(user);
     // The refusal answers the request; its body stays unread.
     Refuse(std::move(refusal));
@@ -367,6 +374,7 @@ void Session::Dispatch(http::BodyState body) {
     body_.Hand(*req_, body);
     room_ = {};
     req_->bodyState = body;
+    req_->handed = Clock::now();
     // The connection ends after a body that was not taken whole.
     if (body != http::BodyState::None && body != http::BodyState::Read && body != http::BodyState::Spooled) {
         keepAlive_ = false;
@@ -445,7 +453,7 @@ void Session::SendNext() {
     if (const auto* buffers = out_.Next(failed)) return wire_->Write(shared_from_this(), *buffers, kBodyRead);
     if (failed) return Close(true);
     out_.Clear();
-    if (state_ == State::Continue) return StartBody();
+    if (state_ == State::Continue) return front_.stopping.load() ? Finish() : StartBody();
     if (!keepAlive_ || front_.stopping.load()) return EndGently();
     if (reading_ == Into::Nothing && buf_.size() == 0 && buf_.capacity() > 4096) buf_.shrink_to_fit();
     BeginRequest();

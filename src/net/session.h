@@ -58,6 +58,9 @@ private:
     // and less once the client has sent nothing for kLingerQuiet.
     static constexpr auto kLingerTime = std::chrono::seconds(5);
     static constexpr auto kLingerQuiet = std::chrono::seconds(2);
+    // Over TLS, the most of it decrypted: past this, what the client sends
+    // is dropped as it comes, undecrypted, as over plain HTTP.
+    static constexpr size_t kLingerDecrypted = size_t{4} << 20;
     // The most a close_notify of an idle connection may take to go out.
     static constexpr auto kNotifyTime = std::chrono::seconds(2);
 
@@ -147,6 +150,7 @@ private:
     State state_ = State::Idle;
     Clock::time_point deadline_;  // Handshake, Idle, Header, Linger, Notify
     Clock::time_point heard_;     // Linger: when the client last sent a byte
+    size_t lingered_ = 0;         // Linger: bytes read and dropped
     RateMeter rate_;              // Body
     bool keepAlive_ = true;       // the connection serves another request after this one
     bool unread_ = false;         // the client may still be sending bytes of this request

@@ -27,6 +27,7 @@ void Session::EndGently() {
 // deadline passed) is given up first.
 void Session::Linger() {
     state_ = State::Linger;
+    lingered_ = 0;
     heard_ = Clock::now();
     deadline_ = heard_ + kLingerTime;
     Interrupt(&Session::Notify);
@@ -58,8 +59,14 @@ void Session::Drain() {
         buf_.clear();
         buf_.shrink_to_fit();
     }
-    // Into the thread's scratch buffer: the bytes are dropped unread.
-    Read(Into::Scratch, asio::buffer(io_.scratch.get(), kScratch));
+    // Into the thread's scratch buffer: the bytes are dropped unread. Over
+    // TLS the first few MiB are read as TLS, where the client's own close
+    // shows; past them, decrypting what is dropped would only cost the I/O
+    // thread (a sender on the loopback gets through 100 MiB in the bound).
+    const auto scratch = asio::buffer(io_.scratch.get(), kScratch);
+    if (!wire_->Secure() || lingered_ < kLingerDecrypted) return Read(Into::Scratch, scratch);
+    reading_ = Into::Scratch;
+    wire_->ReadRaw(shared_from_this(), scratch);
 }
 
 // `abort`: reset the connection, dropping what is queued for the client.

@@ -91,6 +91,10 @@ std::unique_ptr<Wire> Wire::Tls(tcp::socket sock, asio::ssl::context& ctx) {
     return std::make_unique<WireOf<TlsStream>>(std::move(sock), ctx);
 }
 
+void Wire::ReadRaw(std::shared_ptr<WireEvents> to, asio::mutable_buffer into) {
+    Socket().async_read_some(into, [to = std::move(to)](const error_code& ec, size_t n) { to->OnRead(ec, n); });
+}
+
 size_t Wire::Available() {
     error_code ec;
     const size_t n = Socket().available(ec);

@@ -50,6 +50,11 @@ public:
     // can still be read), then the socket's sending side is shut.
     virtual void Notify(std::shared_ptr<WireEvents> to) = 0;
 
+    // Reads what the client sends as it comes, below TLS (undecrypted):
+    // after Notify alone, for what is to be dropped. A plain wire reads as
+    // Read does.
+    void ReadRaw(std::shared_ptr<WireEvents> to, boost::asio::mutable_buffer into);
+
     virtual boost::asio::ip::tcp::socket& Socket() = 0;
     int Fd() { return Socket().native_handle(); }
     // Bytes the system holds that the client sent and nothing read yet.

@@ -185,6 +185,7 @@ std::string LoadFile(const std::string& path, AppConfig& out) {
             Decode(k, "trusted_cert", s.TrustedCert);
             Decode(k, "connect_timeout", s.ConnectTimeout);
             Decode(k, "stall_timeout", s.StallTimeout);
+            Decode(k, "call_timeout", s.CallTimeout);
         }
         if (Section(top, "http", n)) {
             Keys k(n);

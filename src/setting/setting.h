@@ -40,6 +40,7 @@ struct MinioConfig {
     // Deadlines of every call to the store; 0 or absent takes the default shown.
     int64_t ConnectTimeout = 0;  // connect_timeout: seconds to connect, the TLS handshake included (5)
     int64_t StallTimeout = 0;    // stall_timeout: seconds a call may go with nothing sent or received (10)
+    int64_t CallTimeout = 0;     // call_timeout: seconds a call may take in all (60)
 };
 
 struct RedisConfig {

@@ -63,7 +63,7 @@ trusted_proxies: ["10.0.0.1", "192.168.0.0/16"]
 )") + R"(
 log: {LEVEL: warn, filename: x.log, max_size: 5}
 postgresql: {host: h, max_record: 100}
-minio: {endpoint: e, trusted_cert: /c.pem, Connect_Timeout: 2, stall_timeout: 7}
+minio: {endpoint: e, trusted_cert: /c.pem, Connect_Timeout: 2, stall_timeout: 7, Call_Timeout: 30}
 redis: {enabled: true, pool_size: 3}
 http: {header_timeout: 3, Min_Body_Rate: 512, min_send_rate: 7, rate_window: 30, max_connections: 900, max_connections_per_address: 40,
        upload_spool_dir: /var/spool/qv, upload_spool_bytes: 1000}
@@ -83,6 +83,7 @@ http: {header_timeout: 3, Min_Body_Rate: 512, min_send_rate: 7, rate_window: 30,
     EXPECT_EQ(conf.MinioConfig->TrustedCert, "/c.pem");
     EXPECT_EQ(conf.MinioConfig->ConnectTimeout, 2);
     EXPECT_EQ(conf.MinioConfig->StallTimeout, 7);
+    EXPECT_EQ(conf.MinioConfig->CallTimeout, 30);
     EXPECT_TRUE(conf.RedisConfig->Enabled);
     EXPECT_EQ(conf.RedisConfig->PoolSize, 3);
     EXPECT_EQ(conf.Http.HeaderTimeout, 3);

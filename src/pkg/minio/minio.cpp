@@ -1,13 +1,20 @@
 #include "pkg/minio/minio.h"
 
+#include <fcntl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <istream>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "logger/logger.h"
@@ -25,6 +32,129 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxIdle = 8;
 constexpr int64_t kMaxUrlSeconds = 7 * 24 * 3600;
 
+using Clock = std::chrono::steady_clock;
+
+// The socket of one pooled client as the watchdog reaches it: a duplicate
+// of the client's descriptor, taken each time the client opens a socket.
+// Shutting it down ends the connection wherever the call stands (its
+// connect, its TLS handshake, a write or a read all fail at once); and
+// being ours, it never names a descriptor that the client has closed
+// meanwhile and the system has given to something else.
+class SocketHandle {
+public:
+    SocketHandle() = default;
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+    ~SocketHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // From the client's socket hook, on the calling thread, before it connects.
+    void Opened(int fd) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        // A call that cannot be watched (no descriptor left) does not go on
+        // unbounded; nor does one past its deadline already.
+        if (fd_ < 0 || expired_) ::shutdown(fd, SHUT_RDWR);
+    }
+    // A call begins.
+    void Arm() {
+        std::lock_guard<std::mutex> lk(mu_);
+        expired_ = false;
+    }
+    // From the watchdog: the call's deadline has passed.
+    void Expire() {
+        std::lock_guard<std::mutex> lk(mu_);
+        expired_ = true;
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
+    bool Expired() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return expired_;
+    }
+
+private:
+    std::mutex mu_;
+    int fd_ = -1;
+    bool expired_ = false;
+};
+
+// Ends the calls that pass their whole deadline: a thread asleep until the
+// earliest deadline of the calls under way. The client's own deadlines are
+// per read and write, so a store that sends a byte now and then would hold
+// a call for as long as it likes.
+class Watchdog {
+public:
+    Watchdog() : thread_([this](std::stop_token stop) { Run(stop); }) {}
+    ~Watchdog() { thread_.request_stop(); }  // the thread wakes on the stop, and is joined
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    struct Call {
+        Clock::time_point due;
+        SocketHandle* sock;
+        bool expired;
+    };
+
+public:
+    // Watches one call for as long as it lives.
+    class Watch {
+    public:
+        Watch(Watchdog& w, SocketHandle& sock, Clock::time_point due) : w_(w) {
+            std::lock_guard<std::mutex> lk(w_.mu_);
+            at_ = w_.calls_.insert(w_.calls_.end(), Call{due, &sock, false});
+            w_.changed_ = true;
+            w_.cv_.notify_one();
+        }
+        // Once this returns, the watchdog touches the call's socket no more.
+        ~Watch() {
+            std::lock_guard<std::mutex> lk(w_.mu_);
+            w_.calls_.erase(at_);
+        }
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+    private:
+        Watchdog& w_;
+        std::list<Call>::iterator at_;
+    };
+
+private:
+    void Run(std::stop_token stop) {
+        std::unique_lock<std::mutex> lk(mu_);
+        while (!stop.stop_requested()) {
+            const auto now = Clock::now();
+            auto next = Clock::time_point::max();
+            for (auto& c : calls_) {
+                if (c.expired) continue;
+                if (c.due <= now) {
+                    c.expired = true;
+                    c.sock->Expire();
+                } else {
+                    next = std::min(next, c.due);
+                }
+            }
+            changed_ = false;
+            if (next == Clock::time_point::max()) cv_.wait(lk, stop, [this] { return changed_; });
+            else cv_.wait_until(lk, stop, next, [this] { return changed_; });
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::list<Call> calls_;
+    bool changed_ = false;
+    std::jthread thread_;  // last: it starts once the rest is made, and is joined first
+};
+
+// A pooled connection: the client, and its socket as the watchdog sees it.
+struct Conn {
+    std::unique_ptr<SocketHandle> sock;  // outlives the client, whose hook names it
+    std::unique_ptr<httplib::Client> cli;
+};
+
 struct State {
     std::string scheme;  // "http" or "https"
     std::string host;    // host[:port] as sent in Host and signed
@@ -35,7 +165,9 @@ struct State {
     Deadlines deadlines;
 
     std::mutex poolMu;
-    std::vector<std::unique_ptr<httplib::Client>> idle;
+    std::vector<Conn> idle;
+
+    Watchdog watchdog;
 };
 
 std::mutex stateMu;
@@ -65,12 +197,15 @@ X509_STORE* TrustStore(const std::string& certFile, std::string& err) {
     return store;
 }
 
-std::unique_ptr<httplib::Client> NewClient(const State& st, std::string& err) {
+Conn NewClient(const State& st, std::string& err) {
+    Conn c;
+    c.sock = std::make_unique<SocketHandle>();
     auto cli = std::make_unique<httplib::Client>(st.scheme + "://" + st.host);
     if (!cli->is_valid()) {
         err = "invalid endpoint " + st.host;
-        return nullptr;
+        return {};
     }
+    cli->set_socket_options([sock = c.sock.get()](socket_t fd) { sock->Opened(fd); });
     cli->set_url_encode(false);  // paths are sent exactly as they were signed
     cli->set_keep_alive(true);
     cli->set_connection_timeout(st.deadlines.connect);
@@ -80,11 +215,12 @@ std::unique_ptr<httplib::Client> NewClient(const State& st, std::string& err) {
         cli->enable_server_certificate_verification(true);
         if (!st.trustedCert.empty()) {
             X509_STORE* store = TrustStore(st.trustedCert, err);
-            if (store == nullptr) return nullptr;
+            if (store == nullptr) return {};
             cli->set_ca_cert_store(store);  // the client owns it from here
         }
     }
-    return cli;
+    c.cli = std::move(cli);
+    return c;
 }
 
 // A pooled connection, handed back on destruction unless marked broken.
@@ -94,24 +230,25 @@ public:
         {
             std::lock_guard<std::mutex> lk(st.poolMu);
             if (!st.idle.empty()) {
-                cli_ = std::move(st.idle.back());
+                conn_ = std::move(st.idle.back());
                 st.idle.pop_back();
             }
         }
-        if (!cli_) cli_ = NewClient(st, err);
+        if (!conn_.cli) conn_ = NewClient(st, err);
     }
     ~Lease() {
-        if (!cli_ || broken_) return;
+        if (!conn_.cli || broken_) return;
         std::lock_guard<std::mutex> lk(st_.poolMu);
-        if (st_.idle.size() < kMaxIdle) st_.idle.push_back(std::move(cli_));
+        if (st_.idle.size() < kMaxIdle) st_.idle.push_back(std::move(conn_));
     }
-    explicit operator bool() const { return static_cast<bool>(cli_); }
-    httplib::Client& operator*() { return *cli_; }
+    explicit operator bool() const { return static_cast<bool>(conn_.cli); }
+    httplib::Client& operator*() { return *conn_.cli; }
+    SocketHandle& Socket() { return *conn_.sock; }
     void Broken() { broken_ = true; }
 
 private:
     State& st_;
-    std::unique_ptr<httplib::Client> cli_;
+    Conn conn_;
     bool broken_ = false;
 };
 
@@ -137,29 +274,35 @@ std::string ReplyError(const httplib::Response& res) {
 
 std::string ObjectPath(const State& st, const std::string& objectName) { return "/" + st.bucket + "/" + objectName; }
 
-using Clock = std::chrono::steady_clock;
+std::string Seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " s"; }
+
+std::string PastCallDeadline(const State& st) {
+    return "object store timed out: call not done within " + Seconds(st.deadlines.call);
+}
 
 // Why a call that got no answer failed. The client gives a read or write
 // that waited past the stall deadline the same error as a broken connection:
 // a failure that long after the call last moved is the deadline's.
 std::string CallError(const State& st, httplib::Error e, Clock::time_point moved) {
-    auto seconds = [](std::chrono::seconds s) { return std::to_string(s.count()) + " s"; };
     if (e == httplib::Error::ConnectionTimeout)
-        return "object store timed out: no connection within " + seconds(st.deadlines.connect);
+        return "object store timed out: no connection within " + Seconds(st.deadlines.connect);
     if ((e == httplib::Error::Read || e == httplib::Error::Write) && Clock::now() - moved >= st.deadlines.stall)
         return std::string("object store timed out: ") + (e == httplib::Error::Read ? "no reply" : "it took no data") +
-               " for " + seconds(st.deadlines.stall);
+               " for " + Seconds(st.deadlines.stall);
     return "request to the object store failed: " + httplib::to_string(e);
 }
 
 // Signs and sends one request. `send` performs the call with the target
 // (encoded path and query) and the signed headers. `moved`, when given, is
 // when the call last sent something; the sender moves it on as it sends.
+// The call's whole deadline runs from `since`, or from now.
 using Sender = std::function<httplib::Result(httplib::Client&, const std::string&, const httplib::Headers&)>;
 
 std::string Send(State& st, const sigv4::Credentials& cred, const std::string& method, const std::string& path,
                  const Pairs& query, const std::string& payloadHash, const Sender& send, httplib::Response& out,
-                 Clock::time_point* moved = nullptr) {
+                 Clock::time_point* moved = nullptr, Clock::time_point since = {}) {
+    const Clock::time_point due = (since == Clock::time_point{} ? Clock::now() : since) + st.deadlines.call;
+    if (Clock::now() >= due) return PastCallDeadline(st);
     std::string err;
     Lease cli(st, err);
     if (!cli) return err;
@@ -183,10 +326,17 @@ std::string Send(State& st, const sigv4::Credentials& cred, const std::string& m
     Clock::time_point started = Clock::now();
     if (moved == nullptr) moved = &started;
     *moved = started;
-    httplib::Result res = send(*cli, target, headers);
+    cli.Socket().Arm();
+    httplib::Result res = [&] {
+        Watchdog::Watch watch(st.watchdog, cli.Socket(), due);
+        return send(*cli, target, headers);
+    }();
+    // A connection the watchdog ended goes, even under a reply that came whole.
+    const bool expired = cli.Socket().Expired();
+    if (expired) cli.Broken();
     if (!res) {
         cli.Broken();
-        return CallError(st, res.error(), *moved);
+        return expired ? PastCallDeadline(st) : CallError(st, res.error(), *moved);
     }
     out = *res;
     return "";
@@ -358,7 +508,7 @@ std::string Init(const std::string& endpoint, const std::string& accessKeyID, co
 }
 
 std::string UploadFile(const std::string& objectName, std::istream& content, int64_t objectSize,
-                       const std::string& contentSha256) {
+                       const std::string& contentSha256, Clock::time_point since) {
     auto fail = [](std::string err) {
         logger::Error("minio UploadFile failed:", {logger::Err(err)});
         return err;
@@ -408,7 +558,7 @@ std::string UploadFile(const std::string& objectName, std::istream& content, int
                                if (objectSize == 0) return c.Put(target, h, std::string(), kContentType);
                                return c.Put(target, h, static_cast<size_t>(objectSize), provider, kContentType);
                            },
-                           res, &moved);
+                           res, &moved, since);
     if (!shortRead.empty()) return fail(shortRead);
     if (!err.empty()) return fail(err);
     if (res.status != 200) return fail(ReplyError(res));

@@ -17,11 +17,13 @@ inline constexpr std::chrono::hours kUrlLifetime{24};
 inline constexpr const char* kContentType = "application/octet-stream";
 
 // How long a call to the store may wait: for its connection (the TLS
-// handshake included), and with nothing sent or received. A call past either
-// fails, and its error says the store timed out.
+// handshake included), with nothing sent or received, and in all. A call
+// past any of them fails, and its error says the store timed out. The whole
+// call's bound is what holds a store that answers, but a byte at a time.
 struct Deadlines {
     std::chrono::seconds connect{5};
     std::chrono::seconds stall{10};
+    std::chrono::seconds call{60};
 };
 
 // Makes the client for `endpoint` ("host:port", HTTPS when `secure`), makes
@@ -41,10 +43,13 @@ std::string Init(const std::string& endpoint, const std::string& accessKeyID, co
 // Over plain HTTP the body's SHA-256 is signed: pass it as `contentSha256`
 // (hex) when known, else it is computed in a first pass over `content`, which
 // must then be seekable. Over HTTPS the body is sent unsigned. Content that
-// ends before `objectSize` bytes fails the upload. Returns "" or the error
-// (logged).
+// ends before `objectSize` bytes fails the upload. The call's whole
+// deadline runs from `since` when given: when the caller began to wait for
+// the store (an upload queued behind uploads the store holds is held by the
+// store too). Returns "" or the error (logged).
 std::string UploadFile(const std::string& objectName, std::istream& content, int64_t objectSize,
-                       const std::string& contentSha256 = "");
+                       const std::string& contentSha256 = "",
+                       std::chrono::steady_clock::time_point since = {});
 
 // Presigned GET URL of `fileName` valid for `expirs` (1 second to 7 days).
 // Does not check that the object exists. Returns "" or the error (logged);
