@@ -52,15 +52,16 @@ bool Session::MakeRoom(IoThread& io, std::shared_ptr<Session> heir) {
 }
 
 // Closed without an answer: an idle connection has asked nothing, and one
-// still sending its header or handshake gets what a client gets from any
-// connection closed before its answer began (it may send its request again
-// on a new one); no answer is written, since writing one and lingering for
-// the client to read it would keep the newcomer waiting. Over TLS an idle
-// connection's close is announced (close_notify) as every idle close is;
-// its place goes on once that has gone out.
+// still sending its header gets what a client gets from any connection
+// closed before its answer began (it may send its request again on a new
+// one). No answer is written, since writing one and lingering for the
+// client to read it would keep the newcomer waiting. Over TLS the close is
+// announced (close_notify), as every close of the service's own is, and the
+// place goes on once that has gone out; a handshake has nothing to announce
+// it on, and a lingering connection has announced its close already.
 void Session::Evict(std::shared_ptr<Session> heir) {
     heir_ = std::move(heir);
-    if (state_ == State::Idle) return Finish();
+    if (state_ == State::Idle || state_ == State::Header) return Finish();
     Close();
 }
 
