@@ -38,6 +38,19 @@ inline constexpr size_t kScratch = 64 << 10;
 
 // One I/O thread with its own event loop, and the connections it serves.
 struct IoThread {
+    // Its connections that wait on their client (a TLS handshake, a request
+    // header or the next request, a lingering close), the one waiting
+    // longest first: at the connection limit a newcomer takes the place of
+    // the longest waiting of all threads. Linked through the connections and
+    // touched on this thread alone; declared before the loop, so that a
+    // connection the loop's end destroys still finds it. The acceptor reads
+    // how many there are and since when the first has waited.
+    Session* waitFirst = nullptr;
+    Session* waitLast = nullptr;
+    size_t waiting = 0;
+    std::atomic<size_t> waitingSeen{0};
+    std::atomic<int64_t> waitFirstSince{0};  // steady clock ticks
+
     boost::asio::io_context ctx{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
         boost::asio::make_work_guard(ctx);
@@ -81,14 +94,16 @@ struct Front {
         ++n;
         return true;
     }
-    // A connection closes: its place, and its address's, come free.
-    void Release(const std::string& key, bool counted) {
+    // A connection closes: its address's place comes free, and its place
+    // in all when `freesPlace` (not when it goes on to a newcomer, nor for
+    // a newcomer that never had one).
+    void Release(const std::string& key, bool counted, bool freesPlace = true) {
         if (counted) {
             std::lock_guard<std::mutex> lk(addrMu);
             auto it = perAddress.find(key);
             if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
         }
-        descriptors->DropConnection();
+        if (freesPlace) descriptors->DropConnection();
     }
     std::mutex addrMu;
     std::unordered_map<std::string, size_t> perAddress;

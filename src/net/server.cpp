@@ -86,7 +86,39 @@ struct Server::Impl : Front {
 
     void Accept();
     void OnAccept(IoThread& on, const boost::system::error_code& ec, tcp::socket sock);
+    // The thread whose first waiting connection has waited longest; none
+    // when no connection waits on its client.
+    std::optional<size_t> LongestWaiting() const;
+    void MakeRoom(size_t at, std::shared_ptr<Session> newcomer, size_t tried);
 };
+
+std::optional<size_t> Server::Impl::LongestWaiting() const {
+    std::optional<size_t> found;
+    int64_t since = 0;
+    for (size_t i = 0; i < io.size(); ++i) {
+        if (io[i]->waitingSeen.load(std::memory_order_relaxed) == 0) continue;
+        const int64_t t = io[i]->waitFirstSince.load(std::memory_order_relaxed);
+        if (!found || t < since) found = i, since = t;
+    }
+    return found;
+}
+
+// On thread `at`: its longest waiting connection gives its place to the
+// newcomer. Others at the limit may have taken that thread's last one
+// meanwhile: the newcomer then tries each other thread once, and is closed
+// unread when none has a waiting connection left.
+void Server::Impl::MakeRoom(size_t at, std::shared_ptr<Session> newcomer, size_t tried) {
+    if (!stopping.load() && Session::MakeRoom(*io[at], newcomer)) return;
+    for (size_t i = 1; !stopping.load() && tried < io.size() && i < io.size(); ++i) {
+        const size_t next = (at + i) % io.size();
+        if (io[next]->waitingSeen.load(std::memory_order_relaxed) == 0) continue;
+        asio::post(io[next]->ctx, [this, next, newcomer = std::move(newcomer), tried] {
+            MakeRoom(next, std::move(newcomer), tried + 1);
+        });
+        return;
+    }
+    newcomer->TurnAway();
+}
 
 void Server::Impl::Accept() {
     IoThread& on = *io[nextIo++ % io.size()];
@@ -119,17 +151,25 @@ void Server::Impl::OnAccept(IoThread& on, const boost::system::error_code& ec, t
     const std::string key = http::ClientKey(addr);
     http::IPAddr ip;
     const bool counted = !(http::ParseIP(addr, ip) && http::TrustedProxies().Contains(ip));
-    // Past the limits: closed unread.
-    if (!descriptors->AddConnection(opt.maxConnections)) return;
+    // At the limit in all, a newcomer takes the place of a connection that
+    // waits on its client; with none such, and past its address's limit,
+    // it is closed unread.
+    const bool placed = descriptors->AddConnection(opt.maxConnections);
+    const std::optional<size_t> from = placed ? std::nullopt : LongestWaiting();
+    if (!placed && !from) return;
     if (counted && !Count(key)) {
-        descriptors->DropConnection();
+        if (placed) descriptors->DropConnection();
         return;
     }
     sock.set_option(tcp::no_delay(true), e);
     auto wire = tls ? Wire::Tls(std::move(sock), *tls) : Wire::Plain(std::move(sock));
     // The session counts as live from here: a stop that begins now waits
-    // for it, and its start, posted before the stop's, closes it.
+    // for it, and its start, posted before the stop's (or, for a newcomer,
+    // once the place it takes is free), closes it.
     auto s = std::make_shared<Session>(*this, on, std::move(wire), addr, key, counted);
+    if (!placed) {
+        return asio::post(io[*from]->ctx, [this, at = *from, s = std::move(s)]() mutable { MakeRoom(at, std::move(s), 1); });
+    }
     asio::post(on.ctx, [s] { s->Start(); });
 }
 

@@ -50,14 +50,18 @@ Session::Session(Front& front, IoThread& io, std::unique_ptr<Wire> wire, std::st
     front_.Born();
 }
 
-Session::~Session() { front_.Died(); }
+Session::~Session() {
+    // A connection its loop's end destroys leaves the list it is in.
+    if (linked_) To(State::Closed);
+    front_.Died();
+}
 
 void Session::Start() {
     io_.sessions.emplace(this, weak_from_this());
     if (front_.stopping.load()) return Close();
     Tick();
     if (!wire_->Secure()) return BeginRequest();
-    state_ = State::Handshake;
+    To(State::Handshake);
     deadline_ = accepted_ + front_.opt.headerTimeout;
     wire_->Handshake(shared_from_this());
 }
@@ -186,7 +190,7 @@ void Session::OnRead(const ErrorCode& ec, size_t n) {
     buf_.commit(n);
     switch (state_) {
         case State::Idle:
-            state_ = State::Header;
+            To(State::Header);
             deadline_ = (requests_ == 0 ? accepted_ : Clock::now()) + front_.opt.headerTimeout;
             return ParseHeader();
         case State::Header:
@@ -210,11 +214,11 @@ void Session::BeginRequest() {
     plan_ = {};
     if (buf_.size() > 0) {
         // The next request came with the last one.
-        state_ = State::Header;
+        To(State::Header);
         deadline_ = Clock::now() + front_.opt.headerTimeout;
         return ParseHeader();
     }
-    state_ = State::Idle;
+    To(State::Idle);
     deadline_ = Clock::now() + front_.opt.idleTimeout;
     if (requests_ == 0) deadline_ = std::min(deadline_, accepted_ + front_.opt.headerTimeout);
     ReadBuffer(HeaderReadSize());
@@ -292,7 +296,7 @@ void Session::OnHeader(bool unframed) {
 // The route's checks run on a worker, on the header alone; nothing of the
 // request is read meanwhile.
 void Session::AskAdmission() {
-    state_ = State::Admit;
+    To(State::Admit);
     CheckOnWorker(front_, *req_, io_.ctx,
                   [self = shared_from_this()](bool admitted, int32_t user, std::unique_ptr<Answer> refusal) {
                       self->OnAdmitted(admitted, user, std::move(refusal));
@@ -314,14 +318,14 @@ void Session::Admitted(int32_t user) {
     room_ = TakeRoom(front_, *req_, plan_, HolderOf(*req_, user));
     if (room_.refusal != http::BodyState::None) return Dispatch(room_.refusal);
     if (!asks_) return StartBody();
-    state_ = State::Continue;
+    To(State::Continue);
     out_.Put(kContinue);
     out_.Watch(front_.opt.minSendRate, front_.opt.rateWindow, wire_->Fd());
     SendNext();
 }
 
 void Session::StartBody() {
-    state_ = State::Body;
+    To(State::Body);
     rate_.Start(front_.opt.minBodyRate, front_.opt.rateWindow);
     rate_.Add(buf_.size());
     checked_ = Clock::now();
@@ -381,7 +385,7 @@ void Session::Dispatch(http::BodyState body) {
         unread_ = true;
     }
     parser_.reset();
-    state_ = State::Handler;
+    To(State::Handler);
     // An upload's handler sends it to the object store: it waits in the
     // lane that may not take every worker.
     const auto lane = body == http::BodyState::Spooled ? taskpool::Lane::Bounded : taskpool::Lane::Main;
@@ -415,7 +419,7 @@ void Session::OnAnswer(std::unique_ptr<Answer> answer) {
     if (state_ == State::Closed) return;
     if (answer->Res().close || answer->Short() || front_.stopping.load()) keepAlive_ = false;
     ++requests_;
-    state_ = State::Write;
+    To(State::Write);
     out_.Put(std::move(answer), keepAlive_, headOnly_,
              std::chrono::duration_cast<std::chrono::seconds>(front_.opt.idleTimeout), kKeepAliveMax, http10_);
     out_.Watch(front_.opt.minSendRate, front_.opt.rateWindow, wire_->Fd());
@@ -430,7 +434,7 @@ void Session::OnAnswer(std::unique_ptr<Answer> answer) {
 void Session::Reply(int status) {
     keepAlive_ = false;
     unread_ = true;
-    state_ = State::Write;
+    To(State::Write);
     out_.Put(BareAnswer(status));
     out_.Watch(front_.opt.minSendRate, front_.opt.rateWindow, wire_->Fd());
     SendNext();

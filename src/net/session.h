@@ -50,6 +50,14 @@ public:
     // answer (one being written is dropped).
     void Cut();
 
+    // At the connection limit, on `io`'s thread: the connection of `io`
+    // that has waited longest on its client closes without an answer (an
+    // idle one over TLS after its close_notify), and its place goes to
+    // `heir`, which then starts. False when none of `io` waits.
+    static bool MakeRoom(IoThread& io, std::shared_ptr<Session> heir);
+    // A newcomer that found no place: closed unread, never started.
+    void TurnAway();
+
 private:
     using Clock = std::chrono::steady_clock;
     using ErrorCode = boost::system::error_code;
@@ -133,6 +141,11 @@ private:
     void Notify();
     void Close(bool abort = false);
 
+    // --- waiting on the client (the I/O thread's list, longest first)
+    static bool Waits(State s);
+    void To(State s);
+    void Evict(std::shared_ptr<Session> heir);
+
     // A header is read in small steps (most fit the first), so that a
     // connection that waits costs little memory.
     size_t HeaderReadSize() const;
@@ -175,6 +188,14 @@ private:
 
     // The answer being written.
     Outbox out_;
+
+    // In the I/O thread's list of connections that wait on their client.
+    bool linked_ = false;
+    Session* waitPrev_ = nullptr;
+    Session* waitNext_ = nullptr;
+    Clock::time_point waitingSince_;
+    // The newcomer this connection's place goes to once it has closed.
+    std::shared_ptr<Session> heir_;
 };
 
 }  // namespace net

@@ -1,6 +1,7 @@
 // How a connection ends: gently after its last answer (the lingering close),
 // with close_notify over TLS, or at once.
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 
 #include "net/answer.h"
 #include "net/front.h"
@@ -26,7 +27,7 @@ void Session::EndGently() {
 // while, or until the bound. A read still pending (the header's, when its
 // deadline passed) is given up first.
 void Session::Linger() {
-    state_ = State::Linger;
+    To(State::Linger);
     lingered_ = 0;
     heard_ = Clock::now();
     deadline_ = heard_ + kLingerTime;
@@ -38,7 +39,7 @@ void Session::Linger() {
 // short bound.
 void Session::Finish() {
     if (!wire_->Secure()) return Close();
-    state_ = State::Notify;
+    To(State::Notify);
     deadline_ = Clock::now() + kNotifyTime;
     Interrupt(&Session::Notify);
 }
@@ -74,7 +75,7 @@ void Session::Drain() {
 // rest, and the rooms the request took, go now.
 void Session::Close(bool abort) {
     if (state_ == State::Closed) return;
-    state_ = State::Closed;
+    To(State::Closed);
     timer_.cancel();
     wire_->Close(abort);
     if (reading_ != Into::Body) body_.Drop();
@@ -82,7 +83,9 @@ void Session::Close(bool abort) {
     room_ = {};
     refusal_.reset();
     io_.sessions.erase(this);
-    front_.Release(key_, counted_);
+    front_.Release(key_, counted_, heir_ == nullptr);
+    // A newcomer takes the place this connection gave up.
+    if (auto heir = std::move(heir_)) asio::post(heir->io_.ctx, [heir] { heir->Start(); });
 }
 
 }  // namespace net

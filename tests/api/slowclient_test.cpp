@@ -1,9 +1,12 @@
 // Slow and hostile clients over plain sockets against the engine: thousands
 // of connections that trickle their headers or bodies cost no thread and
 // leave /ping answered; headers and bodies past their deadlines end; the
-// per-address limit closes connections at accept; pipelined requests are
-// answered in order; an answer the client takes too slowly is dropped, and
-// one it takes slowly but above the send rate is not.
+// per-address limit closes connections at accept; at the limit in all a
+// newcomer takes the place of the connection that has waited longest for a
+// request, and is closed at accept only when every place has a request in
+// hand; pipelined requests are answered in order; an answer the client
+// takes too slowly is dropped, and one it takes slowly but above the send
+// rate is not.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -26,6 +29,7 @@
 #include "dao/cache/cache.h"
 #include "logger/logger.h"
 #include "http/clientip.h"
+#include "net/server.h"
 #include "route/route.h"
 #include "setting/setting.h"
 #include "support/harness.h"
@@ -573,6 +577,165 @@ TEST_F(DeadlineTest, SlowReadersAreServedAtTheirPace) {
                 break;
         }
     }
+}
+
+// --- the places in all, taken at the limit ----------------------------------
+
+// An engine of its own for each case, with few places and every deadline
+// out of the way: a connection keeps its place until the case or the limit
+// ends it.
+class PlacesTest : public ::testing::Test {
+protected:
+    static constexpr size_t kPlaces = 200, kPerAddress = 50;
+    fs::path dir;
+    std::unique_ptr<net::Server> server;
+    int port = 0;
+
+    void SetUp() override {
+        RaiseOpenFiles();
+        dir = fs::temp_directory_path() / ("qv-places-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        setting::Conf = harness::EngineConfig("quorvane-places", dir.string());
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(cache::Init(false), "");
+        auto engine = route::Setup(setting::Conf.Mode);
+        engine->Root().Sub("/api/v1/placetest").Post("/echo", [](http::Context& c) {
+            c.Write(200, "text/plain", c.Body());
+        });
+        net::ServerOptions o;
+        o.workers = 4;
+        o.ioThreads = 4;  // a newcomer's place may come from another thread
+        o.uploadSpoolDir = dir.string();
+        o.maxConnections = kPlaces;
+        o.maxConnectionsPerAddress = kPerAddress;
+        o.headerTimeout = 1h;
+        o.idleTimeout = 1h;
+        o.minBodyRate = 0;
+        o.minSendRate = 0;
+        std::string err;
+        server = net::Server::Start(std::move(engine), o, err);
+        ASSERT_TRUE(server) << err;
+        port = server->Port();
+    }
+    void TearDown() override {
+        if (server) EXPECT_EQ(server->Stop(5s), 0u);
+        server.reset();
+        cache::Close();
+        logger::Shutdown();
+        fs::remove_all(dir);
+    }
+
+    // `n` connections from 127.0.7.<first>, <first + 1>, ..., as many from
+    // each as one address may open, each sending `opening`.
+    std::vector<std::unique_ptr<Conn>> Open(size_t n, int first, const std::string& opening) {
+        std::vector<std::unique_ptr<Conn>> conns;
+        for (size_t i = 0; i < n; ++i) {
+            conns.push_back(std::make_unique<Conn>(port, "127.0.7." + std::to_string(first + i / kPerAddress)));
+            EXPECT_TRUE(conns.back()->Send(opening)) << i;
+        }
+        return conns;
+    }
+
+    // A request on a new connection from 127.0.8.1, answered 200 with
+    // `want` in its body; the connection stays open, kept alive.
+    std::unique_ptr<Conn> Served(const std::string& request, const std::string& want) {
+        auto c = std::make_unique<Conn>(port, "127.0.8.1");
+        if (!c->Send(request)) {
+            ADD_FAILURE() << "closed before its request went";
+            return c;
+        }
+        auto a = c->Read(30s);
+        if (!a) ADD_FAILURE() << "not served";
+        else if (a->status != 200 || a->body.find(want) == std::string::npos)
+            ADD_FAILURE() << a->status << " " << a->body.substr(0, 100);
+        return c;
+    }
+};
+
+// The connections of `conns` the server has ended, once at least `n` have
+// (or the hang bound has passed).
+std::vector<size_t> Ended(const std::vector<std::unique_ptr<Conn>>& conns, size_t n) {
+    std::vector<size_t> ended;
+    for (const auto until = std::chrono::steady_clock::now() + 30s;; std::this_thread::sleep_for(10ms)) {
+        ended.clear();
+        for (size_t i = 0; i < conns.size(); ++i)
+            if (conns[i]->EndedByServer()) ended.push_back(i);
+        if (ended.size() >= n || std::chrono::steady_clock::now() > until) return ended;
+    }
+}
+
+const std::string kHalfHeader = "POST /ping HTTP/1.1\r\nHost: x\r\n";
+const std::string kEcho = "POST /api/v1/placetest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
+
+TEST_F(PlacesTest, AtTheLimitNewcomersTakeThePlacesOfTheLongestWaiting) {
+    // The longest waiting: kept-alive connections that have had an answer,
+    // every other one then idle and the rest sending half of their next
+    // header; then the rest of the places, taken by connections sending half
+    // of their first header.
+    std::vector<std::unique_ptr<Conn>> old;
+    for (size_t i = 0; i < kPerAddress; ++i) {
+        old.push_back(std::make_unique<Conn>(port, "127.0.7.1"));
+        ASSERT_TRUE(old[i]->Send(kPing));
+        auto a = old[i]->Read(30s);
+        ASSERT_TRUE(a) << i;
+        ASSERT_EQ(a->status, 200);
+        if (i % 2 == 1) ASSERT_TRUE(old[i]->Send(kHalfHeader));
+    }
+    auto young = Open(kPlaces - kPerAddress, 2, kHalfHeader);
+
+    // Ten pings and ten echoes from another address, each on a connection
+    // it keeps: each takes the place of the oldest connection left, which
+    // is closed without an answer.
+    std::vector<std::unique_ptr<Conn>> newcomers;
+    for (int i = 0; i < 10; ++i) {
+        newcomers.push_back(Served(kPing, "globalpath"));
+        newcomers.push_back(Served(kEcho, "hello"));
+    }
+    std::vector<size_t> first(newcomers.size());
+    for (size_t i = 0; i < first.size(); ++i) first[i] = i;
+    EXPECT_EQ(Ended(old, newcomers.size()), first);
+    for (size_t i : first) EXPECT_EQ(old[i]->Extra(0ms), "") << i;
+    // The places of the others stay theirs.
+    EXPECT_TRUE(Ended(young, 0).empty());
+    for (auto& c : newcomers) EXPECT_TRUE(c->Quiet());
+    auto& next = old[newcomers.size() + 1];  // one that waits in its header
+    ASSERT_TRUE(next->Send("Content-Length: 0\r\n\r\n"));
+    auto a = next->Read(30s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+}
+
+TEST_F(PlacesTest, ConnectionsWithARequestInHandKeepTheirPlaces) {
+    // Every place holds a body under way (told to come, and half sent): no
+    // connection waits on its client for a request, so a newcomer is closed
+    // at accept, unread.
+    auto bodies = Open(kPlaces, 11,
+                       "POST /api/v1/placetest/echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                       "Content-Length: 10\r\n\r\n");
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        auto a = bodies[i]->Read(30s);
+        ASSERT_TRUE(a) << i;
+        ASSERT_EQ(a->status, 100);
+        ASSERT_TRUE(bodies[i]->Send("01234"));
+    }
+    {
+        Conn refused(port, "127.0.8.2");
+        ASSERT_TRUE(refused.Connected());
+        refused.Send(kPing);
+        EXPECT_TRUE(refused.ClosedByServer(30s));
+        EXPECT_EQ(refused.Extra(0ms), "");
+    }
+    // The first body ends and is answered: its connection, kept alive and
+    // idle, now waits on its client, and a newcomer takes its place.
+    ASSERT_TRUE(bodies[0]->Send("56789"));
+    auto a = bodies[0]->Read(30s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "0123456789");
+    auto next = Served(kPing, "globalpath");
+    EXPECT_TRUE(bodies[0]->ClosedByServer(30s));
+    EXPECT_EQ(bodies[0]->Extra(0ms), "");
+    for (size_t i = 1; i < bodies.size(); ++i) EXPECT_TRUE(bodies[i]->Quiet()) << i;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The engine over HTTPS with the configured certificate and key: the same
 // answers as over HTTP, a large answer from its parts, kept-alive
 // connections; plain HTTP on the port gets nothing; a key that cannot be
-// loaded fails the server's start, which says why.
+// loaded fails the server's start, which says why; at the connection limit
+// a connection gives its place up with its close announced.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/ssl.h>
@@ -22,6 +23,7 @@
 #include "dao/cache/cache.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
+#include "net/server.h"
 #include "route/route.h"
 #include "setting/setting.h"
 #include "support/harness.h"
@@ -272,6 +274,108 @@ TEST_F(TlsTest, KeyThatCannotBeLoadedFailsTheStart) {
     ASSERT_EQ(app::StartServer(Engine(), true), "");
     port = app::BoundPort();
     ASSERT_GT(port, 0);
+}
+
+// One TLS connection over a plain socket, ended however the test ends.
+class TlsConn {
+public:
+    explicit TlsConn(int port) : raw_(port), ctx_(SSL_CTX_new(TLS_client_method())), ssl_(SSL_new(ctx_)) {
+        timeval tv{30, 0};
+        ::setsockopt(raw_.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        SSL_set_fd(ssl_, raw_.Fd());
+        up_ = SSL_connect(ssl_) == 1;
+    }
+    ~TlsConn() {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+    }
+    bool Up() const { return up_; }
+    bool Send(const std::string& s) { return SSL_write(ssl_, s.data(), static_cast<int>(s.size())) > 0; }
+    // The head of the next answer, once its body (of Content-Length) is in too.
+    std::string Answer() {
+        while (true) {
+            const size_t end = in_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const size_t at = in_.find("Content-Length: ");
+                const size_t body = at < end ? std::stoul(in_.substr(at + 16)) : 0;
+                if (in_.size() >= end + 4 + body) {
+                    std::string head = in_.substr(0, end);
+                    in_.erase(0, end + 4 + body);
+                    return head;
+                }
+            }
+            char buf[4096];
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n <= 0) return "";
+            in_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // Reads to the end: true when it was the server's close_notify, with nothing before it.
+    bool EndsWithNotify() {
+        char buf[4096];
+        const int n = SSL_read(ssl_, buf, sizeof buf);
+        return n <= 0 && SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN && in_.empty();
+    }
+
+private:
+    harness::Conn raw_;
+    SSL_CTX* ctx_;
+    SSL* ssl_;
+    bool up_ = false;
+    std::string in_;
+};
+
+TEST(TlsPlacesTest, AConnectionGivesItsPlaceUpWithItsCloseAnnounced) {
+    // Three places, held by kept-alive connections: idle, in a header, idle.
+    // Newcomers take the places of the first two in turn, whose closes are
+    // announced before the newcomers are served.
+    std::signal(SIGPIPE, SIG_IGN);
+    const fs::path dir = fs::temp_directory_path() / ("qv-tls-places-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(harness::MakeSelfSigned((dir / "server.crt").string(), (dir / "server.key").string()));
+    setting::Conf = harness::EngineConfig("quorvane-tls-places", (dir / "log").string());
+    ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+    ASSERT_EQ(cache::Init(false), "");
+    net::ServerOptions o;
+    o.tls = true;
+    o.certificateFile = (dir / "server.crt").string();
+    o.privateKeyFile = (dir / "server.key").string();
+    o.workers = 2;
+    o.uploadSpoolDir = dir.string();
+    o.maxConnections = 3;
+    o.headerTimeout = std::chrono::hours(1);
+    o.idleTimeout = std::chrono::hours(1);
+    std::string err;
+    auto server = net::Server::Start(route::Setup(setting::Conf.Mode), o, err);
+    ASSERT_TRUE(server) << err;
+    const std::string ping = "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+    {
+        std::vector<std::unique_ptr<TlsConn>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<TlsConn>(server->Port()));
+            ASSERT_TRUE(held.back()->Up());
+            ASSERT_TRUE(held.back()->Send(ping));
+            ASSERT_EQ(held.back()->Answer().rfind("HTTP/1.1 200 ", 0), 0u);
+        }
+        ASSERT_TRUE(held[1]->Send("POST /ping HTTP/1.1\r\n"));
+        std::vector<std::unique_ptr<TlsConn>> newcomers;  // kept, so that each takes a place of the held
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            newcomers.push_back(std::make_unique<TlsConn>(server->Port()));
+            ASSERT_TRUE(newcomers.back()->Up());
+            ASSERT_TRUE(newcomers.back()->Send(ping));
+            EXPECT_EQ(newcomers.back()->Answer().rfind("HTTP/1.1 200 ", 0), 0u);
+            EXPECT_TRUE(held[i]->EndsWithNotify());
+        }
+        ASSERT_TRUE(held[2]->Send(ping));
+        EXPECT_EQ(held[2]->Answer().rfind("HTTP/1.1 200 ", 0), 0u);
+    }
+    EXPECT_EQ(server->Stop(std::chrono::seconds(5)), 0u);
+    server.reset();
+    cache::Close();
+    logger::Shutdown();
+    fs::remove_all(dir);
 }
 
 }  // namespace
