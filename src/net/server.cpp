@@ -86,6 +86,8 @@ struct Server::Impl : Front {
 
     void Accept();
     void OnAccept(IoThread& on, const boost::system::error_code& ec, tcp::socket sock);
+    void Hold(IoThread& on, std::shared_ptr<tcp::socket> sock);
+    void Serve(IoThread& on, tcp::socket sock);
 };
 
 void Server::Impl::Accept() {
@@ -110,17 +112,44 @@ void Server::Impl::OnAccept(IoThread& on, const boost::system::error_code& ec, t
         }
         return Accept();
     }
+    // Past the connections allowed: closed unread.
+    const auto admit = descriptors->AddConnection(opt.maxConnections);
+    if (admit == Descriptors::Admit::Full) return Accept();
+    if (admit == Descriptors::Admit::Held) return Hold(on, std::make_shared<tcp::socket>(std::move(sock)));
     Accept();
+    Serve(on, std::move(sock));
+}
 
+// Every descriptor the engine may hold is taken (connections, and the files
+// of uploads and of answers waiting): the connection just accepted waits,
+// unread, and accepting with it, until one comes free, so that its client
+// is served or refused in time rather than closed without an answer. Those
+// behind it wait in the listen queue.
+void Server::Impl::Hold(IoThread& on, std::shared_ptr<tcp::socket> sock) {
+    acceptPause->expires_after(kAcceptPause);
+    acceptPause->async_wait([this, &on, sock](const boost::system::error_code& e) {
+        if (e || stopping.load()) return;
+        const auto admit = descriptors->AddConnection(opt.maxConnections);
+        if (admit == Descriptors::Admit::Held) return Hold(on, sock);
+        Accept();
+        if (admit == Descriptors::Admit::Counted) Serve(on, std::move(*sock));
+    });
+}
+
+// A connection counted among the engine's descriptors: its session starts
+// on its I/O thread, unless its address has all the connections it may.
+void Server::Impl::Serve(IoThread& on, tcp::socket sock) {
     boost::system::error_code e;
     const tcp::endpoint remote = sock.remote_endpoint(e);
-    if (e) return;  // gone already
+    if (e) {
+        descriptors->DropConnection();
+        return;  // gone already
+    }
     const std::string addr = PeerAddress(remote.address());
     const std::string key = http::ClientKey(addr);
     http::IPAddr ip;
     const bool counted = !(http::ParseIP(addr, ip) && http::TrustedProxies().Contains(ip));
-    // Past the limits: closed unread.
-    if (!descriptors->AddConnection(opt.maxConnections)) return;
+    // Past the limit of its address: closed unread.
     if (counted && !Count(key)) {
         descriptors->DropConnection();
         return;
