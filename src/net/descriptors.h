@@ -17,8 +17,13 @@ public:
     // quarter of them (64 at least) to connections yet to come.
     explicit Descriptors(size_t limit) : limit_(limit), acceptRoom_(std::max<size_t>(64, limit / 4)) {}
 
-    // A connection, unless `most` are open or the descriptors are all held.
-    bool AddConnection(size_t most) { return Add(sockets_, [&](size_t s, size_t f) { return s < most && s + f < limit_; }); }
+    // A connection: counted, or not when `most` are open (Full) or every
+    // descriptor is held (Held, for as long as that lasts).
+    enum class Admit { Counted, Full, Held };
+    Admit AddConnection(size_t most) {
+        if (Add(sockets_, [&](size_t s, size_t f) { return s < most && s + f < limit_; })) return Admit::Counted;
+        return sockets_.load(std::memory_order_relaxed) >= most ? Admit::Full : Admit::Held;
+    }
     void DropConnection() { sockets_.fetch_sub(1, std::memory_order_relaxed); }
     // A spool file, unless it would leave less than the room for connections.
     bool AddFile() { return Add(files_, [&](size_t s, size_t f) { return s + f + acceptRoom_ < limit_; }); }

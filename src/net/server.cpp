@@ -90,6 +90,8 @@ struct Server::Impl : Front {
     // when no connection waits on its client.
     std::optional<size_t> LongestWaiting() const;
     void MakeRoom(size_t at, std::shared_ptr<Session> newcomer, size_t tried);
+    void Hold(IoThread& on, std::shared_ptr<tcp::socket> sock);
+    void Serve(IoThread& on, tcp::socket sock, bool placed);
 };
 
 std::optional<size_t> Server::Impl::LongestWaiting() const {
@@ -142,11 +144,40 @@ void Server::Impl::OnAccept(IoThread& on, const boost::system::error_code& ec, t
         }
         return Accept();
     }
+    // Every descriptor the engine may hold taken: held unread (below). At
+    // the limit of connections in all: a place is looked for (Serve).
+    const auto admit = descriptors->AddConnection(opt.maxConnections);
+    if (admit == Descriptors::Admit::Held) return Hold(on, std::make_shared<tcp::socket>(std::move(sock)));
     Accept();
+    Serve(on, std::move(sock), admit == Descriptors::Admit::Counted);
+}
 
+// Every descriptor the engine may hold is taken (connections, and the files
+// of uploads and of answers waiting): the connection just accepted waits,
+// unread, and accepting with it, until one comes free, so that its client
+// is served or refused in time rather than closed without an answer. Those
+// behind it wait in the listen queue.
+void Server::Impl::Hold(IoThread& on, std::shared_ptr<tcp::socket> sock) {
+    acceptPause->expires_after(kAcceptPause);
+    acceptPause->async_wait([this, &on, sock](const boost::system::error_code& e) {
+        if (e || stopping.load()) return;
+        const auto admit = descriptors->AddConnection(opt.maxConnections);
+        if (admit == Descriptors::Admit::Held) return Hold(on, sock);
+        Accept();
+        Serve(on, std::move(*sock), admit == Descriptors::Admit::Counted);
+    });
+}
+
+// A connection accepted: counted among the engine's descriptors when
+// `placed`, else at the limit in all. Its session starts on its I/O thread,
+// unless its address has all the connections it may.
+void Server::Impl::Serve(IoThread& on, tcp::socket sock, bool placed) {
     boost::system::error_code e;
     const tcp::endpoint remote = sock.remote_endpoint(e);
-    if (e) return;  // gone already
+    if (e) {
+        if (placed) descriptors->DropConnection();
+        return;  // gone already
+    }
     const std::string addr = PeerAddress(remote.address());
     const std::string key = http::ClientKey(addr);
     http::IPAddr ip;
@@ -154,7 +185,6 @@ void Server::Impl::OnAccept(IoThread& on, const boost::system::error_code& ec, t
     // At the limit in all, a newcomer takes the place of a connection that
     // waits on its client; with none such, and past its address's limit,
     // it is closed unread.
-    const bool placed = descriptors->AddConnection(opt.maxConnections);
     const std::optional<size_t> from = placed ? std::nullopt : LongestWaiting();
     if (!placed && !from) return;
     if (counted && !Count(key)) {

@@ -239,4 +239,69 @@ TEST_F(LockoutTest, AnUploadEndsWithItsSession) {
     EXPECT_NE(r.body.find("\"status\":0"), std::string::npos) << r.body.substr(0, 300);
 }
 
+// A client that sends its whole body before it reads, whose session ends
+// on the way: it reads the session check's refusal before the close, or
+// the route's answer when its body was whole first; never a close alone.
+TEST_F(LockoutTest, ABodyWhoseSessionEndsIsAnswered) {
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* type;
+        size_t size;
+        bool ended;  // the session ends while the body arrives, else once the client has sent it whole
+    } cases[] = {
+        {"an upload, while it arrives", "/api/v1/file/receive", "multipart/form-data; boundary=b", 400000, true},
+        {"a JSON body of 200 KB, while it arrives", "/api/v1/dept/list", "application/json", 200000, true},
+        {"an upload, once sent", "/api/v1/file/receive", "multipart/form-data; boundary=b", 400000, false},
+        {"a JSON body of 200 KB, once sent", "/api/v1/dept/list", "application/json", 200000, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        harness::Client user = harness::Login(port, "admin", setting::Conf.AdminPassword);
+        ASSERT_FALSE(user.token.empty());
+        const bool upload = std::string(tc.type).rfind("multipart", 0) == 0;
+        const std::string body =
+            upload ? "--b\r\n" + std::string(tc.size - 5, 'u') : "{" + std::string(tc.size - 2, ' ') + "}";
+        harness::Conn c(port);
+        ASSERT_TRUE(c.Send(std::string("POST ") + tc.path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                           user.token + "\r\nXClientType: tavrelweb\r\nContent-Type: " + tc.type +
+                           "\r\nContent-Length: " + std::to_string(tc.size) + "\r\n\r\n"));
+        size_t sent = 0;
+        if (tc.ended) {
+            ASSERT_TRUE(c.Send(body.substr(0, tc.size / 2)));
+            sent = tc.size / 2;
+            EXPECT_EQ(user.Post("/api/v1/auth/logout").status(), 0);
+            // The body goes on arriving, above the body rate, until the
+            // service has answered; then the client sends the rest whole
+            // before it reads, as many clients do.
+            const auto bound = Clock::now() + 30s;
+            while (c.Arrived() == 0 && Clock::now() < bound && sent + 1500 < tc.size) {
+                if (!c.Send(body.substr(sent, 1500))) break;
+                sent += 1500;
+                c.TakeSome(1, 500ms);
+            }
+            ASSERT_GT(c.Arrived(), 0u) << "nothing answered the body of an ended session";
+            c.Send(body.substr(sent));  // it may meet the close: the answer is what counts
+        } else {
+            ASSERT_TRUE(c.Send(body));
+            EXPECT_EQ(user.Post("/api/v1/auth/logout").status(), 0);
+        }
+        auto a = c.Read(30s);
+        ASSERT_TRUE(a) << "the connection ended without an answer";
+        EXPECT_EQ(a->status, 200);
+        if (tc.ended) {
+            // The session check's refusal, the rest of the body unread; the
+            // lingering close lets it be read.
+            EXPECT_NE(a->body.find("\"code\":1104"), std::string::npos) << a->body.substr(0, 200);
+            EXPECT_EQ(a->Header("connection"), "close");
+            EXPECT_TRUE(c.ClosedByServer(30s));
+        } else {
+            // The body was whole: the session check before the handler
+            // refuses it, or the route answered it first.
+            const bool refused = a->body.find("\"code\":1104") != std::string::npos;
+            EXPECT_TRUE(refused || a->body.find("\"code\":110") == std::string::npos) << a->body.substr(0, 200);
+        }
+    }
+}
+
 }  // namespace

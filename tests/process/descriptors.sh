@@ -3,8 +3,9 @@
 # least twice its connections (as far as the hard limit allows). Started
 # where the hard limit itself is low, one user's uploads that would need
 # more descriptors than are left are refused at once with 503, none fails
-# half-way for want of one, and /ping from another client is answered
-# within a fraction of a second all the while.
+# half-way for want of one, and /ping from another client is answered all
+# the while. Where connections need more descriptors than the engine has
+# left, each waits its turn and is answered, never closed unanswered.
 set -uo pipefail
 bin=$(realpath "$1")
 # shellcheck source=../lib/service.sh
@@ -41,14 +42,18 @@ prlimit --nofile=1024:1024 -- "$bin" >stdout.txt 2>stderr.txt &
 pid=$!
 qv_wait_ready $pid
 check "the service starts under a hard limit of 1024" $?
-base="http://127.0.0.1:$port"
-curl -s -X POST "$base/api/v1/auth/publickey" |
-  python3 -c 'import json,sys; print(json.load(sys.stdin)["data"], end="")' >pub.pem
-cipher=$(printf '%s' "${QV_ADMIN_PASSWORD:-Admin#1234}" | openssl pkeyutl -encrypt -pubin -inkey pub.pem \
-           -pkeyopt rsa_padding_mode:pkcs1 | base64 -w0)
-token=$(curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" \
-          -d "{\"usercode\":\"admin\",\"password\":\"$cipher\"}" "$base/api/v1/auth/login" |
-          python3 -c 'import json,sys; r=json.load(sys.stdin); print(r["data"] if r["status"] == 0 else "")')
+# Signs in as the administrator; the token, or "".
+sign_in() {
+  local base="http://127.0.0.1:$port" cipher
+  curl -s -X POST "$base/api/v1/auth/publickey" |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["data"], end="")' >pub.pem
+  cipher=$(printf '%s' "${QV_ADMIN_PASSWORD:-Admin#1234}" | openssl pkeyutl -encrypt -pubin -inkey pub.pem \
+             -pkeyopt rsa_padding_mode:pkcs1 | base64 -w0)
+  curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" \
+    -d "{\"usercode\":\"admin\",\"password\":\"$cipher\"}" "$base/api/v1/auth/login" |
+    python3 -c 'import json,sys; r=json.load(sys.stdin); print(r["data"] if r["status"] == 0 else "")'
+}
+token=$(sign_in)
 check "signs in" $([ -n "$token" ]; echo $?)
 
 python3 - "$port" "$token" >load.txt 2>&1 <<'PY'
@@ -73,25 +78,110 @@ for s in conns:
         held += 1
     except OSError:
         other += 1
-worst = 0.0
+answered = 0
 for i in range(10):
-    start = time.time()
     try:
-        p = socket.create_connection(("127.0.0.1", port), timeout=5)
+        p = socket.create_connection(("127.0.0.1", port), timeout=60)  # only a hang reaches it
         p.sendall(b"POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
-        ok = p.recv(4096).startswith(b"HTTP/1.1 200")
+        answered += p.recv(4096).startswith(b"HTTP/1.1 200")
         p.close()
     except OSError:
-        ok = False
-    worst = max(worst, time.time() - start if ok else 99)
-    time.sleep(0.1)
-print("refused", refused, "held", held, "other", other, "worst_ping_ms", int(worst * 1000))
+        pass
+print("refused", refused, "held", held, "other", other, "pings", answered)
 PY
 cat load.txt
-read -r _ refused _ held _ other _ worst <<<"$(tail -1 load.txt)"
+read -r _ refused _ held _ other _ pings <<<"$(tail -1 load.txt)"
 check "some uploads are held, the rest refused at once with 503 ($held held, $refused refused)" \
   $([ "${held:-0}" -gt 0 ] && [ "${refused:-0}" -gt 0 ] && [ "${other:-1}" -eq 0 ]; echo $?)
-check "/ping is answered within half a second meanwhile (worst ${worst:-?} ms)" $([ "${worst:-99999}" -lt 500 ]; echo $?)
+check "/ping is answered meanwhile (${pings:-?} of 10)" $([ "${pings:-0}" -eq 10 ]; echo $?)
+check "no descriptor ran out in the service" $(! grep -q "Too many open files" log/app.log; echo $?)
+kill -TERM $pid; wait $pid; pid=""
+
+# Hard limit 2048: 1,000 uploads of one user, each told to go on (its spool
+# file taken) or refused with 503, take the files they may; then 600 more
+# connections at once, uploads and /ping, need more descriptors than the
+# engine has left. Each of them waits its turn: it is answered (100 Continue,
+# 503 with Retry-After, or the ping's 200), never closed unanswered.
+prlimit --nofile=2048:2048 -- "$bin" >stdout.txt 2>stderr.txt &
+pid=$!
+qv_wait_ready $pid
+check "the service starts under a hard limit of 2048" $?
+token=$(sign_in)
+check "signs in" $([ -n "$token" ]; echo $?)
+python3 - "$port" "$token" >load2.txt 2>&1 <<'PY'
+import socket, sys, threading
+port, token = int(sys.argv[1]), sys.argv[2]
+upload = ("POST /api/v1/file/receive HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\nXClientType: tavrelweb\r\n"
+          "Expect: 100-continue\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n"
+          % token).encode()
+ping = b"POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+WAIT = 60  # only a hang reaches it
+
+def open_conn(i, base, req):
+    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT, source_address=("127.0.%d.%d" % (base, 1 + i % 8), 0))
+    s.sendall(req)
+    return s
+
+# What a connection was answered first: "100", "503" (with Retry-After),
+# "200", or how it ended without an answer.
+def first_answer(s):
+    got = b""
+    try:
+        while b"\r\n\r\n" not in got:
+            part = s.recv(4096)
+            if not part:
+                return "closed"
+            got += part
+    except socket.timeout:
+        return "no answer"
+    except OSError as e:
+        return type(e).__name__
+    status = got[9:12].decode()
+    if status == "503" and b"\r\nretry-after:" not in got.lower():
+        return "503 without Retry-After"
+    return status
+
+held, first = [], {}
+for i in range(1000):
+    s = open_conn(i, 6, upload)
+    k = first_answer(s)
+    first[k] = first.get(k, 0) + 1
+    if k == "100":
+        held.append(s)
+    else:
+        s.close()
+
+# The held uploads send their bodies a little above the body rate (1,024
+# bytes a second), so that they keep their files for the rest of the test.
+stop = threading.Event()
+def trickle():
+    piece = b"u" * 1200
+    while not stop.wait(1):
+        for s in held:
+            try:
+                s.send(piece, socket.MSG_DONTWAIT)
+            except OSError:
+                pass
+threading.Thread(target=trickle, daemon=True).start()
+
+conns = [open_conn(i, 5, upload if i % 2 else ping) for i in range(600)]
+then = {}
+for s in conns:
+    k = first_answer(s)
+    then[k] = then.get(k, 0) + 1
+    s.close()
+stop.set()
+print("first", first)
+print("then", then)
+bad = sum(n for k, n in then.items() if k not in ("100", "200", "503"))
+print("held", len(held), "unanswered", bad, "pings", then.get("200", 0))
+PY
+cat load2.txt
+read -r _ held _ unanswered _ pings <<<"$(tail -1 load2.txt)"
+check "uploads take the files they may (${held:-?} held)" $([ "${held:-0}" -gt 0 ]; echo $?)
+check "the 600 connections past them are each answered (${unanswered:-?} unanswered)" \
+  $([ "${unanswered:-1}" -eq 0 ]; echo $?)
+check "/ping is answered meanwhile (${pings:-?} of 300)" $([ "${pings:-0}" -eq 300 ]; echo $?)
 check "no descriptor ran out in the service" $(! grep -q "Too many open files" log/app.log; echo $?)
 kill -TERM $pid; wait $pid; pid=""
 if [ $fail -ne 0 ]; then
