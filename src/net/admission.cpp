@@ -29,15 +29,15 @@ BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::B
         return out;
     }
     if (declared >= 0 && declared <= kFreeBody) return out;
+    // A declaration takes nothing: connections that declare large bodies and
+    // send them slowly would hold the room others' bodies need. One that
+    // cannot be held as the room stands is still refused before it is sent.
     Room::Refusal refusal;
-    const bool whole = holder.user != 0 && declared > 0;
-    out.claim = front.bodies->Take(holder, whole ? declared : 0, refusal);
-    // A body larger than one client may ever hold is refused however it comes.
-    if (out.claim && !whole && declared > front.bodies->Share()) {
-        out.claim.reset();
-        refusal = Room::Refusal::TooLarge;
+    if (declared > 0 && !front.bodies->Fits(holder, declared, refusal)) {
+        out.refusal = NoRoom(refusal);
+        return out;
     }
-    if (!out.claim) out.refusal = NoRoom(refusal);
+    out.claim = front.bodies->Take(holder, 0, refusal);
     return out;
 }
 

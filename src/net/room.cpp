@@ -16,6 +16,23 @@ std::unique_ptr<Room::Claim> Room::Take(Holder holder, int64_t n, Refusal& refus
     return c;
 }
 
+bool Room::Fits(const Holder& h, int64_t n, Refusal& refusal) {
+    if (n > share_) {
+        refusal = Refusal::TooLarge;
+        return false;
+    }
+    std::lock_guard<std::mutex> lk(mu_);
+    const auto addr = h.address.empty() ? byAddress_.end() : byAddress_.find(h.address);
+    const auto user = h.user == 0 ? byUser_.end() : byUser_.find(h.user);
+    const int64_t mine = std::max(addr != byAddress_.end() ? addr->second : 0, user != byUser_.end() ? user->second : 0);
+    refusal = Within(h.user != 0, mine, n) ? Refusal::None : Refusal::Full;
+    return refusal == Refusal::None;
+}
+
+bool Room::Within(bool user, int64_t mine, int64_t n) const {
+    return mine + n <= share_ && used_ + n <= capacity_ && (user || usedOpen_ + n <= open_);
+}
+
 bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
     // One body larger than a share can never be taken, whatever the others
     // give back.
@@ -27,7 +44,7 @@ bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
     int64_t* addr = h.address.empty() ? nullptr : &byAddress_[h.address];
     int64_t* user = h.user == 0 ? nullptr : &byUser_[h.user];
     const int64_t mine = std::max(addr ? *addr : 0, user ? *user : 0);
-    if (mine + n <= share_ && used_ + n <= capacity_ && (user || usedOpen_ + n <= open_)) {
+    if (Within(user != nullptr, mine, n)) {
         used_ += n;
         if (addr) *addr += n;
         if (user) *user += n;

@@ -60,12 +60,19 @@ public:
     // A claim of `n` bytes (0: none yet) for `holder`; nullptr with the refusal when they do not fit.
     std::unique_ptr<Claim> Take(Holder holder, int64_t n, Refusal& refusal);
 
+    // Whether `n` bytes more would fit for `holder` now, taking nothing: a
+    // look before a body is sent, whose room is taken as it arrives.
+    bool Fits(const Holder& holder, int64_t n, Refusal& refusal);
+
     int64_t Share() const { return share_; }
 
 private:
     Room(int64_t capacity, int64_t share, int64_t open) : capacity_(capacity), share_(share), open_(open) {}
     // `n` more bytes for a body that holds `held` already.
     bool Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal);
+    // `n` more bytes fit for a holder (with a user or without) that holds
+    // `mine`; under mu_.
+    bool Within(bool user, int64_t mine, int64_t n) const;
     void Give(const Holder& h, int64_t n);
 
     const int64_t capacity_, share_, open_;
