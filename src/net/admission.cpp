@@ -29,15 +29,13 @@ BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::B
         return out;
     }
     if (declared >= 0 && declared <= kFreeBody) return out;
-    // A declaration takes nothing: connections that declare large bodies and
-    // send them slowly would hold the room others' bodies need. One that
-    // cannot be held as the room stands is still refused before it is sent.
+    // A declaration takes none of the room: connections that declare large
+    // bodies and send them slowly would hold what others' bodies need. One
+    // that cannot be held as the room stands is still refused before it is
+    // sent.
     Room::Refusal refusal;
-    if (declared > 0 && !front.bodies->Fits(holder, declared, refusal)) {
-        out.refusal = NoRoom(refusal);
-        return out;
-    }
-    out.claim = front.bodies->Take(holder, 0, refusal);
+    out.claim = front.bodies->Declare(holder, declared, refusal);
+    if (!out.claim) out.refusal = NoRoom(refusal);
     return out;
 }
 

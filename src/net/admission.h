@@ -36,7 +36,9 @@ struct BodyRoom {
 // a signed-in user's as any other, takes its room as its bytes arrive, never
 // by what it declares (a client without a user within the part of the room
 // open to such clients). A body of known length that the room or its
-// client's share could not hold as they stand is refused before it is sent.
+// client's share could not hold as they stand, or that would bring its
+// user's bodies in flight past a share by what they declare, is refused
+// before it is sent.
 BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::BodyPlan& plan, const Holder& holder);
 
 // What the route's checks said: the request may go on (with the signed-in

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -132,9 +133,9 @@ int SendBody(Conn& c, int64_t length, std::string* body = nullptr, bool read = t
 }
 
 TEST_F(BodyRoomTest, AccountsThatDeclareLargeBodiesAndTrickleShutNoOneOut) {
-    // Four accounts, four connections each, every one declaring a whole
-    // share and sending a few bytes a second: by what they declare they
-    // would take the room twice over.
+    // Four accounts, four connections each, every one declaring a quarter
+    // of a share and sending a few bytes a second: by what they declare
+    // they would take the whole room.
     std::vector<User> accounts;
     for (int32_t i = 0; i < 4; ++i) accounts.emplace_back(1001 + i);
     std::vector<std::unique_ptr<Conn>> tricklers;
@@ -143,7 +144,7 @@ TEST_F(BodyRoomTest, AccountsThatDeclareLargeBodiesAndTrickleShutNoOneOut) {
     for (int i = 0; i < 16; ++i) {
         auto c = std::make_unique<Conn>(port_, "127.0.20." + std::to_string(1 + i / 4));
         // Told to go on (100 Continue): its header is through the checks and the room.
-        ASSERT_TRUE(c->Send(Head(accounts[i / 4], kShare, true)));
+        ASSERT_TRUE(c->Send(Head(accounts[i / 4], kShare / 4, true)));
         auto a = c->Read(kHang);
         ASSERT_TRUE(a);
         told += a->status == 100;
@@ -173,65 +174,92 @@ TEST_F(BodyRoomTest, AccountsThatDeclareLargeBodiesAndTrickleShutNoOneOut) {
     EXPECT_EQ(open, 16);
 }
 
-TEST_F(BodyRoomTest, WhatCannotBeHeldIsRefusedBeforeTheBodyOrReadablyAsItArrives) {
-    const User u(2001);
-    // Larger than any one client may hold: 413 before the body, and the
-    // connection closes.
-    {
-        Conn c(port_, "127.0.22.1");
-        ASSERT_TRUE(c.Send(Head(u, kShare + 1)));
-        auto a = c.Read(kHang);
-        ASSERT_TRUE(a) << "not refused before the body";
-        EXPECT_EQ(a->status, 413);
-        EXPECT_TRUE(c.ClosedByServer(kHang));
+// Asks to send a body of `length` bytes and reads the answer that comes
+// before it: 100 (go on), or the refusal.
+std::optional<harness::Answer> Ask(Conn& c, const User& u, int64_t length) {
+    if (!c.Send(Head(u, length, true))) return std::nullopt;
+    return c.Read(kHang);
+}
+
+// Asks from `from` until a body of `length` bytes is refused before it is
+// sent (or a hang's bound passes): the refusal, else nullopt.
+std::optional<harness::Answer> RefusedBeforeTheBody(int port, const std::string& from, const User& u, int64_t length) {
+    const auto until = Clock::now() + kHang;
+    while (Clock::now() < until) {
+        Conn probe(port, from);
+        auto a = Ask(probe, u, length);
+        if (!a) return std::nullopt;
+        if (a->status != 100) return a;
+        std::this_thread::sleep_for(20ms);
     }
-    // Two bodies of three quarters of a share each: each fits the share as
-    // it stands when its header comes, together they do not.
+    return std::nullopt;
+}
+
+TEST_F(BodyRoomTest, WhatCannotBeHeldIsRefusedBeforeTheBodyOrReadablyAsItArrives) {
+    // Before the body, by the header: larger than any one client may hold
+    // (413), or past what the user's bodies in flight declare already
+    // (503), and the connection closes.
+    {
+        const User u(2001);
+        Conn held(port_, "127.0.22.1");
+        auto a = Ask(held, u, kShare * 3 / 4);
+        ASSERT_TRUE(a);
+        ASSERT_EQ(a->status, 100);
+        const struct {
+            const char* what;
+            int64_t size;
+            int status;
+        } cases[] = {{"larger than a share", kShare + 1, 413}, {"past the user's share", kShare / 2, 503}};
+        for (const auto& tc : cases) {
+            SCOPED_TRACE(tc.what);
+            Conn c(port_, "127.0.22.2");
+            ASSERT_TRUE(c.Send(Head(u, tc.size)));
+            a = c.Read(kHang);
+            ASSERT_TRUE(a) << "not refused before the body";
+            EXPECT_EQ(a->status, tc.status);
+            if (tc.status == 503) EXPECT_NE(a->Header("retry-after"), "");
+            EXPECT_TRUE(c.ClosedByServer(kHang));
+        }
+    }
+    // Two users' bodies from one address, three quarters of a share each:
+    // each fits the address's share when its header comes, together they
+    // do not.
+    const User first(2002), second(2003), third(2004);
+    const std::string from = "127.0.22.3";
     const int64_t size = kShare * 3 / 4;
-    Conn first(port_, "127.0.22.2"), second(port_, "127.0.22.3");
-    for (Conn* c : {&first, &second}) {
-        ASSERT_TRUE(c->Send(Head(u, size, true)));
-        auto a = c->Read(kHang);
+    Conn one(port_, from), two(port_, from);
+    for (auto [c, u] : {std::pair{&one, &first}, std::pair{&two, &second}}) {
+        auto a = Ask(*c, *u, size);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->status, 100);
     }
     // The second stays at the body rate while the first arrives but for its
     // last byte.
     Trickle trickle;
-    trickle.Add(&second);
+    trickle.Add(&two);
     trickle.Start();
-    EXPECT_EQ(SendBody(first, size - 1, nullptr, false), 0);
-    // Once the first holds its bytes, a further body of the user's is
+    ASSERT_TRUE(one.Send(std::string(static_cast<size_t>(size - 1), 'b')));
+    // Once the first holds its bytes, a further body from the address is
     // refused before it is sent, with when to try again.
-    const auto until = Clock::now() + kHang;
-    int status = 0;
-    std::string retry;
-    while (status != 503 && Clock::now() < until) {
-        Conn probe(port_, "127.0.22.4");
-        ASSERT_TRUE(probe.Send(Head(u, kShare / 2, true)));
-        auto a = probe.Read(kHang);
-        ASSERT_TRUE(a);
-        status = a->status;
-        retry = a->Header("retry-after");
-        if (status == 100) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(status, 503);
-    EXPECT_NE(retry, "");
+    auto refused = RefusedBeforeTheBody(port_, from, third, kShare / 2);
+    ASSERT_TRUE(refused) << "never refused before its body";
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_NE(refused->Header("retry-after"), "");
     // The second runs out of room as it arrives: sent whole before its
     // answer is read, it is answered 503 with when to try again, and the
     // connection closes.
     trickle.Stop();
-    std::string body;
     {
-        ASSERT_TRUE(second.Send(std::string(static_cast<size_t>(size - trickle.Sent(&second)), 'b')));
-        auto a = second.Read(kHang);
+        ASSERT_TRUE(two.Send(std::string(static_cast<size_t>(size - trickle.Sent(&two)), 'b')));
+        auto a = two.Read(kHang);
         ASSERT_TRUE(a) << "no answer to a body that ran out of room";
         EXPECT_EQ(a->status, 503);
         EXPECT_NE(a->Header("retry-after"), "");
-        EXPECT_TRUE(second.ClosedByServer(kHang));
+        EXPECT_TRUE(two.ClosedByServer(kHang));
     }
     // The first is served whole.
-    EXPECT_EQ(SendBody(first, 1, &body), 200);
+    std::string body;
+    EXPECT_EQ(SendBody(one, 1, &body), 200);
     EXPECT_EQ(body, std::to_string(size));
 }
 
@@ -247,17 +275,9 @@ TEST_F(BodyRoomTest, AStalledBodyGivesItsRoomBackWhenTheBodyRateEndsIt) {
     ASSERT_TRUE(stalled.Send(std::string(static_cast<size_t>(kShare - 1), 's')));
     const auto last = Clock::now();
     // Another user from the same address is refused while it holds on.
-    const auto until = Clock::now() + kHang;
-    int status = 0;
-    while (status != 503 && Clock::now() < until) {
-        Conn probe(port_, from);
-        ASSERT_TRUE(probe.Send(Head(neighbour, kShare / 2, true)));
-        auto p = probe.Read(kHang);
-        ASSERT_TRUE(p);
-        status = p->status;
-        if (status == 100) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(status, 503);
+    auto refused = RefusedBeforeTheBody(port_, from, neighbour, kShare / 2);
+    ASSERT_TRUE(refused) << "never refused before its body";
+    EXPECT_EQ(refused->status, 503);
     // The body rate (a byte a second over 10 seconds) ends the stalled body:
     // not before its window has passed, and not long after.
     ASSERT_TRUE(stalled.ClosedByServer(kHang + 10s)) << "the stalled body was not ended";
