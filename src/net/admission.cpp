@@ -29,14 +29,12 @@ BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::B
         return out;
     }
     if (declared >= 0 && declared <= kFreeBody) return out;
+    // A declaration takes none of the room: connections that declare large
+    // bodies and send them slowly would hold what others' bodies need. One
+    // that cannot be held as the room stands is still refused before it is
+    // sent.
     Room::Refusal refusal;
-    const bool whole = holder.user != 0 && declared > 0;
-    out.claim = front.bodies->Take(holder, whole ? declared : 0, refusal);
-    // A body larger than one client may ever hold is refused however it comes.
-    if (out.claim && !whole && declared > front.bodies->Share()) {
-        out.claim.reset();
-        refusal = Room::Refusal::TooLarge;
-    }
+    out.claim = front.bodies->Declare(holder, declared, refusal);
     if (!out.claim) out.refusal = NoRoom(refusal);
     return out;
 }

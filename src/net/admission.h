@@ -32,11 +32,13 @@ struct BodyRoom {
     http::BodyState refusal = http::BodyState::None;  // else: why there is none
 };
 // An upload takes its spool file, with room for what it declares. A body
-// held in memory takes none when it is small (kFreeBody); a signed-in
-// user's body of known length takes all its room at once, so that one that
-// cannot have it is refused before it is sent; any other body (chunked, or
-// of a client without a user) takes its room as its bytes arrive, never by
-// what it declares, within the part of the room open to such clients.
+// held in memory takes none when it is small (kFreeBody); a larger one,
+// a signed-in user's as any other, takes its room as its bytes arrive, never
+// by what it declares (a client without a user within the part of the room
+// open to such clients). A body of known length that the room or its
+// client's share could not hold as they stand, or that would bring its
+// user's bodies in flight past a share by what they declare, is refused
+// before it is sent.
 BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::BodyPlan& plan, const Holder& holder);
 
 // What the route's checks said: the request may go on (with the signed-in

@@ -16,6 +16,39 @@ std::unique_ptr<Room::Claim> Room::Take(Holder holder, int64_t n, Refusal& refus
     return c;
 }
 
+std::unique_ptr<Room::Claim> Room::Declare(Holder holder, int64_t declared, Refusal& refusal) {
+    if (declared > share_) {
+        refusal = Refusal::TooLarge;
+        return nullptr;
+    }
+    std::unique_ptr<Claim> c(new Claim(shared_from_this(), std::move(holder)));
+    refusal = Refusal::None;
+    if (declared <= 0) return c;
+    {
+        const Holder& h = c->holder_;
+        std::lock_guard<std::mutex> lk(mu_);
+        const auto addr = h.address.empty() ? byAddress_.end() : byAddress_.find(h.address);
+        const auto user = h.user == 0 ? byUser_.end() : byUser_.find(h.user);
+        const int64_t mine =
+            std::max(addr != byAddress_.end() ? addr->second : 0, user != byUser_.end() ? user->second : 0);
+        const auto promised = h.user == 0 ? byUserDeclared_.end() : byUserDeclared_.find(h.user);
+        if (!Within(h.user != 0, mine, declared) ||
+            (promised != byUserDeclared_.end() && promised->second + declared > share_)) {
+            refusal = Refusal::Full;
+        } else if (h.user != 0) {
+            byUserDeclared_[h.user] += declared;
+            c->declared_ = declared;
+        }
+    }
+    // The claim goes outside the lock: giving back takes it.
+    if (refusal != Refusal::None) return nullptr;
+    return c;
+}
+
+bool Room::Within(bool user, int64_t mine, int64_t n) const {
+    return mine + n <= share_ && used_ + n <= capacity_ && (user || usedOpen_ + n <= open_);
+}
+
 bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
     // One body larger than a share can never be taken, whatever the others
     // give back.
@@ -27,7 +60,7 @@ bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
     int64_t* addr = h.address.empty() ? nullptr : &byAddress_[h.address];
     int64_t* user = h.user == 0 ? nullptr : &byUser_[h.user];
     const int64_t mine = std::max(addr ? *addr : 0, user ? *user : 0);
-    if (mine + n <= share_ && used_ + n <= capacity_ && (user || usedOpen_ + n <= open_)) {
+    if (Within(user != nullptr, mine, n)) {
         used_ += n;
         if (addr) *addr += n;
         if (user) *user += n;
@@ -41,9 +74,13 @@ bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
     return false;
 }
 
-void Room::Give(const Holder& h, int64_t n) {
-    if (n == 0) return;
+void Room::Give(const Holder& h, int64_t n, int64_t declared) {
+    if (n == 0 && declared == 0) return;
     std::lock_guard<std::mutex> lk(mu_);
+    if (declared > 0)
+        if (auto it = byUserDeclared_.find(h.user); it != byUserDeclared_.end() && (it->second -= declared) <= 0)
+            byUserDeclared_.erase(it);
+    if (n == 0) return;
     used_ -= n;
     if (h.user == 0) usedOpen_ -= n;
     if (!h.address.empty())
@@ -52,7 +89,7 @@ void Room::Give(const Holder& h, int64_t n) {
         if (auto it = byUser_.find(h.user); it != byUser_.end() && (it->second -= n) <= 0) byUser_.erase(it);
 }
 
-Room::Claim::~Claim() { room_->Give(holder_, size_); }
+Room::Claim::~Claim() { room_->Give(holder_, size_, declared_); }
 
 bool Room::Claim::Grow(int64_t need, Refusal& refusal, int64_t ahead) {
     if (ahead > 0 && room_->Add(holder_, size_, need + ahead, refusal)) {

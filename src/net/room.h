@@ -55,10 +55,19 @@ public:
         std::shared_ptr<Room> room_;
         Holder holder_;
         int64_t size_ = 0;
+        int64_t declared_ = 0;  // by a user's body, counted until the claim goes
     };
 
     // A claim of `n` bytes (0: none yet) for `holder`; nullptr with the refusal when they do not fit.
     std::unique_ptr<Claim> Take(Holder holder, int64_t n, Refusal& refusal);
+
+    // A claim of no bytes yet for a body that declares `declared` bytes
+    // (-1: unknown), which takes its room as they arrive: a declaration
+    // holds none of the room, so that it shuts out no one. nullptr with the
+    // refusal when they could not be held as the room and the holder's
+    // share stand, or when a user's bodies in flight would declare more than
+    // its share together (a user's declarations bound that user alone).
+    std::unique_ptr<Claim> Declare(Holder holder, int64_t declared, Refusal& refusal);
 
     int64_t Share() const { return share_; }
 
@@ -66,7 +75,10 @@ private:
     Room(int64_t capacity, int64_t share, int64_t open) : capacity_(capacity), share_(share), open_(open) {}
     // `n` more bytes for a body that holds `held` already.
     bool Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal);
-    void Give(const Holder& h, int64_t n);
+    // `n` more bytes fit for a holder (with a user or without) that holds
+    // `mine`; under mu_.
+    bool Within(bool user, int64_t mine, int64_t n) const;
+    void Give(const Holder& h, int64_t n, int64_t declared = 0);
 
     const int64_t capacity_, share_, open_;
     std::mutex mu_;
@@ -74,6 +86,7 @@ private:
     int64_t usedOpen_ = 0;  // by holders without a user
     std::unordered_map<std::string, int64_t> byAddress_;
     std::unordered_map<int32_t, int64_t> byUser_;
+    std::unordered_map<int32_t, int64_t> byUserDeclared_;  // by the bodies in flight of each user
 };
 
 }  // namespace net
