@@ -185,8 +185,12 @@ void Server::Impl::Serve(IoThread& on, tcp::socket sock, bool placed) {
     // At the limit in all, a newcomer takes the place of a connection that
     // waits on its client; with none such, and past its address's limit,
     // it is closed unread.
-    const std::optional<size_t> from = placed ? std::nullopt : LongestWaiting();
-    if (!placed && !from) return;
+    size_t from = 0;
+    if (!placed) {
+        const std::optional<size_t> longest = LongestWaiting();
+        if (!longest) return;
+        from = *longest;
+    }
     if (counted && !Count(key)) {
         if (placed) descriptors->DropConnection();
         return;
@@ -198,7 +202,7 @@ void Server::Impl::Serve(IoThread& on, tcp::socket sock, bool placed) {
     // once the place it takes is free), closes it.
     auto s = std::make_shared<Session>(*this, on, std::move(wire), addr, key, counted);
     if (!placed) {
-        return asio::post(io[*from]->ctx, [this, at = *from, s = std::move(s)]() mutable { MakeRoom(at, std::move(s), 1); });
+        return asio::post(io[from]->ctx, [this, at = from, s = std::move(s)]() mutable { MakeRoom(at, std::move(s), 1); });
     }
     asio::post(on.ctx, [s] { s->Start(); });
 }

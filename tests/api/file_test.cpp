@@ -28,14 +28,6 @@ constexpr int32_t kUser = 10000;  // the preset administrator
 
 using harness::StatusKiB;
 
-// Descriptors of this process on upload temporary files: none once the
-// requests are answered, whatever their outcome.
-int OpenSpools() {
-    return harness::OpenDescriptors([](const std::string& target) {
-        return std::filesystem::path(target).filename().string().rfind("qv-upload-", 0) == 0;
-    });
-}
-
 // One file of an upload form: its content and the ten field values.
 struct Up {
     std::string content;
@@ -244,7 +236,7 @@ TEST_F(FileApi, RefusedFormsStoreNothing) {
     }
     EXPECT_EQ(Rows(), rows);
     EXPECT_EQ(Objects().size(), objects);
-    EXPECT_EQ(OpenSpools(), 0);
+    EXPECT_EQ(harness::OpenSpoolFiles(), 0);
 
     // Not a form at all.
     const int before = Logged("UpLoadFilesHandler invalid param");

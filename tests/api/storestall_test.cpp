@@ -34,12 +34,6 @@ constexpr int kUploads = 70;
 // reached the store: far longer than a request takes even on a loaded,
 // sanitized build, yet short enough for the three rounds of uploads.
 constexpr int kStall = 15;
-// Descriptors of this process on upload temporary files.
-int OpenSpools() {
-    return harness::OpenDescriptors([](const std::string& target) {
-        return std::filesystem::path(target).filename().string().rfind("qv-upload-", 0) == 0;
-    });
-}
 
 struct Upload {
     std::string path;
@@ -48,20 +42,7 @@ struct Upload {
 
 // An upload of one small file to each of the two upload routes.
 Upload FileUpload(const std::string& content) {
-    harness::UploadFields f;
-    f.filekey = {"0"};
-    f.filetype = {".bin"};
-    f.filename = {"f.bin"};
-    f.isimage = {"0"};
-    f.filehash = {harness::Sha256Hex(content)};
-    f.model = {""};
-    f.latitude = {"0"};
-    f.longitude = {"0"};
-    f.DateTimeOriginal = {"202401021304"};
-    f.source = {"browser"};
-    std::vector<FormPart> parts = {FormPart::File("files", "f.bin", content)};
-    for (auto& p : harness::FieldParts(f)) parts.push_back(std::move(p));
-    return {"/api/v1/file/receive", std::move(parts)};
+    return {"/api/v1/file/receive", harness::ReceiveParts(content)};
 }
 
 Upload AvatarUpload(const std::string& content) {
@@ -93,7 +74,7 @@ double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 // short until the next look.
 bool AllArrived(const std::atomic<int>& answered) {
     const int before = answered.load();
-    return before + OpenSpools() >= kUploads;
+    return before + harness::OpenSpoolFiles() >= kUploads;
 }
 
 TEST(StoreStall, UploadsFailOnTheirDeadlineWhileOtherRoutesAnswer) {
@@ -134,7 +115,7 @@ TEST(StoreStall, UploadsFailOnTheirDeadlineWhileOtherRoutesAnswer) {
     bool arrived = false;
     while (!(arrived = AllArrived(answered)) && Since(arrival) < 120)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(arrived) << OpenSpools() << " upload files open and " << answered.load() << " answered of " << kUploads;
+    ASSERT_TRUE(arrived) << harness::OpenSpoolFiles() << " upload files open and " << answered.load() << " answered of " << kUploads;
 
     // The routes that need no store answer as usual meanwhile, each before
     // any upload: they do not wait for a worker that uploads hold.
@@ -174,13 +155,13 @@ TEST(StoreStall, UploadsFailOnTheirDeadlineWhileOtherRoutesAnswer) {
             ++timedOut;
     }
     EXPECT_EQ(timedOut, kUploads);
-    EXPECT_EQ(OpenSpools(), 0);
+    EXPECT_EQ(harness::OpenSpoolFiles(), 0);
 
     // The store runs again: uploads go through.
     store.Resume();
     EXPECT_EQ(Send(port, admin, FileUpload("after the stop")).code(), 1000);
     EXPECT_EQ(Send(port, admin, AvatarUpload("after the stop")).code(), 1000);
-    EXPECT_EQ(OpenSpools(), 0);
+    EXPECT_EQ(harness::OpenSpoolFiles(), 0);
     svc.Stop();
 }
 

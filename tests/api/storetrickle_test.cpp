@@ -46,29 +46,10 @@ constexpr int kUploads = 40;
 
 const std::string kTimedOut = "object store timed out: call not done within " + std::to_string(kCall) + " s";
 
-int OpenSpools() {
-    return harness::OpenDescriptors([](const std::string& target) {
-        return std::filesystem::path(target).filename().string().rfind("qv-upload-", 0) == 0;
-    });
-}
-
 // One small file to /file/receive, or an avatar.
 std::pair<std::string, std::vector<FormPart>> Upload(const std::string& content, bool avatar) {
     if (avatar) return {"/api/v1/user/changeAvatar", {FormPart::File("file", "face.png", content)}};
-    harness::UploadFields f;
-    f.filekey = {"0"};
-    f.filetype = {".bin"};
-    f.filename = {"f.bin"};
-    f.isimage = {"0"};
-    f.filehash = {harness::Sha256Hex(content)};
-    f.model = {""};
-    f.latitude = {"0"};
-    f.longitude = {"0"};
-    f.DateTimeOriginal = {"202401021304"};
-    f.source = {"browser"};
-    std::vector<FormPart> parts = {FormPart::File("files", "f.bin", content)};
-    for (auto& p : harness::FieldParts(f)) parts.push_back(std::move(p));
-    return {"/api/v1/file/receive", std::move(parts)};
+    return {"/api/v1/file/receive", harness::ReceiveParts(content)};
 }
 
 struct Outcome {
@@ -137,13 +118,13 @@ TEST(StoreTrickle, UploadsAreAnsweredAtTheCallDeadline) {
         timedOut += err && err->is_string() && std::string(err->get_string()) == kTimedOut;
     }
     EXPECT_EQ(timedOut, kUploads);
-    EXPECT_EQ(OpenSpools(), 0);
+    EXPECT_EQ(harness::OpenSpoolFiles(), 0);
 
     // Replies flow again: uploads go through.
     proxy.Trickle(false);
     EXPECT_EQ(Send(port, admin, "after the trickle", false).code, 1000);
     EXPECT_EQ(Send(port, admin, "after the trickle", true).code, 1000);
-    EXPECT_EQ(OpenSpools(), 0);
+    EXPECT_EQ(harness::OpenSpoolFiles(), 0);
     svc.Stop();
 }
 

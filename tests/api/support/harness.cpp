@@ -59,6 +59,12 @@ int OpenDescriptors(const std::function<bool(const std::string& target)>& match)
     return n;
 }
 
+int OpenSpoolFiles() {
+    return OpenDescriptors([](const std::string& target) {
+        return std::filesystem::path(target).filename().string().rfind("qv-upload-", 0) == 0;
+    });
+}
+
 setting::AppConfig EngineConfig(const std::string& name, const std::string& logDir) {
     setting::AppConfig c;
     c.Name = name;

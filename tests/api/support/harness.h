@@ -38,6 +38,9 @@ const Services& Env();
 int64_t StatusKiB(const std::string& key);
 // Open descriptors of this process whose target path satisfies `match`.
 int OpenDescriptors(const std::function<bool(const std::string& target)>& match);
+// Open descriptors of this process on upload spool files: none once the
+// uploads are answered, whatever their outcome.
+int OpenSpoolFiles();
 // A configuration for the engine alone (no database, object store or Redis):
 // test mode, port 0, the in-process cache, the log in logDir/app.log.
 setting::AppConfig EngineConfig(const std::string& name, const std::string& logDir);

@@ -152,4 +152,21 @@ std::vector<FormPart> FieldParts(const UploadFields& f, const std::string& skip)
     return out;
 }
 
+std::vector<FormPart> ReceiveParts(const std::string& content) {
+    UploadFields f;
+    f.filekey = {"0"};
+    f.filetype = {".bin"};
+    f.filename = {"f.bin"};
+    f.isimage = {"0"};
+    f.filehash = {Sha256Hex(content)};
+    f.model = {""};
+    f.latitude = {"0"};
+    f.longitude = {"0"};
+    f.DateTimeOriginal = {"202401021304"};
+    f.source = {"browser"};
+    std::vector<FormPart> parts = {FormPart::File("files", "f.bin", content)};
+    for (auto& p : FieldParts(f)) parts.push_back(std::move(p));
+    return parts;
+}
+
 }  // namespace harness

@@ -76,5 +76,7 @@ struct UploadFields {
 };
 // Text parts of the fields; a field named in `skip` is left out.
 std::vector<FormPart> FieldParts(const UploadFields& f, const std::string& skip = "");
+// The form of one small file sent to /file/receive, with plain field values.
+std::vector<FormPart> ReceiveParts(const std::string& content);
 
 }  // namespace harness
