@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,22 +84,27 @@ int PeekStatus(Conn& c, std::chrono::milliseconds wait) {
     return 0;
 }
 
-class ParkedTest : public ::testing::Test {
+// One in-process engine with the spool above, the routes below and the
+// http settings a suite gives.
+class ParkedBase : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void StartServer(const std::string& name, const std::function<void(setting::HttpConfig&)>& tweak) {
         // The descriptors the test and the in-process service need together.
         rlimit rl{};
         ::getrlimit(RLIMIT_NOFILE, &rl);
         rl.rlim_cur = rl.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &rl);
-        logDir_ = fs::temp_directory_path() / ("qv-parked-" + std::to_string(::getpid()));
+        logDir_ = fs::temp_directory_path() / ("qv-" + name + "-" + std::to_string(::getpid()));
         spoolDir_ = logDir_ / "spool";
         fs::remove_all(logDir_);
         fs::create_directories(spoolDir_);
-        setting::Conf = harness::EngineConfig("quorvane-parked", logDir_.string());
+        setting::Conf = harness::EngineConfig("quorvane-" + name, logDir_.string());
         setting::Conf.TokenSecret = "parked-test-token-secret";
         setting::Conf.Http.UploadSpoolDir = spoolDir_.string();
         setting::Conf.Http.UploadSpoolBytes = kSpool;
+        // The header deadline is checked by none of these tests.
+        setting::Conf.Http.HeaderTimeout = 3600;
+        tweak(setting::Conf.Http);
         port_ = harness::StartEngine([](route::Engine& engine) {
             auto t = engine.Root().Sub("/api/v1/parked");
             t.Post("/list", [](http::Context& c) {
@@ -115,7 +121,7 @@ protected:
         });
         ASSERT_GT(port_, 0);
     }
-    static void TearDownTestSuite() { harness::StopEngine(logDir_.string()); }
+    static void StopServer() { harness::StopEngine(logDir_.string()); }
 
     static int SpoolFiles() {
         return harness::OpenDescriptors(
@@ -123,7 +129,7 @@ protected:
     }
     // Waits until the engine has let go of what closed connections held.
     static void Settle() {
-        for (int i = 0; i < 1000 && SpoolFiles() > 0; ++i) std::this_thread::sleep_for(20ms);
+        harness::WaitUntil([] { return SpoolFiles() == 0; });
         ASSERT_EQ(SpoolFiles(), 0);
     }
 
@@ -132,11 +138,29 @@ protected:
     static inline std::atomic<int> made_{0};
 };
 
+// The flood's connections hold their answers for as long as the test runs,
+// however slowly a sanitized build on a loaded machine gets through it: the
+// rates (of bodies, and of answers taken) are judged over a window longer
+// than the test.
+class ParkedTest : public ParkedBase {
+protected:
+    static void SetUpTestSuite() {
+        StartServer("parked", [](setting::HttpConfig& h) { h.RateWindow = 3600; });
+    }
+    static void TearDownTestSuite() { StopServer(); }
+};
+
+// The send rate as it is by default: the bound checked comes of it.
+class ParkedBoundTest : public ParkedBase {
+protected:
+    static void SetUpTestSuite() { StartServer("parked-bound", [](setting::HttpConfig&) {}); }
+    static void TearDownTestSuite() { StopServer(); }
+};
+
 TEST_F(ParkedTest, ClientsThatTakeNothingLeaveOthersTheirUploadsAndAnswers) {
     // Several accounts, each from an address of its own, ask for the large
-    // answer on many connections and take nothing of it. (They hold their
-    // files for 40 s, the bound the next test checks: what follows needs a
-    // few seconds.)
+    // answer on many connections and take nothing of it; they hold their
+    // files to the end.
     std::vector<User> accounts;
     for (int a = 0; a < kAccounts; ++a) accounts.emplace_back(7100 + a);
     std::vector<std::unique_ptr<Conn>> idle;
@@ -170,18 +194,23 @@ TEST_F(ParkedTest, ClientsThatTakeNothingLeaveOthersTheirUploadsAndAnswers) {
     }
     EXPECT_EQ(made_.load(), before) << "answers were made for a user who could not be sent them";
 
-    // Another user's uploads and answers go through meanwhile.
+    // Another user's uploads and answers go through meanwhile. The upload
+    // is made before its connection opens: one that has sent nothing for a
+    // few seconds is closed as idle, and making 20 MiB takes about that
+    // long in a sanitized build on a loaded machine.
     const User other(7200);
+    const std::string upload = Upload(other, kUpload);
+    const size_t headEnd = upload.find("\r\n\r\n");
+    // As a browser does: the body once the service has let it come.
+    const std::string head = upload.substr(0, headEnd) + "\r\nExpect: 100-continue\r\n\r\n";
+    const std::string body = upload.substr(headEnd + 4);
     for (int i = 0; i < 10; ++i) {
         Conn c(port_, "127.0.7.1");
-        // As a browser does: the body once the service has let it come.
-        const std::string up = Upload(other, kUpload);
-        const size_t head = up.find("\r\n\r\n");
-        ASSERT_TRUE(c.Send(up.substr(0, head) + "\r\nExpect: 100-continue\r\n\r\n"));
+        ASSERT_TRUE(c.Send(head));
         auto go = c.Read(60s);
         ASSERT_TRUE(go) << "upload " << i;
         ASSERT_EQ(go->status, 100) << "upload " << i << ": " << go->body;
-        ASSERT_TRUE(c.Send(up.substr(head + 4))) << "upload " << i;
+        ASSERT_TRUE(c.Send(body)) << "upload " << i;
         auto a = c.Read(60s);
         ASSERT_TRUE(a) << "upload " << i;
         EXPECT_EQ(a->status, 200) << "upload " << i;
@@ -195,27 +224,33 @@ TEST_F(ParkedTest, ClientsThatTakeNothingLeaveOthersTheirUploadsAndAnswers) {
         EXPECT_EQ(a->status, 200) << "list " << i;
         EXPECT_EQ(a->body.size(), kAnswer) << "list " << i;
     }
+    // All of that while the flood held every answer it had been given.
+    EXPECT_EQ(SpoolFiles(), parked);
 
     idle.clear();
     Settle();
 }
 
-TEST_F(ParkedTest, AClientThatTakesNothingLetsGoOfItsFileInBoundedTime) {
+TEST_F(ParkedBoundTest, AClientThatTakesNothingLetsGoOfItsFileInBoundedTime) {
     // What the client's system takes on its own pays for 40 s of the send
     // rate at most; past that, with nothing more taken, the connection ends
-    // and its spool file goes.
+    // and its spool file goes. The margin after the bound is for the ticks
+    // of a loaded sanitized build, and stays short of the minute such a
+    // client held its file for before.
+    constexpr auto kBound = 40s, kMargin = 15s;
     const User u(7300);
     Conn c(port_, "127.0.8.1");
+    // From before the answer began: the bound runs from its start.
+    const auto start = Clock::now();
     ASSERT_TRUE(c.Send(u.List()));
     ASSERT_EQ(PeekStatus(c, 60s), 200);
-    const auto start = Clock::now();
     ASSERT_EQ(SpoolFiles(), 1);
     while (SpoolFiles() > 0 && Clock::now() - start < 120s) std::this_thread::sleep_for(100ms);
     const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     EXPECT_EQ(SpoolFiles(), 0);
     EXPECT_TRUE(c.EndedByServer());
-    EXPECT_GE(held, 39s) << "dropped before the bound";
-    EXPECT_LE(held, 55s) << "held its file for " << held.count() << " ms";
+    EXPECT_GE(held, kBound) << "dropped before the bound";
+    EXPECT_LE(held, kBound + kMargin) << "held its file for " << held.count() << " ms";
 }
 
 }  // namespace
