@@ -77,10 +77,12 @@ void Session::Close(bool abort) {
     if (state_ == State::Closed) return;
     To(State::Closed);
     timer_.cancel();
-    wire_->Close(abort);
+    // What the connection holds goes back before its client can see the
+    // close, so that a request the client sends next finds the room free.
     if (reading_ != Into::Body) body_.Drop();
     else body_.Release();
     room_ = {};
+    wire_->Close(abort);
     refusal_.reset();
     io_.sessions.erase(this);
     front_.Release(key_, counted_, heir_ == nullptr);

@@ -84,7 +84,10 @@ std::unique_ptr<SpoolFile> UploadSpool::OpenAnswer(const Holder& holder, int64_t
 }
 
 bool UploadSpool::MayPark(int32_t user, int64_t smallest) const {
-    return user == 0 || answers_->Held(user) + smallest <= answers_->Share();
+    // A user who holds nothing may always try: an answer larger than their
+    // share waits in memory instead.
+    const int64_t held = user == 0 ? 0 : answers_->Held(user);
+    return held == 0 || held + smallest <= answers_->Share();
 }
 
 std::unique_ptr<SpoolFile> UploadSpool::Make(std::unique_ptr<Room::Claim> claim, std::unique_ptr<Room::Claim> answers,
