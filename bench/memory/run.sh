@@ -20,7 +20,9 @@
 # at 2 KB/s, as slow readers the send rate keeps: once every answer is made
 # and on its way, the resident size. Target: at most 320 MiB above the start,
 # every answer 200 (they are one user's: what waits for them stays within
-# the user's share of the upload spool, a quarter of 4 GiB). Asserts nothing.
+# the user's part of the room answers take in the upload spool, an eighth of
+# half the spool, which the run raises to 16 GiB for a part of 1 GiB).
+# Asserts nothing.
 #
 #   bench/memory/run.sh
 #   COUNT=50 CONNS=8 bench/memory/run.sh
@@ -180,10 +182,10 @@ echo "target: each peak at most $(mib "$room") + 64 MiB above the start"
 fi
 
 # Slow readers of a large answer, on a service of its own with the default
-# settings.
+# settings but the spool's size.
 [ "$READERS" -gt 0 ] || exit 0
 [ -z "$svc_pid" ] || { kill "$svc_pid" && wait "$svc_pid" 2>/dev/null || true; }
-bench_start_service memory_readers 'Bench#Memory1'
+bench_start_service memory_readers 'Bench#Memory1' http.upload_spool_bytes=$((16 << 30))
 psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d "$db" -qc "
 insert into department(deptcode, deptname, fatherid, description, createuserid, modifyuserid)
   select 'd' || g, '部门' || g, 0, repeat('部门的说明', 10) || g, 10000, 10000 from generate_series(1, $LIST_DEPTS) g;

@@ -11,32 +11,39 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Most seconds of the send rate that bytes a client took ahead pay for.
+// Most seconds of the send rate that bytes a client took ahead pay for; an
+// answer that waits in the spool holds a file there for as long, so there
+// fewer: still more than the longest pause of a reader at twice the rate
+// (about half a minute, see Watch), less than the minute a client that
+// takes nothing would otherwise hold its file for.
 constexpr auto kSendAhead = std::chrono::seconds(60);
+constexpr auto kSendAheadFromFile = std::chrono::seconds(40);
 
 }  // namespace
+
+std::unique_ptr<Answer> Busy(const Holder& holder, int64_t bytes) {
+    http::Response busy;
+    busy.status = 503;
+    busy.headers.emplace_back("Retry-After", "10");
+    busy.close = true;
+    logger::Warn("answer spool refused",
+                 {logger::Str("client", holder.address), logger::Int("user", holder.user), logger::Int("bytes", bytes)});
+    return std::make_unique<Answer>(std::move(busy));
+}
 
 std::unique_ptr<Answer> Park(std::unique_ptr<Answer> answer, bool headOnly, UploadSpool& spool, const Holder& holder) {
     const size_t size = answer->Sendable();
     if (headOnly || size <= kAnswerInMemory) return answer;
     UploadSpool::Refusal refusal;
     std::string err;
-    auto file = spool.Open(holder, static_cast<int64_t>(size), refusal, err);
+    auto file = spool.OpenAnswer(holder, static_cast<int64_t>(size), refusal, err);
     if (file && answer->MoveBodyTo(std::move(file), err)) return answer;
     // One larger than any client may hold there waits in memory, as it
     // would with no spool at all.
     if (!file && refusal == UploadSpool::Refusal::TooLarge) return answer;
-    if (!file && refusal == UploadSpool::Refusal::Full) {
-        // The client has its whole share waiting already (or the spool is
-        // full): it may ask again once it has taken what it holds.
-        http::Response busy;
-        busy.status = 503;
-        busy.headers.emplace_back("Retry-After", "10");
-        busy.close = true;
-        logger::Warn("answer spool refused", {logger::Str("client", holder.address), logger::Int("user", holder.user),
-                                              logger::Int("bytes", static_cast<int64_t>(size))});
-        return std::make_unique<Answer>(std::move(busy));
-    }
+    // The client has its whole share waiting already (or the answers' part
+    // is full): it may ask again once it has taken what it holds.
+    if (!file && refusal == UploadSpool::Refusal::Full) return Busy(holder, static_cast<int64_t>(size));
     logger::Error("answer spool failed", {logger::Err(err)});
     return answer;
 }
@@ -105,9 +112,10 @@ void Outbox::Clear() {
 // it, which the sender learns at growing intervals; a reader at 8 KiB/s
 // shows nothing for 15 s, one at 2 KiB/s for half a minute. Bytes a client
 // took ahead of the rate therefore pay for the seconds to come, up to
-// kSendAhead of them.
+// kSendAhead of them (kSendAheadFromFile for an answer that waits in the
+// spool: what its kernel took on its own pays for that file no longer).
 void Outbox::Watch(int64_t minRate, std::chrono::seconds window, int fd) {
-    rate_.Start(minRate, window, kSendAhead);
+    rate_.Start(minRate, window, fromFile_ ? kSendAheadFromFile : kSendAhead);
     sent_ = 0;
     acked_ = BytesAcked(fd);
 }

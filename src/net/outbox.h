@@ -26,11 +26,14 @@ class UploadSpool;
 inline constexpr size_t kAnswerInMemory = 256 << 10;
 
 // On the worker, once the handler is done: a large answer's body moves to a
-// spool file under its client's share (`holder`). The answer to send: this
-// one, or a refusal (503) when the client holds its whole share of the spool
-// already (or the spool is full). A body larger than a share, or a file that
-// cannot be written, leaves the body in memory.
+// spool file under its client's share (`holder`) of the answers' part of
+// the spool (UploadSpool::OpenAnswer). The answer to send: this one, or a
+// refusal (503) when the client holds its whole share already (or the part,
+// or the spool, is full). A body larger than a share, or a file that cannot
+// be written, leaves the body in memory.
 std::unique_ptr<Answer> Park(std::unique_ptr<Answer> answer, bool headOnly, UploadSpool& spool, const Holder& holder);
+// That refusal (503, Retry-After) for `holder`, logged with the `bytes` it asked for.
+std::unique_ptr<Answer> Busy(const Holder& holder, int64_t bytes);
 
 class Outbox {
 public:
@@ -52,7 +55,7 @@ public:
     const Answer* Current() const { return answer_.get(); }
 
     // The rate at which the client takes what is sent, from the start of an
-    // answer (see Watch in the .cpp for what counts).
+    // answer (see Watch in the .cpp for what counts); after Put.
     void Watch(int64_t minRate, std::chrono::seconds window, int fd);
     // The system took `total` bytes of the write under way.
     void Progress(size_t total);

@@ -74,6 +74,12 @@ bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
     return false;
 }
 
+int64_t Room::Held(int32_t user) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = byUser_.find(user);
+    return it == byUser_.end() ? 0 : it->second;
+}
+
 void Room::Give(const Holder& h, int64_t n, int64_t declared) {
     if (n == 0 && declared == 0) return;
     std::lock_guard<std::mutex> lk(mu_);

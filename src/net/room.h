@@ -70,6 +70,8 @@ public:
     std::unique_ptr<Claim> Declare(Holder holder, int64_t declared, Refusal& refusal);
 
     int64_t Share() const { return share_; }
+    // The bytes `user` holds now.
+    int64_t Held(int32_t user) const;
 
 private:
     Room(int64_t capacity, int64_t share, int64_t open) : capacity_(capacity), share_(share), open_(open) {}
@@ -81,7 +83,7 @@ private:
     void Give(const Holder& h, int64_t n, int64_t declared = 0);
 
     const int64_t capacity_, share_, open_;
-    std::mutex mu_;
+    mutable std::mutex mu_;
     int64_t used_ = 0;
     int64_t usedOpen_ = 0;  // by holders without a user
     std::unordered_map<std::string, int64_t> byAddress_;

@@ -400,10 +400,19 @@ void Session::Serve(std::shared_ptr<Session> self, std::shared_ptr<http::Request
     std::unique_ptr<Answer> answer;
     int32_t user = 0;
     try {
-        http::Response res;
-        front.engine->Serve(*req, res, &user);
-        answer = std::make_unique<Answer>(std::move(res));
-        answer->Collect();
+        // A signed-in user whose answers already fill their part of the
+        // spool would see a large answer refused once made: it is refused
+        // before it is made. (An upload's answer is small, and its body
+        // arrived already.)
+        const int32_t named = headOnly || req->bodyState == http::BodyState::Spooled ? 0 : front.engine->TokenUser(*req);
+        if (named != 0 && !front.spool->MayPark(named, kAnswerInMemory + 1)) {
+            answer = Busy(HolderOf(*req, named), 0);
+        } else {
+            http::Response res;
+            front.engine->Serve(*req, res, &user);
+            answer = std::make_unique<Answer>(std::move(res));
+            answer->Collect();
+        }
     } catch (const std::exception& e) {
         answer = std::make_unique<Answer>(Failed(e));
     }

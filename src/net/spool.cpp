@@ -48,6 +48,7 @@ int MakeFile(const std::string& dir, std::string& err, bool& outOfFiles) {
 UploadSpool::UploadSpool(std::string dir, int64_t capacity, int64_t share, std::shared_ptr<Descriptors> descriptors)
     : dir_(Folder(dir)),
       room_(Room::Make(capacity, share > 0 ? share : capacity / 4)),
+      answers_(Room::Make(AnswerRoom(capacity), AnswerShare(capacity, room_->Share()))),
       descriptors_(std::move(descriptors)) {}
 
 std::string UploadSpool::Check() const {
@@ -67,6 +68,30 @@ std::unique_ptr<SpoolFile> UploadSpool::Open(const Holder& holder, int64_t decla
         refusal = r == Room::Refusal::TooLarge ? Refusal::TooLarge : Refusal::Full;
         return nullptr;
     }
+    return Make(std::move(claim), nullptr, refusal, err);
+}
+
+std::unique_ptr<SpoolFile> UploadSpool::OpenAnswer(const Holder& holder, int64_t size, Refusal& refusal,
+                                                   std::string& err) {
+    Room::Refusal r;
+    auto answers = answers_->Take(holder, size, r);
+    auto claim = answers ? room_->Take(holder, size, r) : nullptr;
+    if (!claim) {
+        refusal = r == Room::Refusal::TooLarge ? Refusal::TooLarge : Refusal::Full;
+        return nullptr;
+    }
+    return Make(std::move(claim), std::move(answers), refusal, err);
+}
+
+bool UploadSpool::MayPark(int32_t user, int64_t smallest) const {
+    // A user who holds nothing may always try: an answer larger than their
+    // share waits in memory instead.
+    const int64_t held = user == 0 ? 0 : answers_->Held(user);
+    return held == 0 || held + smallest <= answers_->Share();
+}
+
+std::unique_ptr<SpoolFile> UploadSpool::Make(std::unique_ptr<Room::Claim> claim, std::unique_ptr<Room::Claim> answers,
+                                             Refusal& refusal, std::string& err) {
     if (!descriptors_->AddFile()) {
         refusal = Refusal::Full;
         return nullptr;
@@ -81,11 +106,12 @@ std::unique_ptr<SpoolFile> UploadSpool::Open(const Holder& holder, int64_t decla
         return nullptr;
     }
     refusal = Refusal::None;
-    return std::make_unique<SpoolFile>(std::move(claim), fd, descriptors_);
+    return std::make_unique<SpoolFile>(std::move(claim), fd, descriptors_, std::move(answers));
 }
 
-SpoolFile::SpoolFile(std::unique_ptr<Room::Claim> claim, int fd, std::shared_ptr<Descriptors> descriptors)
-    : claim_(std::move(claim)), fd_(fd), descriptors_(std::move(descriptors)) {}
+SpoolFile::SpoolFile(std::unique_ptr<Room::Claim> claim, int fd, std::shared_ptr<Descriptors> descriptors,
+                     std::unique_ptr<Room::Claim> answers)
+    : claim_(std::move(claim)), answers_(std::move(answers)), fd_(fd), descriptors_(std::move(descriptors)) {}
 
 SpoolFile::~SpoolFile() {
     ::close(fd_);

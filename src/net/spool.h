@@ -5,6 +5,7 @@
 // writes an upload as it comes; the handler reads it once whole. A file goes
 // away with its descriptor, so nothing is left on disk whatever becomes of
 // the request or the process.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,16 @@ public:
     // capacity. Each file counts in `descriptors`.
     UploadSpool(std::string dir, int64_t capacity, int64_t share, std::shared_ptr<Descriptors> descriptors);
 
+    // Answers that wait for their clients take at most this part of the
+    // spool, so that uploads always keep the rest; and one client (user,
+    // address) at most an eighth of that part (its share of the spool when
+    // that is less), so that a few accounts whose connections take nothing
+    // leave the others' answers their room.
+    static constexpr int64_t AnswerRoom(int64_t capacity) { return capacity / 2; }
+    static constexpr int64_t AnswerShare(int64_t capacity, int64_t share) {
+        return std::min(AnswerRoom(capacity) / 8, share);
+    }
+
     // "" when a file can be made in the folder, else why not.
     std::string Check() const;
 
@@ -32,19 +43,31 @@ public:
     // reason when it is larger than a client may hold (TooLarge), when the
     // room or the client's share of it is taken or the descriptors run
     // short (Full), or when the file cannot be made (Failed, `err` says why).
-    // Answers that wait for a slow client are kept here the same way.
     std::unique_ptr<SpoolFile> Open(const Holder& holder, int64_t declared, Refusal& refusal, std::string& err);
+    // The same for an answer of `size` bytes that waits for its client:
+    // within the answers' part of the spool and the client's share of it,
+    // and within the spool and the client's share as an upload is.
+    std::unique_ptr<SpoolFile> OpenAnswer(const Holder& holder, int64_t size, Refusal& refusal, std::string& err);
+    // False when `user` holds so much of the answers' part already that an
+    // answer of `smallest` bytes would not fit in their share of it.
+    bool MayPark(int32_t user, int64_t smallest) const;
 
 private:
+    std::unique_ptr<SpoolFile> Make(std::unique_ptr<Room::Claim> claim, std::unique_ptr<Room::Claim> answers,
+                                    Refusal& refusal, std::string& err);
+
     std::string dir_;
     std::shared_ptr<Room> room_;
+    std::shared_ptr<Room> answers_;  // the part answers may take, within room_
     std::shared_ptr<Descriptors> descriptors_;
 };
 
 class SpoolFile final : public http::BodyFile {
 public:
-    // Owns `fd`, counted in `descriptors`.
-    SpoolFile(std::unique_ptr<Room::Claim> claim, int fd, std::shared_ptr<Descriptors> descriptors);
+    // Owns `fd`, counted in `descriptors`; `answers`: an answer's claim on
+    // the answers' part, beside its claim on the spool.
+    SpoolFile(std::unique_ptr<Room::Claim> claim, int fd, std::shared_ptr<Descriptors> descriptors,
+              std::unique_ptr<Room::Claim> answers = nullptr);
     ~SpoolFile() override;
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
@@ -62,6 +85,7 @@ public:
 
 private:
     std::unique_ptr<Room::Claim> claim_;
+    std::unique_ptr<Room::Claim> answers_;
     int fd_;
     std::shared_ptr<Descriptors> descriptors_;
     int64_t size_ = 0;

@@ -101,7 +101,7 @@ Engine::BodyPlan Engine::PlanBody(const http::Request& req) const {
     const Route* r = Find(req.method, req.path);
     if (!r) return plan;
     plan.found = true;
-    if (r->session) plan.user = g_tokenCheck ? g_tokenCheck(req) : 0;
+    if (r->session) plan.user = TokenUser(req);
     // Nobody may make the service read a large body without a signed token:
     // the session check would refuse it once read.
     if (r->session && plan.user == 0) {
@@ -116,6 +116,11 @@ Engine::BodyPlan Engine::PlanBody(const http::Request& req) const {
     // checks have let the request on.
     plan.admit = r->session && (r->upload || req.declared < 0 || req.declared > limits_.open);
     return plan;
+}
+
+int32_t Engine::TokenUser(const http::Request& req) const {
+    const Route* r = Find(req.method, req.path);
+    return r && r->session && g_tokenCheck ? g_tokenCheck(req) : 0;
 }
 
 int64_t Engine::LimitOf(const Route& r) const { return r.upload ? 0 : r.session ? limits_.session : limits_.open; }

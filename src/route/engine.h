@@ -119,6 +119,10 @@ public:
         bool guarded = false;
     };
     BodyPlan PlanBody(const http::Request& req) const;
+    // The user a request to a route behind the session check names by a
+    // token whose signature holds; 0 for other requests. Neither the
+    // session nor the rights are looked at.
+    int32_t TokenUser(const http::Request& req) const;
 
     // The checks that stand ahead of a request's route, run on its header
     // alone before its body is read. True when they let it on (`user` is
