@@ -8,6 +8,7 @@
         server closes (its 408, or its place given to another) is opened
         again at once. Prints "open N" once all are open, then every second
         "flood OPEN REOPENED" (open now, opened again so far), until stopped.
+        bench/ping/trickle.py runs the same flood with whole header lines.
 
     slots.py probe PORT FROM COUNT GAP LOGIN_BODY
         From address FROM, COUNT times GAP seconds apart: POST /ping, then
@@ -26,7 +27,9 @@ IP_BIND_ADDRESS_NO_PORT = 24
 HALF = b"POST /ping HTTP/1.1\r\nHost: bench\r\nX-Slow: "
 
 
-def flood(port, conns, addrs):
+def flood(port, conns, addrs, first=HALF, tick=lambda n: b"x", report=True):
+    """Opens the connections, each sending `first`, then every second
+    tick(n) for the n-th second, until stopped."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     sel = selectors.DefaultSelector()
@@ -43,7 +46,7 @@ def flood(port, conns, addrs):
         s.bind((address(i), 0))
         try:
             s.connect(("127.0.0.1", port))
-            s.sendall(HALF)
+            s.sendall(first)
         except OSError:
             s.close()
             return False
@@ -72,6 +75,7 @@ def flood(port, conns, addrs):
             time.sleep(0.01)
     print("open %d" % len(socks), flush=True)
 
+    second = 0
     next_tick = time.monotonic() + 1
     while True:
         timeout = max(0, next_tick - time.monotonic())
@@ -87,16 +91,18 @@ def flood(port, conns, addrs):
                 reopen(s)
         if time.monotonic() >= next_tick:
             next_tick += 1
+            second += 1
             for i in pending[:]:
                 if open_one(i):
                     pending.remove(i)
                     reopened += 1
             for s in list(socks):
                 try:
-                    s.send(b"x")
+                    s.send(tick(second))
                 except OSError:
                     reopen(s)
-            print("flood %d %d" % (len(socks), reopened), flush=True)
+            if report:
+                print("flood %d %d" % (len(socks), reopened), flush=True)
 
 
 def request(port, source, path, body, headers):
