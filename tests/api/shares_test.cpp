@@ -332,6 +332,24 @@ TEST_F(SharesTest, BodiesInMemoryStayWithinTheirRoom) {
     }
     conns.clear();
     open.clear();
+    // Once they are gone, all they held is given back: the user's whole
+    // share, and the room of the bodies without a user.
+    Settle();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        auto c = std::make_unique<Conn>(port_, "127.0.7." + std::to_string(1 + i));
+        ASSERT_TRUE(c->Send(PostHead("/api/v1/shares/size", carol.headers + "Expect: 100-continue\r\n", body)));
+        auto a = c->Read(kHangBound, true);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 100) << "her share was not given back";
+        conns.push_back(std::move(c));
+    }
+    Conn last(port_, "127.0.8.1");
+    ASSERT_TRUE(last.Send(PostHead("/api/v1/shares/open/size", "", 64 << 10) + std::string(64 << 10, 'o')));
+    auto a = last.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200) << "the room of the bodies without a user was not given back";
+    EXPECT_EQ(a->body, std::to_string(64 << 10));
 }
 
 TEST_F(SharesTest, ABodyDeclaredButNotSentCostsNoMoreThanAnIdleConnection) {
