@@ -5,6 +5,7 @@
 // a connection gives its place up with its close announced.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
@@ -199,29 +201,45 @@ TEST_F(TlsTest, AHeaderPastItsDeadlineIsAnsweredWhileItsClientSendsOn) {
     // pending over TLS when the deadline (2 s) passes; the 408 still goes
     // out, then the close_notify, while what the client sends is drained.
     std::signal(SIGPIPE, SIG_IGN);
+    const auto begun = Clock::now();  // no later than the server's accept
     harness::Conn raw(port);
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL* ssl = SSL_new(ctx);
     const int fd = raw.Fd();
     HangBound(fd);
     SSL_set_fd(ssl, fd);
-    const auto begun = Clock::now();
     ASSERT_EQ(SSL_connect(ssl), 1);
     const std::string start = "POST /ping HTTP/1.1\r\nHost: x\r\n";
     ASSERT_GT(SSL_write(ssl, start.data(), static_cast<int>(start.size())), 0);
+    // Between the lines the answer is looked for without waiting, so that
+    // the time it came shows which deadline was applied.
+    std::string text;
+    std::optional<Clock::time_point> answered;
+    int error = SSL_ERROR_WANT_READ;
+    auto take = [&] {
+        char buf[4096];
+        int n;
+        while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) {
+            if (!answered) answered = Clock::now();
+            text.append(buf, static_cast<size_t>(n));
+        }
+        error = SSL_get_error(ssl, n);
+    };
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     for (int i = 0; i < 25; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (error == SSL_ERROR_WANT_READ) take();
         const std::string line = "X-Slow-" + std::to_string(i) + ": v\r\n";
         if (SSL_write(ssl, line.data(), static_cast<int>(line.size())) <= 0) break;
     }
-    std::string text;
-    char buf[4096];
-    int n;
-    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    const bool notified = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN;
+    ::fcntl(fd, F_SETFL, flags);
+    if (error == SSL_ERROR_WANT_READ) take();
+    const bool notified = error == SSL_ERROR_ZERO_RETURN;
     SSL_free(ssl);
     SSL_CTX_free(ctx);
-    EXPECT_GE(Clock::now() - begun, std::chrono::seconds(kHeaderTimeout)) << "answered before the header's deadline";
+    ASSERT_TRUE(answered) << "no answer";
+    EXPECT_GE(*answered - begun, std::chrono::seconds(kHeaderTimeout)) << "answered before the header's deadline";
     EXPECT_EQ(text.rfind("HTTP/1.1 408 ", 0), 0u) << text.substr(0, 64);
     EXPECT_TRUE(notified) << "the connection ended without close_notify";
 }
