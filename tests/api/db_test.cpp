@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "pkg/security/rsa.h"
 #include "setting/setting.h"
 #include "support/harness.h"
+#include "support/waits.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -401,6 +403,16 @@ TEST_F(DbTest, PasswordIsOneQuotedValue) {
     EXPECT_EQ(tx.exec1("select current_database()")[0].as<std::string>(), db_);
 }
 
+namespace {
+// Whether the thread `tid` of this process is asleep (state S in its stat).
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
+}  // namespace
+
 TEST_F(DbTest, PoolBoundsWaitsAndDropsBrokenConnections) {
     std::string conn = pg::ConnString(*setting::Conf.PqConfig);
     {
@@ -423,14 +435,23 @@ TEST_F(DbTest, PoolBoundsWaitsAndDropsBrokenConnections) {
         std::string err;
         auto a = pool.Acquire(err);
         ASSERT_TRUE(a) << err;
+        std::atomic<pid_t> waiterTid{0};
         auto waiter = std::async(std::launch::async, [&] {
+            waiterTid = ::gettid();
             std::string e;
             return static_cast<bool>(pool.Acquire(e));
         });
-        // Most often the waiter waits by now; if not, it finds the connection idle.
-        std::this_thread::sleep_for(50ms);
+        // However the test ends, closing the pool wakes a waiter left
+        // waiting, so the future's end does not wait out its deadline.
+        struct CloseAtEnd {
+            pg::Pool& pool;
+            ~CloseAtEnd() { pool.Close(); }
+        } closeAtEnd{pool};
+        // The connection comes back once the waiter sleeps (nothing but the
+        // pool's wait puts it to sleep), so that its wake is what is seen.
+        ASSERT_TRUE(harness::Eventually([&] { return waiterTid != 0 && ThreadSleeps(waiterTid); }));
         a = pg::Lease();
-        ASSERT_EQ(waiter.wait_for(120s), std::future_status::ready) << "the waiter was not woken";
+        ASSERT_EQ(waiter.wait_for(harness::kHang), std::future_status::ready) << "the waiter was not woken";
         EXPECT_TRUE(waiter.get());
     }
     {

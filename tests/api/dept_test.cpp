@@ -113,8 +113,9 @@ TEST_F(DeptTest, TreeLoops) {
     int32_t x = Add("loop_x"), y = Add("loop_y");
     Q("update department set fatherid=" + std::to_string(y) + " where id=" + std::to_string(x));
     Q("update department set fatherid=" + std::to_string(x) + " where id=" + std::to_string(y));
-    // (A walk that went round the loop would leave the request unanswered.)
-    EXPECT_EQ(Post("edit", Edit(x, "loop_x", top)).status(), 10402);
+    // (A walk that went round the loop would leave the request unanswered,
+    // and the next edit waiting on its lock: the test ends there.)
+    ASSERT_EQ(Post("edit", Edit(x, "loop_x", top)).status(), 10402);
     EXPECT_EQ(Post("edit", Edit(x, "loop_x", 0)).status(), 0);  // top level breaks the loop
 }
 

@@ -137,8 +137,9 @@ TEST_P(TreeRules, AStoredLoopAnswersAtOnce) {
     const int32_t x = Add("lx"), y = Add("ly", x), z = Add("lz"), w = Add("lw");
     Q("update " + t.table + " set fatherid=" + Str(y) + " where id=" + Str(x));  // x <-> y
     // Answered at all: a walk that went round the loop would leave the
-    // request unanswered.
-    EXPECT_EQ(Post("edit", Rec(x, z)).status(), t.circle);
+    // request unanswered (and the next writes waiting on its lock), so the
+    // test ends on the first.
+    ASSERT_EQ(Post("edit", Rec(x, z)).status(), t.circle);
     EXPECT_EQ(Post("edit", Rec(y, x)).status(), t.circle);
     // Classes outside the loop, the lists and the sync are unaffected.
     EXPECT_EQ(Post("edit", Rec(w, x)).status(), 0);
