@@ -165,10 +165,15 @@ def trickle():
 threading.Thread(target=trickle, daemon=True).start()
 
 conns = [open_conn(i, 5, upload if i % 2 else ping) for i in range(600)]
+# Each stays open once answered (the pings kept alive, the refused uploads
+# lingering), so that those behind them find every descriptor taken and
+# wait until one comes free, rather than getting the place of one the
+# script has closed.
 then = {}
 for s in conns:
     k = first_answer(s)
     then[k] = then.get(k, 0) + 1
+for s in conns:
     s.close()
 stop.set()
 print("first", first)
