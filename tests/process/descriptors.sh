@@ -17,7 +17,7 @@ port=$(qv_free_port)
 qv_write_config test info
 mkdir -p spool
 cat >>config.yaml <<YAML
-http: {max_connections: 3000, upload_spool_dir: "$work/spool"}
+http: {max_connections: 3000, upload_spool_dir: "$work/spool", rate_window: 3600}
 YAML
 
 # The soft limit, then the hard one, of the process's open files.
@@ -78,10 +78,14 @@ for s in conns:
         held += 1
     except OSError:
         other += 1
+# The uploads keep their places (no body rate is measured over a window
+# this test reaches): a ping answered only once one of them went would
+# never be.
 answered = 0
+until = time.time() + 60  # only a hang reaches it
 for i in range(10):
     try:
-        p = socket.create_connection(("127.0.0.1", port), timeout=60)  # only a hang reaches it
+        p = socket.create_connection(("127.0.0.1", port), timeout=max(0.1, until - time.time()))
         p.sendall(b"POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
         answered += p.recv(4096).startswith(b"HTTP/1.1 200")
         p.close()
