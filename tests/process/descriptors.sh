@@ -113,16 +113,23 @@ check "the service starts under a hard limit of 2048" $?
 token=$(sign_in)
 check "signs in" $([ -n "$token" ]; echo $?)
 python3 - "$port" "$token" >load2.txt 2>&1 <<'PY'
-import socket, sys, threading
+import socket, sys, threading, time
 port, token = int(sys.argv[1]), sys.argv[2]
 upload = ("POST /api/v1/file/receive HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\nXClientType: tavrelweb\r\n"
           "Expect: 100-continue\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n"
           % token).encode()
 ping = b"POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
-WAIT = 60  # only a hang reaches it
+WAIT = 120  # for each phase; only a hang reaches it
+# Each phase's connections share one bound: a fault that leaves many of
+# them unanswered fails in minutes, not in minutes for each.
+until = [0.0]
+def phase():
+    until[0] = time.time() + WAIT
+def left():
+    return max(0.1, until[0] - time.time())
 
 def open_conn(i, base, req):
-    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT, source_address=("127.0.%d.%d" % (base, 1 + i % 8), 0))
+    s = socket.create_connection(("127.0.0.1", port), timeout=left(), source_address=("127.0.%d.%d" % (base, 1 + i % 8), 0))
     s.sendall(req)
     return s
 
@@ -132,6 +139,7 @@ def first_answer(s):
     got = b""
     try:
         while b"\r\n\r\n" not in got:
+            s.settimeout(left())
             part = s.recv(4096)
             if not part:
                 return "closed"
@@ -146,6 +154,7 @@ def first_answer(s):
     return status
 
 held, first = [], {}
+phase()
 for i in range(1000):
     s = open_conn(i, 6, upload)
     k = first_answer(s)
@@ -168,6 +177,7 @@ def trickle():
                 pass
 threading.Thread(target=trickle, daemon=True).start()
 
+phase()
 conns = [open_conn(i, 5, upload if i % 2 else ping) for i in range(600)]
 # Each stays open once answered (the pings kept alive, the refused uploads
 # lingering), so that those behind them find every descriptor taken and
