@@ -193,11 +193,13 @@ stop.set()
 print("first", first)
 print("then", then)
 bad = sum(n for k, n in then.items() if k not in ("100", "200", "503"))
-print("held", len(held), "unanswered", bad, "pings", then.get("200", 0))
+untold = sum(n for k, n in first.items() if k not in ("100", "503"))
+print("held", len(held), "untold", untold, "unanswered", bad, "pings", then.get("200", 0))
 PY
 cat load2.txt
-read -r _ held _ unanswered _ pings <<<"$(tail -1 load2.txt)"
+read -r _ held _ untold _ unanswered _ pings <<<"$(tail -1 load2.txt)"
 check "uploads take the files they may (${held:-?} held)" $([ "${held:-0}" -gt 0 ]; echo $?)
+check "each of the 1,000 is told to go on or refused (${untold:-?} neither)" $([ "${untold:-1}" -eq 0 ]; echo $?)
 check "the 600 connections past them are each answered (${unanswered:-?} unanswered)" \
   $([ "${unanswered:-1}" -eq 0 ]; echo $?)
 check "/ping is answered meanwhile (${pings:-?} of 300)" $([ "${pings:-0}" -eq 300 ]; echo $?)
