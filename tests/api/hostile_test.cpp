@@ -720,7 +720,10 @@ TEST(StopPastGraceTest, BusyConnectionsCloseWithoutAnswers) {
     EXPECT_LT(took, kHangBound) << "the stop did not end at its grace";
     EXPECT_TRUE(waiting.ClosedByServer());
     EXPECT_EQ(waiting.Extra(0ms), "");
+    // The answer being written is cut too: what its client took is less
+    // than the whole of it.
     EXPECT_TRUE(writing.ClosedByServer());
+    EXPECT_LT(writing.Arrived(), size_t{32} << 20) << "the answer was written whole past the grace";
     EXPECT_FALSE(held->done);
 
     held->release = true;

@@ -17,7 +17,7 @@ port=$(qv_free_port)
 qv_write_config test info
 mkdir -p spool
 cat >>config.yaml <<YAML
-http: {max_connections: 3000, upload_spool_dir: "$work/spool"}
+http: {max_connections: 3000, upload_spool_dir: "$work/spool", rate_window: 3600}
 YAML
 
 # The soft limit, then the hard one, of the process's open files.
@@ -78,10 +78,14 @@ for s in conns:
         held += 1
     except OSError:
         other += 1
+# The uploads keep their places (no body rate is measured over a window
+# this test reaches): a ping answered only once one of them went would
+# never be.
 answered = 0
+until = time.time() + 60  # only a hang reaches it
 for i in range(10):
     try:
-        p = socket.create_connection(("127.0.0.1", port), timeout=60)  # only a hang reaches it
+        p = socket.create_connection(("127.0.0.1", port), timeout=max(0.1, until - time.time()))
         p.sendall(b"POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
         answered += p.recv(4096).startswith(b"HTTP/1.1 200")
         p.close()
@@ -109,16 +113,23 @@ check "the service starts under a hard limit of 2048" $?
 token=$(sign_in)
 check "signs in" $([ -n "$token" ]; echo $?)
 python3 - "$port" "$token" >load2.txt 2>&1 <<'PY'
-import socket, sys, threading
+import socket, sys, threading, time
 port, token = int(sys.argv[1]), sys.argv[2]
 upload = ("POST /api/v1/file/receive HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\nXClientType: tavrelweb\r\n"
           "Expect: 100-continue\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n"
           % token).encode()
 ping = b"POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
-WAIT = 60  # only a hang reaches it
+WAIT = 120  # for each phase; only a hang reaches it
+# Each phase's connections share one bound: a fault that leaves many of
+# them unanswered fails in minutes, not in minutes for each.
+until = [0.0]
+def phase():
+    until[0] = time.time() + WAIT
+def left():
+    return max(0.1, until[0] - time.time())
 
 def open_conn(i, base, req):
-    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT, source_address=("127.0.%d.%d" % (base, 1 + i % 8), 0))
+    s = socket.create_connection(("127.0.0.1", port), timeout=left(), source_address=("127.0.%d.%d" % (base, 1 + i % 8), 0))
     s.sendall(req)
     return s
 
@@ -128,6 +139,7 @@ def first_answer(s):
     got = b""
     try:
         while b"\r\n\r\n" not in got:
+            s.settimeout(left())
             part = s.recv(4096)
             if not part:
                 return "closed"
@@ -142,6 +154,7 @@ def first_answer(s):
     return status
 
 held, first = [], {}
+phase()
 for i in range(1000):
     s = open_conn(i, 6, upload)
     k = first_answer(s)
@@ -164,21 +177,29 @@ def trickle():
                 pass
 threading.Thread(target=trickle, daemon=True).start()
 
+phase()
 conns = [open_conn(i, 5, upload if i % 2 else ping) for i in range(600)]
+# Each stays open once answered (the pings kept alive, the refused uploads
+# lingering), so that those behind them find every descriptor taken and
+# wait until one comes free, rather than getting the place of one the
+# script has closed.
 then = {}
 for s in conns:
     k = first_answer(s)
     then[k] = then.get(k, 0) + 1
+for s in conns:
     s.close()
 stop.set()
 print("first", first)
 print("then", then)
 bad = sum(n for k, n in then.items() if k not in ("100", "200", "503"))
-print("held", len(held), "unanswered", bad, "pings", then.get("200", 0))
+untold = sum(n for k, n in first.items() if k not in ("100", "503"))
+print("held", len(held), "untold", untold, "unanswered", bad, "pings", then.get("200", 0))
 PY
 cat load2.txt
-read -r _ held _ unanswered _ pings <<<"$(tail -1 load2.txt)"
+read -r _ held _ untold _ unanswered _ pings <<<"$(tail -1 load2.txt)"
 check "uploads take the files they may (${held:-?} held)" $([ "${held:-0}" -gt 0 ]; echo $?)
+check "each of the 1,000 is told to go on or refused (${untold:-?} neither)" $([ "${untold:-1}" -eq 0 ]; echo $?)
 check "the 600 connections past them are each answered (${unanswered:-?} unanswered)" \
   $([ "${unanswered:-1}" -eq 0 ]; echo $?)
 check "/ping is answered meanwhile (${pings:-?} of 300)" $([ "${pings:-0}" -eq 300 ]; echo $?)

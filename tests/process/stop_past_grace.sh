@@ -69,8 +69,11 @@ qv_sql postgres "select pg_terminate_backend(pid) from pg_stat_activity
 
 check "exit status 0" $([ $rc -eq 0 ]; echo $?)
 # The grace is 5 s: not ended before it, and ended on it, not on the lock's
-# release 60 s in.
-check "ends on the grace (${elapsed_ms} ms)" $([ $elapsed_ms -ge 4500 ] && [ $elapsed_ms -lt 55000 ]; echo $?)
+# release 60 s in. Past the grace the process only logs the cut and exits;
+# one that went on to its closes would first wait up to 10 s for the
+# database pool's statement still running, so the bound after the grace is
+# generous for a loaded machine yet below that wait.
+check "ends on the grace (${elapsed_ms} ms)" $([ $elapsed_ms -ge 4500 ] && [ $elapsed_ms -lt 14000 ]; echo $?)
 # curl's 52: the server closed the connection without a byte of an answer.
 check "the request's connection ends without an answer (curl $curl_rc)" \
   $([ $curl_rc -eq 52 ] && [ ! -s answer.txt ]; echo $?)
