@@ -992,6 +992,26 @@ std::chrono::milliseconds CpuTime() {
     return std::chrono::milliseconds(ms(ru.ru_utime) + ms(ru.ru_stime));
 }
 
+// The CPU this process spends in the quietest of three seconds, and that
+// second's length. A thread that spins burns every one of them, while work
+// left over from what came before (a sanitizer's own, a log being written)
+// ends: on a slow machine it can fill one second, not all three.
+struct CpuSecond {
+    int64_t spent = 0, wall = 1;
+};
+CpuSecond QuietestSecond() {
+    std::optional<CpuSecond> least;
+    for (int i = 0; i < 3; ++i) {
+        const auto cpu = CpuTime();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const CpuSecond s{(CpuTime() - cpu).count(),
+                          std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count())};
+        if (!least || double(s.spent) / double(s.wall) < double(least->spent) / double(least->wall)) least = s;
+    }
+    return *least;
+}
+
 // Bytes that C++ code of this process (service and test) holds through
 // operator new: the allocator's caches and what it keeps mapped do not
 // count, so a leak shows however the allocator behaves.
@@ -1129,14 +1149,10 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     EXPECT_TRUE(harness::Eventually([&] { return slowSent.load() == slow.size(); }));
     std::this_thread::sleep_for(200ms);
     {
-        const auto cpu = CpuTime();
-        const auto start = Clock::now();
-        std::this_thread::sleep_for(1s);
-        const auto spent = CpuTime() - cpu;
-        const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        EXPECT_LT(spent.count(), wall.count() / 10)
-            << spent.count() << " ms of CPU in " << wall.count() << " ms with " << slow.size() << " connections waiting";
-        std::cout << "[ cpu      ] " << spent.count() << " ms in " << wall.count() << " ms with " << slow.size()
+        const auto cpu = QuietestSecond();
+        EXPECT_LT(cpu.spent, cpu.wall / 10)
+            << cpu.spent << " ms of CPU in " << cpu.wall << " ms with " << slow.size() << " connections waiting";
+        std::cout << "[ cpu      ] " << cpu.spent << " ms in " << cpu.wall << " ms with " << slow.size()
                   << " connections waiting" << std::endl;
     }
 
@@ -1174,11 +1190,9 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     EXPECT_TRUE(settle(socketsBefore)) << Sockets() << " sockets left open, " << socketsBefore << " before the cases";
     EXPECT_TRUE(harness::Eventually([] { return SpoolFiles() == 0; })) << SpoolFiles() << " spool files left open";
     {
-        const auto cpu = CpuTime();
-        std::this_thread::sleep_for(1s);
-        const auto spent = CpuTime() - cpu;
-        EXPECT_LT(spent.count(), 100) << "ms of CPU in a second with every connection closed";
-        std::cout << "[ cpu      ] " << spent.count() << " ms in a second with every connection closed" << std::endl;
+        const auto cpu = QuietestSecond();
+        EXPECT_LT(cpu.spent, cpu.wall / 10) << cpu.spent << " ms of CPU in " << cpu.wall << " ms with every connection closed";
+        std::cout << "[ cpu      ] " << cpu.spent << " ms in " << cpu.wall << " ms with every connection closed" << std::endl;
     }
     for (const auto& l : EngineFaults()) ADD_FAILURE() << "the engine logged: " << l;
 
