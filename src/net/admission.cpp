@@ -1,5 +1,7 @@
 #include "net/admission.h"
 
+#include <poll.h>
+
 #include <boost/asio/post.hpp>
 
 #include "http/clientip.h"
@@ -13,6 +15,26 @@
 namespace net {
 
 Holder HolderOf(const http::Request& req, int32_t user) { return Holder{http::ClientKey(http::ClientIPOf(req)), user}; }
+
+std::string WorkerClient(const http::Request& req, int32_t user) {
+    return user != 0 ? "u" + std::to_string(user) : "a" + http::ClientKey(http::ClientIPOf(req));
+}
+
+bool ClientGone(int fd, bool waited) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    if (p.revents & (POLLHUP | POLLERR)) return true;
+    return waited && (p.revents & POLLRDHUP);
+}
+
+std::unique_ptr<Answer> LineFull(const std::string& client) {
+    http::Response busy;
+    busy.status = 503;
+    busy.headers.emplace_back("Retry-After", "10");
+    busy.close = true;
+    logger::Warn("too many requests waiting for a worker", {logger::Str("client", client)});
+    return std::make_unique<Answer>(std::move(busy));
+}
 
 BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::BodyPlan& plan, const Holder& holder) {
     BodyRoom out;
@@ -39,7 +61,8 @@ BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::B
     return out;
 }
 
-void CheckOnWorker(Front& front, const http::Request& req, boost::asio::io_context& ctx, Verdict done) {
+void CheckOnWorker(Front& front, const http::Request& req, int32_t user, int fd, boost::asio::io_context& ctx,
+                   Verdict done) {
     // The worker reads its own copy: the connection goes on with the request.
     auto header = std::make_shared<http::Request>();
     header->method = req.method;
@@ -49,25 +72,35 @@ void CheckOnWorker(Front& front, const http::Request& req, boost::asio::io_conte
     header->headers = req.headers;
     header->peer = req.peer;
     header->declared = req.declared;
-    front.pool->Post([&front, &ctx, header = std::move(header), done = std::move(done)]() mutable {
+    const std::string client = WorkerClient(req, user);
+    // The verdict is shared with the job, so that a refused post still has it.
+    auto verdict = std::make_shared<Verdict>(std::move(done));
+    const bool queued = front.pool->Post(client, [&front, &ctx, fd, header = std::move(header), verdict](bool waited) mutable {
         http::Response res;
         int32_t user = 0;
         bool admitted = false;
-        try {
-            admitted = front.engine->Admit(*header, res, user);
-        } catch (const std::exception& e) {
-            res = Failed(e);
-        }
         std::unique_ptr<Answer> refusal;
-        if (!admitted) {
-            refusal = std::make_unique<Answer>(std::move(res));
-            refusal->Collect();
+        if (!ClientGone(fd, waited)) {
+            try {
+                admitted = front.engine->Admit(*header, res, user);
+            } catch (const std::exception& e) {
+                res = Failed(e);
+            }
+            if (!admitted) {
+                refusal = std::make_unique<Answer>(std::move(res));
+                refusal->Collect();
+            }
         }
         header.reset();
-        boost::asio::post(ctx, [admitted, user, refusal = std::move(refusal), done = std::move(done)]() mutable {
-            done(admitted, user, std::move(refusal));
+        boost::asio::post(ctx, [admitted, user, refusal = std::move(refusal), verdict = std::move(verdict)]() mutable {
+            (*verdict)(admitted, user, std::move(refusal));
         });
     });
+    if (!queued) {
+        boost::asio::post(ctx, [refusal = LineFull(client), verdict = std::move(verdict)]() mutable {
+            (*verdict)(false, 0, std::move(refusal));
+        });
+    }
 }
 
 }  // namespace net

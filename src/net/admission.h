@@ -24,6 +24,21 @@ struct Front;
 // address (behind a trusted proxy the one the proxy forwarded, as the
 // address lock takes it; an IPv6 address by its /64).
 Holder HolderOf(const http::Request& req, int32_t user);
+// The client whose line a request's work waits in for a worker: its
+// signed-in user, or for a request without one its address (counted as
+// HolderOf counts it).
+std::string WorkerClient(const http::Request& req, int32_t user);
+
+// Whether the client of a request that waited for its turn has gone: it
+// reset the connection, or (`waited`) ended its side of it while its work
+// waited in its line. A client that only ended its sending side and still
+// reads is taken to have gone too, but only then: most clients that send
+// their requests and end their side at once want their answers.
+bool ClientGone(int fd, bool waited);
+
+// The answer to a request whose client has as many waiting as it may:
+// 503 with Retry-After, logged.
+std::unique_ptr<Answer> LineFull(const std::string& client);
 
 // The room a body takes as it arrives.
 struct BodyRoom {
@@ -31,21 +46,24 @@ struct BodyRoom {
     std::unique_ptr<SpoolFile> file;     // an upload's
     http::BodyState refusal = http::BodyState::None;  // else: why there is none
 };
-// An upload takes its spool file, with room for what it declares. A body
-// held in memory takes none when it is small (kFreeBody); a larger one,
-// a signed-in user's as any other, takes its room as its bytes arrive, never
-// by what it declares (a client without a user within the part of the room
-// open to such clients). A body of known length that the room or its
-// client's share could not hold as they stand, or that would bring its
-// user's bodies in flight past a share by what they declare, is refused
-// before it is sent.
+// An upload takes its spool file. A body held in memory takes none when it
+// is small (kFreeBody). An upload, or a larger body (a signed-in user's as
+// any other), takes its room as its bytes arrive, never by what it declares
+// (a client without a user within the part of the room open to such
+// clients; a body larger than kModestBody outside the part kept for modest
+// ones). One of known length that the room or its client's share could not
+// hold as they stand, or that would bring its user's uploads or bodies in
+// flight past a share by what they declare, is refused before it is sent.
 BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::BodyPlan& plan, const Holder& holder);
 
 // What the route's checks said: the request may go on (with the signed-in
-// user), or `refusal` answers it.
+// user), or `refusal` answers it; no refusal when its client has gone.
 using Verdict = std::function<void(bool admitted, int32_t user, std::unique_ptr<Answer> refusal)>;
-// Runs the checks on a worker, on a copy of the request's header; `done`
-// runs on `ctx`.
-void CheckOnWorker(Front& front, const http::Request& req, boost::asio::io_context& ctx, Verdict done);
+// Runs the checks on a worker, on a copy of the request's header, in the
+// line of the request's client (`user`, as far as its token tells); `done`
+// runs on `ctx`. When that line is full, `done` runs at once with the
+// refusal; `fd` is the connection's socket, looked at for a client gone.
+void CheckOnWorker(Front& front, const http::Request& req, int32_t user, int fd, boost::asio::io_context& ctx,
+                   Verdict done);
 
 }  // namespace net

@@ -35,6 +35,7 @@ Step BodyReader::Start(http::Request& req, RequestParser& parser, int64_t limit,
     claim_ = std::move(claim);
     file_ = std::move(file);
     refusal_ = http::BodyState::None;
+    counted_ = 0;
     // Reads start in the room the header left, so that a client that
     // trickles its body keeps the buffer it came with.
     bodyRead_ = std::clamp<size_t>(buf_.capacity() - buf_.size(), 1024, kFirstBodyRead);
@@ -95,6 +96,7 @@ Step BodyReader::TakeBuffered() {
         body.append(static_cast<const char*>(buf_.data().data()), n);
         buf_.consume(n);
         remaining_ -= n;
+        counted_ += n;
     }
     if (remaining_ == 0) return Done(http::BodyState::Read);
     return ReadDirect();
@@ -123,6 +125,7 @@ Step BodyReader::ReadDirect() {
 Step BodyReader::Arrived(size_t n) {
     req_->body.resize(have_ + n);
     remaining_ -= n;
+    counted_ += n;
     if (remaining_ == 0) return Done(http::BodyState::Read);
     return ReadDirect();
 }
@@ -166,6 +169,7 @@ bool BodyReader::Fit(size_t need) {
 // chunks they came in; a large piece with nothing staged ahead of it is
 // written as it lies.
 bool BodyReader::Take(std::string_view d) {
+    counted_ += d.size();
     if (file_) {
         if (staged_.empty() && d.size() >= kFirstBodyRead) return WriteSpool(d);
         staged_.append(d);

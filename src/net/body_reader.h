@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/message.h"
 #include "net/room.h"
@@ -26,6 +27,10 @@ class SpoolFile;
 // header is: it takes no room, as the connection's own buffer holds as much
 // anyway.
 inline constexpr int64_t kFreeBody = 16 << 10;
+// The memory room keeps a quarter of itself for bodies of up to this size
+// (the usual JSON requests), so that large bodies sent slowly never fill it.
+inline constexpr int64_t kModestBody = 1 << 20;
+inline constexpr int64_t ModestPart(int64_t room) { return room / 4; }
 
 // How a body that found no room in memory is answered.
 http::BodyState NoRoom(Room::Refusal r);
@@ -60,6 +65,9 @@ public:
     // `n` bytes came into the body, after a ReadBody step.
     Step Arrived(size_t n);
 
+    // Bytes of the body itself that arrived since the last call.
+    size_t Counted() { return std::exchange(counted_, 0); }
+
     // The body is done with: what it holds moves into the request when it
     // was taken whole (Read, Spooled), else goes with its room.
     void Hand(http::Request& req, http::BodyState state);
@@ -93,6 +101,7 @@ private:
     size_t have_ = 0;          // ... its bytes before the read under way
     size_t asked_ = 0;         // bytes the last read into the buffer asked for
     size_t bodyRead_ = 0;      // bytes a read into the buffer asks for
+    size_t counted_ = 0;       // body bytes taken, not yet Counted()
     http::BodyState refusal_ = http::BodyState::None;  // why the body's sink refused a piece
 };
 

@@ -16,6 +16,7 @@
 
 #include "net/descriptors.h"
 #include "net/options.h"
+#include "net/places.h"
 
 namespace taskpool {
 class Pool;
@@ -38,19 +39,7 @@ inline constexpr size_t kScratch = 64 << 10;
 
 // One I/O thread with its own event loop, and the connections it serves.
 struct IoThread {
-    // Its connections that wait on their client (a TLS handshake, a request
-    // header or the next request, a lingering close), the one waiting
-    // longest first: at the connection limit a newcomer takes the place of
-    // the longest waiting of all threads. Linked through the connections and
-    // touched on this thread alone; declared before the loop, so that a
-    // connection the loop's end destroys still finds it. The acceptor reads
-    // how many there are and since when the first has waited.
-    Session* waitFirst = nullptr;
-    Session* waitLast = nullptr;
-    size_t waiting = 0;
-    std::atomic<size_t> waitingSeen{0};
-    std::atomic<int64_t> waitFirstSince{0};  // steady clock ticks
-
+    size_t index = 0;  // among the server's I/O threads
     boost::asio::io_context ctx{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard =
         boost::asio::make_work_guard(ctx);
@@ -83,30 +72,16 @@ struct Front {
     std::condition_variable liveCv;
     size_t live = 0;
 
-    // Connections per client address (`key`), as accept counts them.
-    bool Count(const std::string& key) {
-        std::lock_guard<std::mutex> lk(addrMu);
-        size_t& n = perAddress[key];
-        if (n >= opt.maxConnectionsPerAddress) {
-            if (n == 0) perAddress.erase(key);
-            return false;
-        }
-        ++n;
-        return true;
-    }
-    // A connection closes: its address's place comes free, and its place
-    // in all when `freesPlace` (not when it goes on to a newcomer, nor for
-    // a newcomer that never had one).
-    void Release(const std::string& key, bool counted, bool freesPlace = true) {
-        if (counted) {
-            std::lock_guard<std::mutex> lk(addrMu);
-            auto it = perAddress.find(key);
-            if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
-        }
+    // The connection places by client address, and which waiting
+    // connection gives its place to a newcomer at the limit.
+    std::unique_ptr<Places> places;
+    // A connection of `place` closes: its address's place comes free, and
+    // its place in all when `freesPlace` (not when it goes on to a newcomer,
+    // nor for a newcomer that never had one).
+    void Release(const std::shared_ptr<Places::Address>& place, bool freesPlace = true) {
+        places->Release(place);
         if (freesPlace) descriptors->DropConnection();
     }
-    std::mutex addrMu;
-    std::unordered_map<std::string, size_t> perAddress;
 };
 
 }  // namespace net

@@ -4,9 +4,11 @@
 
 namespace net {
 
-std::shared_ptr<Room> Room::Make(int64_t capacity, int64_t share) {
+std::shared_ptr<Room> Room::Make(int64_t capacity, int64_t share, int64_t modest, int64_t kept) {
     if (share <= 0 || share > capacity) share = capacity;
-    return std::shared_ptr<Room>(new Room(capacity, share, std::max(capacity / 2, share)));
+    if (modest <= 0) kept = 0;
+    kept = std::clamp<int64_t>(kept, 0, capacity);
+    return std::shared_ptr<Room>(new Room(capacity, share, std::max(capacity / 2, share), modest, kept));
 }
 
 std::unique_ptr<Room::Claim> Room::Take(Holder holder, int64_t n, Refusal& refusal) {
@@ -32,7 +34,7 @@ std::unique_ptr<Room::Claim> Room::Declare(Holder holder, int64_t declared, Refu
         const int64_t mine =
             std::max(addr != byAddress_.end() ? addr->second : 0, user != byUser_.end() ? user->second : 0);
         const auto promised = h.user == 0 ? byUserDeclared_.end() : byUserDeclared_.find(h.user);
-        if (!Within(h.user != 0, mine, declared) ||
+        if (!Within(h.user != 0, mine, declared, Large(0, declared)) ||
             (promised != byUserDeclared_.end() && promised->second + declared > share_)) {
             refusal = Refusal::Full;
         } else if (h.user != 0) {
@@ -45,8 +47,9 @@ std::unique_ptr<Room::Claim> Room::Declare(Holder holder, int64_t declared, Refu
     return c;
 }
 
-bool Room::Within(bool user, int64_t mine, int64_t n) const {
-    return mine + n <= share_ && used_ + n <= capacity_ && (user || usedOpen_ + n <= open_);
+bool Room::Within(bool user, int64_t mine, int64_t n, int64_t large) const {
+    return mine + n <= share_ && used_ + n <= capacity_ && (user || usedOpen_ + n <= open_) &&
+           (large == 0 || usedLarge_ + large <= large_);
 }
 
 bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
@@ -60,8 +63,10 @@ bool Room::Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal) {
     int64_t* addr = h.address.empty() ? nullptr : &byAddress_[h.address];
     int64_t* user = h.user == 0 ? nullptr : &byUser_[h.user];
     const int64_t mine = std::max(addr ? *addr : 0, user ? *user : 0);
-    if (Within(user != nullptr, mine, n)) {
+    const int64_t large = Large(held, n);
+    if (Within(user != nullptr, mine, n, large)) {
         used_ += n;
+        usedLarge_ += large;
         if (addr) *addr += n;
         if (user) *user += n;
         else usedOpen_ += n;
@@ -88,6 +93,7 @@ void Room::Give(const Holder& h, int64_t n, int64_t declared) {
             byUserDeclared_.erase(it);
     if (n == 0) return;
     used_ -= n;
+    usedLarge_ -= Large(0, n);
     if (h.user == 0) usedOpen_ -= n;
     if (!h.address.empty())
         if (auto it = byAddress_.find(h.address); it != byAddress_.end() && (it->second -= n) <= 0) byAddress_.erase(it);

@@ -28,7 +28,10 @@ public:
     // A room of `capacity` bytes with a share of `share` bytes per client
     // (0 or more than the capacity: the capacity), of which clients without
     // a user hold half together at most, or one share when that is more.
-    static std::shared_ptr<Room> Make(int64_t capacity, int64_t share);
+    // With `modest` above 0, claims larger than `modest` bytes together
+    // leave `kept` bytes of it to claims no larger: however many large
+    // bodies arrive slowly, the usual requests still find room.
+    static std::shared_ptr<Room> Make(int64_t capacity, int64_t share, int64_t modest = 0, int64_t kept = 0);
 
     enum class Refusal {
         None,
@@ -74,18 +77,28 @@ public:
     int64_t Held(int32_t user) const;
 
 private:
-    Room(int64_t capacity, int64_t share, int64_t open) : capacity_(capacity), share_(share), open_(open) {}
+    Room(int64_t capacity, int64_t share, int64_t open, int64_t modest, int64_t kept)
+        : capacity_(capacity), share_(share), open_(open), modest_(modest), large_(capacity - kept) {}
     // `n` more bytes for a body that holds `held` already.
     bool Add(const Holder& h, int64_t held, int64_t n, Refusal& refusal);
     // `n` more bytes fit for a holder (with a user or without) that holds
-    // `mine`; under mu_.
-    bool Within(bool user, int64_t mine, int64_t n) const;
+    // `mine`, of which `large` bytes count among the large claims; under mu_.
+    bool Within(bool user, int64_t mine, int64_t n, int64_t large) const;
+    // Of `n` more bytes for a claim of `held`, those that count among the
+    // large claims: all of them once it passes `modest_`, with what it held.
+    int64_t Large(int64_t held, int64_t n) const {
+        if (modest_ <= 0 || held + n <= modest_) return 0;
+        return held > modest_ ? n : held + n;
+    }
     void Give(const Holder& h, int64_t n, int64_t declared = 0);
 
     const int64_t capacity_, share_, open_;
+    const int64_t modest_;  // 0: every claim alike
+    const int64_t large_;   // what claims larger than modest_ may take together
     mutable std::mutex mu_;
     int64_t used_ = 0;
-    int64_t usedOpen_ = 0;  // by holders without a user
+    int64_t usedOpen_ = 0;   // by holders without a user
+    int64_t usedLarge_ = 0;  // by claims larger than modest_
     std::unordered_map<std::string, int64_t> byAddress_;
     std::unordered_map<int32_t, int64_t> byUser_;
     std::unordered_map<int32_t, int64_t> byUserDeclared_;  // by the bodies in flight of each user

@@ -20,6 +20,7 @@
 #include "logger/logger.h"
 #include "pkg/taskpool/taskpool.h"
 #include "route/engine.h"
+#include "net/body_reader.h"
 #include "net/front.h"
 #include "net/room.h"
 #include "net/session.h"
@@ -38,6 +39,11 @@ using Clock = std::chrono::steady_clock;
 // and cache connections, the object store's, log files; per worker and in all.
 constexpr size_t kServicePerWorker = 2;
 constexpr size_t kServiceFixed = 128;
+// One client runs at most 1/kWorkerShare of the workers at once (two at
+// least), and has
+// at most kLinePerWorker requests a worker waiting.
+constexpr size_t kWorkerShare = 8;
+constexpr size_t kLinePerWorker = 4;
 // How long accepting waits when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -86,38 +92,26 @@ struct Server::Impl : Front {
 
     void Accept();
     void OnAccept(IoThread& on, const boost::system::error_code& ec, tcp::socket sock);
-    // The thread whose first waiting connection has waited longest; none
-    // when no connection waits on its client.
-    std::optional<size_t> LongestWaiting() const;
-    void MakeRoom(size_t at, std::shared_ptr<Session> newcomer, size_t tried);
+    void MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried);
     void Hold(IoThread& on, std::shared_ptr<tcp::socket> sock);
     void Serve(IoThread& on, tcp::socket sock, bool placed);
 };
 
-std::optional<size_t> Server::Impl::LongestWaiting() const {
-    std::optional<size_t> found;
-    int64_t since = 0;
-    for (size_t i = 0; i < io.size(); ++i) {
-        if (io[i]->waitingSeen.load(std::memory_order_relaxed) == 0) continue;
-        const int64_t t = io[i]->waitFirstSince.load(std::memory_order_relaxed);
-        if (!found || t < since) found = i, since = t;
-    }
-    return found;
-}
-
-// On thread `at`: its longest waiting connection gives its place to the
-// newcomer. Others at the limit may have taken that thread's last one
-// meanwhile: the newcomer then tries each other thread once, and is closed
-// unread when none has a waiting connection left.
-void Server::Impl::MakeRoom(size_t at, std::shared_ptr<Session> newcomer, size_t tried) {
-    if (!stopping.load() && Session::MakeRoom(*io[at], newcomer)) return;
-    for (size_t i = 1; !stopping.load() && tried < io.size() && i < io.size(); ++i) {
-        const size_t next = (at + i) % io.size();
-        if (io[next]->waitingSeen.load(std::memory_order_relaxed) == 0) continue;
-        asio::post(io[next]->ctx, [this, next, newcomer = std::move(newcomer), tried] {
-            MakeRoom(next, std::move(newcomer), tried + 1);
-        });
-        return;
+// On the thread of `at`: the longest waiting connection there of the
+// address chosen gives its place to the newcomer. It may have stopped
+// waiting meanwhile (its request came, or another newcomer took it): the
+// choice is made again, a few times at most, and the newcomer is closed
+// unread when no connection waits any more.
+void Server::Impl::MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried) {
+    if (!stopping.load() && Session::MakeRoom(*io[at.thread], *at.address, newcomer)) return;
+    if (!stopping.load() && tried < 2 * io.size()) {
+        if (auto next = places->Choose()) {
+            const size_t thread = next->thread;
+            asio::post(io[thread]->ctx, [this, next = std::move(*next), newcomer = std::move(newcomer), tried]() mutable {
+                MakeRoom(std::move(next), std::move(newcomer), tried + 1);
+            });
+            return;
+        }
     }
     newcomer->TurnAway();
 }
@@ -179,19 +173,18 @@ void Server::Impl::Serve(IoThread& on, tcp::socket sock, bool placed) {
         return;  // gone already
     }
     const std::string addr = PeerAddress(remote.address());
-    const std::string key = http::ClientKey(addr);
     http::IPAddr ip;
-    const bool counted = !(http::ParseIP(addr, ip) && http::TrustedProxies().Contains(ip));
+    const bool limited = !(http::ParseIP(addr, ip) && http::TrustedProxies().Contains(ip));
     // At the limit in all, a newcomer takes the place of a connection that
     // waits on its client; with none such, and past its address's limit,
     // it is closed unread.
-    size_t from = 0;
+    std::optional<Places::Victim> victim;
     if (!placed) {
-        const std::optional<size_t> longest = LongestWaiting();
-        if (!longest) return;
-        from = *longest;
+        victim = places->Choose();
+        if (!victim) return;
     }
-    if (counted && !Count(key)) {
+    auto place = places->Count(http::ClientKey(addr), limited);
+    if (!place) {
         if (placed) descriptors->DropConnection();
         return;
     }
@@ -200,9 +193,12 @@ void Server::Impl::Serve(IoThread& on, tcp::socket sock, bool placed) {
     // The session counts as live from here: a stop that begins now waits
     // for it, and its start, posted before the stop's (or, for a newcomer,
     // once the place it takes is free), closes it.
-    auto s = std::make_shared<Session>(*this, on, std::move(wire), addr, key, counted);
-    if (!placed) {
-        return asio::post(io[from]->ctx, [this, at = from, s = std::move(s)]() mutable { MakeRoom(at, std::move(s), 1); });
+    auto s = std::make_shared<Session>(*this, on, std::move(wire), addr, std::move(place));
+    if (victim) {
+        const size_t thread = victim->thread;
+        return asio::post(io[thread]->ctx, [this, victim = std::move(*victim), s = std::move(s)]() mutable {
+            MakeRoom(std::move(victim), std::move(s), 1);
+        });
     }
     asio::post(on.ctx, [s] { s->Start(); });
 }
@@ -228,12 +224,26 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<route::Engine> engine, con
     impl->engine = std::move(engine);
     const size_t service = kServicePerWorker * options.workers + kServiceFixed;
     const size_t limit = RaiseOpenFileLimit(2 * options.maxConnections + service);
-    impl->descriptors = std::make_shared<Descriptors>(limit > service ? limit - service : limit / 2);
+    const size_t budget = limit > service ? limit - service : limit / 2;
+    impl->descriptors = std::make_shared<Descriptors>(budget);
+    // Each connection may hold a spool file beside its socket. Where the
+    // open-file limit allows fewer connections than the setting, the limit
+    // in force is what it allows: at the setting, the descriptors would run
+    // out first, and accepting would pause where a newcomer should take the
+    // place of a connection that waits.
+    if (const size_t fits = std::max<size_t>(1, budget / 2); fits < options.maxConnections) {
+        impl->opt.maxConnections = fits;
+        logger::Warn("http max_connections lowered to what the open-file limit allows",
+                     {logger::Int("max_connections", static_cast<int64_t>(options.maxConnections)),
+                      logger::Int("in_force", static_cast<int64_t>(fits)),
+                      logger::Int("open_file_limit", static_cast<int64_t>(limit))});
+    }
 
     impl->spool = std::make_unique<UploadSpool>(options.uploadSpoolDir, options.uploadSpoolBytes,
                                                 options.uploadSpoolShare, impl->descriptors);
     impl->bodies = Room::Make(options.bodyMemoryBytes,
-                              options.bodyMemoryShare > 0 ? options.bodyMemoryShare : options.bodyMemoryBytes / 4);
+                              options.bodyMemoryShare > 0 ? options.bodyMemoryShare : options.bodyMemoryBytes / 4,
+                              kModestBody, ModestPart(options.bodyMemoryBytes));
     if (std::string e = impl->spool->Check(); !e.empty()) {
         err = "upload spool: " + e;
         return nullptr;
@@ -256,7 +266,11 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<route::Engine> engine, con
     }
 
     const size_t threads = options.ioThreads > 0 ? options.ioThreads : std::max(1u, std::thread::hardware_concurrency());
-    for (size_t i = 0; i < threads; ++i) impl->io.push_back(std::make_unique<IoThread>());
+    for (size_t i = 0; i < threads; ++i) {
+        impl->io.push_back(std::make_unique<IoThread>());
+        impl->io.back()->index = i;
+    }
+    impl->places = std::make_unique<Places>(threads, options.maxConnectionsPerAddress);
     auto& first = impl->io.front()->ctx;
 
     // Every interface: IPv6 taking IPv4-mapped peers where the host has IPv6,
@@ -285,9 +299,15 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<route::Engine> engine, con
     impl->port = impl->acceptor->local_endpoint().port();
     impl->acceptPause = std::make_unique<asio::steady_timer>(first);
     // Uploads may take half of the workers: however long the object store
-    // makes them wait, the other half serve everything else.
+    // makes them wait, the other half serve everything else. One client (a
+    // user, or an address for requests without one) runs an eighth of them
+    // at once, however many it sends: others' requests find workers free
+    // while its slow ones run. Its further requests wait in its own line,
+    // and past kLinePerWorker a worker it is refused.
     impl->pool = std::make_unique<taskpool::Pool>(options.workers, 2 * std::max(1u, std::thread::hardware_concurrency()),
-                                                  std::max<size_t>(1, options.workers / 2));
+                                                  std::max<size_t>(1, options.workers / 2),
+                                                  std::max<size_t>(2, options.workers / kWorkerShare),
+                                                  kLinePerWorker * options.workers);
 
     for (auto& t : impl->io) {
         IoThread* io = t.get();

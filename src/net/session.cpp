@@ -36,15 +36,15 @@ bool ExpectsContinue(const http::Request& req) {
 
 }  // namespace
 
-Session::Session(Front& front, IoThread& io, std::unique_ptr<Wire> wire, std::string peer, std::string key, bool counted)
+Session::Session(Front& front, IoThread& io, std::unique_ptr<Wire> wire, std::string peer,
+                 std::shared_ptr<Places::Address> place)
     : front_(front),
       io_(io),
       wire_(std::move(wire)),
       timer_(io.ctx),
       buf_(kHeaderLimit + kBodyRead),
       peer_(std::move(peer)),
-      key_(std::move(key)),
-      counted_(counted),
+      place_(std::move(place)),
       accepted_(Clock::now()),
       body_(buf_, io.staged) {
     front_.Born();
@@ -180,7 +180,6 @@ void Session::OnRead(const ErrorCode& ec, size_t n) {
             lingered_ += n;
             return Drain();
         case Into::Body:
-            rate_.Add(n);
             return Follow(body_.Arrived(n));
         case Into::Buffer:
             break;
@@ -196,7 +195,6 @@ void Session::OnRead(const ErrorCode& ec, size_t n) {
         case State::Header:
             return ParseHeader();
         case State::Body:
-            rate_.Add(n);
             return Follow(body_.Buffered(n));
         default:
             return;  // reads into the buffer are made in the states above alone
@@ -297,7 +295,7 @@ void Session::OnHeader(bool unframed) {
 // request is read meanwhile.
 void Session::AskAdmission() {
     To(State::Admit);
-    CheckOnWorker(front_, *req_, io_.ctx,
+    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx,
                   [self = shared_from_this()](bool admitted, int32_t user, std::unique_ptr<Answer> refusal) {
                       self->OnAdmitted(admitted, user, std::move(refusal));
                   });
@@ -309,6 +307,8 @@ void Session::OnAdmitted(bool admitted, int32_t user, std::unique_ptr<Answer> re
     // it ends one whose body is arriving.
     if (front_.stopping.load()) return Finish();
     if (admitted) return Admitted(user);
+    // Its client went while the checks waited for their turn.
+    if (!refusal) return Close();
     // The refusal answers the request; its body stays unread.
     Refuse(std::move(refusal));
 }
@@ -327,12 +327,15 @@ void Session::Admitted(int32_t user) {
 void Session::StartBody() {
     To(State::Body);
     rate_.Start(front_.opt.minBodyRate, front_.opt.rateWindow);
-    rate_.Add(buf_.size());
     checked_ = Clock::now();
     Follow(body_.Start(*req_, *parser_, plan_.limit, plan_.tokenless, std::move(room_.claim), std::move(room_.file)));
 }
 
 void Session::Follow(const BodyReader::Step& step) {
+    // Only the body's own bytes keep a body alive: chunk-size lines and
+    // their extensions can be padded at will, and would buy a place for a
+    // body that barely moves.
+    rate_.Add(body_.Counted());
     switch (step.kind) {
         case BodyReader::Step::Kind::ReadBuffer:
             return ReadBuffer(step.n);
@@ -352,7 +355,7 @@ void Session::Recheck() {
     if (checking_) return;
     checking_ = true;
     checked_ = Clock::now();
-    CheckOnWorker(front_, *req_, io_.ctx,
+    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx,
                   [self = shared_from_this(), request = requests_](bool admitted, int32_t, std::unique_ptr<Answer> refusal) {
                       self->OnRechecked(request, admitted, std::move(refusal));
                   });
@@ -360,7 +363,9 @@ void Session::Recheck() {
 
 void Session::OnRechecked(unsigned request, bool admitted, std::unique_ptr<Answer> refusal) {
     checking_ = false;
-    if (admitted || state_ != State::Body || request != requests_) return;
+    // No refusal: its client went while the check waited, as the body's
+    // read will tell; or the line was full, and the next check will do.
+    if (admitted || !refusal || state_ != State::Body || request != requests_) return;
     refusal_ = std::move(refusal);
     Interrupt(&Session::RefuseBody);
 }
@@ -372,8 +377,8 @@ void Session::RefuseBody() {
 
 // --- the handler -------------------------------------------------------------
 
-// Hands the request, as it stands, to a worker; nothing of it is touched
-// here until its answer comes back.
+// Hands the request, as it stands, to a worker, in its client's line;
+// nothing of it is touched here until its answer comes back.
 void Session::Dispatch(http::BodyState body) {
     body_.Hand(*req_, body);
     room_ = {};
@@ -386,30 +391,50 @@ void Session::Dispatch(http::BodyState body) {
     }
     parser_.reset();
     To(State::Handler);
+    // The client: the user the request's token names (its signature holds),
+    // else its address.
+    const int32_t user = plan_.found ? plan_.user : front_.engine->TokenUser(*req_);
+    const std::string client = WorkerClient(*req_, user);
     // An upload's handler sends it to the object store: it waits in the
     // lane that may not take every worker.
     const auto lane = body == http::BodyState::Spooled ? taskpool::Lane::Bounded : taskpool::Lane::Main;
-    front_.pool->Post([self = shared_from_this(), req = std::move(req_), headOnly = headOnly_]() mutable {
-        Serve(std::move(self), std::move(req), headOnly);
-    }, lane);
+    const bool queued = front_.pool->Post(
+        client,
+        [self = shared_from_this(), req = std::move(req_), headOnly = headOnly_, user, fd = wire_->Fd()](bool waited) mutable {
+            Serve(std::move(self), std::move(req), headOnly, user, ClientGone(fd, waited));
+        },
+        lane);
+    if (!queued) {
+        req_.reset();
+        keepAlive_ = false;
+        OnAnswer(LineFull(client));
+    }
 }
 
-// On the worker: runs the handler and posts its finished answer back.
-void Session::Serve(std::shared_ptr<Session> self, std::shared_ptr<http::Request> req, bool headOnly) {
+// On the worker: runs the handler and posts its finished answer back. A
+// request whose client has gone is dropped instead, and its connection
+// closes.
+void Session::Serve(std::shared_ptr<Session> self, std::shared_ptr<http::Request> req, bool headOnly, int32_t user,
+                    bool gone) {
     Front& front = self->front_;
+    asio::io_context& ctx = self->io_.ctx;
+    if (gone) {
+        req.reset();
+        return asio::post(ctx, [self = std::move(self)] { self->Close(); });
+    }
     std::unique_ptr<Answer> answer;
-    int32_t user = 0;
+    int32_t served = 0;
     try {
         // A signed-in user whose answers already fill their part of the
         // spool would see a large answer refused once made: it is refused
         // before it is made. (An upload's answer is small, and its body
         // arrived already.)
-        const int32_t named = headOnly || req->bodyState == http::BodyState::Spooled ? 0 : front.engine->TokenUser(*req);
+        const int32_t named = headOnly || req->bodyState == http::BodyState::Spooled ? 0 : user;
         if (named != 0 && !front.spool->MayPark(named, kAnswerInMemory + 1)) {
             answer = Busy(HolderOf(*req, named), 0);
         } else {
             http::Response res;
-            front.engine->Serve(*req, res, &user);
+            front.engine->Serve(*req, res, &served);
             answer = std::make_unique<Answer>(std::move(res));
             answer->Collect();
         }
@@ -417,10 +442,9 @@ void Session::Serve(std::shared_ptr<Session> self, std::shared_ptr<http::Request
         answer = std::make_unique<Answer>(Failed(e));
     }
     const bool large = !headOnly && answer->Sendable() > kAnswerInMemory;
-    const Holder holder = large ? HolderOf(*req, user) : Holder{};
+    const Holder holder = large ? HolderOf(*req, served) : Holder{};
     req.reset();  // the body, and its file, go here rather than on the I/O thread
     if (large) answer = Park(std::move(answer), headOnly, *front.spool, holder);
-    asio::io_context& ctx = self->io_.ctx;
     asio::post(ctx, [self = std::move(self), answer = std::move(answer)]() mutable { self->OnAnswer(std::move(answer)); });
 }
 

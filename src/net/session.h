@@ -25,6 +25,7 @@
 #include "net/body_reader.h"
 #include "route/engine.h"
 #include "net/outbox.h"
+#include "net/places.h"
 #include "net/request_reader.h"
 #include "net/wire.h"
 
@@ -36,9 +37,9 @@ struct IoThread;
 
 class Session final : public WireEvents, public std::enable_shared_from_this<Session> {
 public:
-    // `peer`: the client's address; `key`: the address it is counted by, in
-    // the per-address count when `counted`.
-    Session(Front& front, IoThread& io, std::unique_ptr<Wire> wire, std::string peer, std::string key, bool counted);
+    // `peer`: the client's address; `place`: the address it is counted by.
+    Session(Front& front, IoThread& io, std::unique_ptr<Wire> wire, std::string peer,
+            std::shared_ptr<Places::Address> place);
     ~Session() override;
 
     void Start();
@@ -51,10 +52,10 @@ public:
     void Cut();
 
     // At the connection limit, on `io`'s thread: the connection of `io`
-    // that has waited longest on its client closes without an answer (an
-    // idle one over TLS after its close_notify), and its place goes to
-    // `heir`, which then starts. False when none of `io` waits.
-    static bool MakeRoom(IoThread& io, std::shared_ptr<Session> heir);
+    // and of `address` that has waited longest on its client closes without
+    // an answer (an idle one over TLS after its close_notify), and its place
+    // goes to `heir`, which then starts. False when none such waits.
+    static bool MakeRoom(IoThread& io, Places::Address& address, std::shared_ptr<Session> heir);
     // A newcomer that found no place: closed unread, never started.
     void TurnAway();
 
@@ -125,7 +126,8 @@ private:
 
     // --- the handler
     void Dispatch(http::BodyState body);
-    static void Serve(std::shared_ptr<Session> self, std::shared_ptr<http::Request> req, bool headOnly);
+    static void Serve(std::shared_ptr<Session> self, std::shared_ptr<http::Request> req, bool headOnly, int32_t user,
+                      bool gone);
     void OnAnswer(std::unique_ptr<Answer> answer);
 
     // --- writing
@@ -141,8 +143,8 @@ private:
     void Notify();
     void Close(bool abort = false);
 
-    // --- waiting on the client (the I/O thread's list, longest first)
-    static bool Waits(State s);
+    // --- waiting on the client (its address's list on this thread, longest first)
+    bool Waits(State s) const;
     void To(State s);
     void Evict(std::shared_ptr<Session> heir);
 
@@ -156,8 +158,7 @@ private:
     boost::asio::steady_timer timer_;
     boost::beast::flat_buffer buf_;
     const std::string peer_;
-    const std::string key_;
-    const bool counted_;
+    const std::shared_ptr<Places::Address> place_;
     const Clock::time_point accepted_;
 
     State state_ = State::Idle;
@@ -189,7 +190,7 @@ private:
     // The answer being written.
     Outbox out_;
 
-    // In the I/O thread's list of connections that wait on their client.
+    // In its address's list of connections on this thread that wait on their client.
     bool linked_ = false;
     Session* waitPrev_ = nullptr;
     Session* waitNext_ = nullptr;

@@ -85,7 +85,7 @@ void Session::Close(bool abort) {
     wire_->Close(abort);
     refusal_.reset();
     io_.sessions.erase(this);
-    front_.Release(key_, counted_, heir_ == nullptr);
+    front_.Release(place_, heir_ == nullptr);
     // A newcomer takes the place this connection gave up.
     if (auto heir = std::move(heir_)) asio::post(heir->io_.ctx, [heir] { heir->Start(); });
 }

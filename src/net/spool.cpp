@@ -12,7 +12,7 @@ namespace net {
 
 namespace {
 
-// Room is taken in steps of this much for an upload of unknown length.
+// An upload takes its room in steps of this much as its bytes arrive.
 constexpr int64_t kRoomStep = 1 << 20;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -61,9 +61,12 @@ std::string UploadSpool::Check() const {
 
 std::unique_ptr<SpoolFile> UploadSpool::Open(const Holder& holder, int64_t declared, Refusal& refusal,
                                              std::string& err) {
+    // An upload takes its room as its bytes arrive, never by what it
+    // declares: uploads that declare much and send slowly would hold the
+    // spool from everyone while it stays empty. What one user's uploads in
+    // flight declare together stays within that user's share.
     Room::Refusal r;
-    auto claim = room_->Take(holder, declared >= 0 ? declared : 0, r);
-    if (claim && declared < 0) claim->Grow(0, r, std::min(kRoomStep, room_->Share()));
+    auto claim = room_->Declare(holder, declared, r);
     if (!claim) {
         refusal = r == Room::Refusal::TooLarge ? Refusal::TooLarge : Refusal::Full;
         return nullptr;

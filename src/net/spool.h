@@ -39,10 +39,12 @@ public:
 
     enum class Refusal { None, TooLarge, Full, Failed };
     // A file for an upload of `holder` that declares `declared` bytes (-1:
-    // not known; its room is then taken as it arrives). nullptr with the
-    // reason when it is larger than a client may hold (TooLarge), when the
-    // room or the client's share of it is taken or the descriptors run
-    // short (Full), or when the file cannot be made (Failed, `err` says why).
+    // not known), which takes its room as its bytes arrive. nullptr with the
+    // reason when it is larger than a client may hold (TooLarge); when the
+    // room or the client's share could not hold it as they stand, the
+    // user's uploads in flight would declare more than a share together, or
+    // the descriptors run short (Full); or when the file cannot be made
+    // (Failed, `err` says why).
     std::unique_ptr<SpoolFile> Open(const Holder& holder, int64_t declared, Refusal& refusal, std::string& err);
     // The same for an answer of `size` bytes that waits for its client:
     // within the answers' part of the spool and the client's share of it,

@@ -320,12 +320,16 @@ TEST_F(HostileTest, TheSpoolIsBounded) {
         EXPECT_EQ(a->status, 413);
         EXPECT_TRUE(c.ClosedByServer());
     }
-    // Three quarters taken by one upload: another of half the spool is
-    // refused at once with 503 and a Retry-After; the first then completes.
+    // Three quarters taken by one upload that has sent all but its end:
+    // another of half the spool is refused at once with 503 and a
+    // Retry-After; the first then completes.
     Conn first(svc.port);
     const int64_t big = kSpoolBytes * 3 / 4;
-    ASSERT_TRUE(first.Send(head(big) + form));
-    ASSERT_TRUE(WaitUntil([] { return svc.OpenSpoolFiles() == 1; })) << "the first upload took no room";
+    const std::string bigBody = body(big);
+    const size_t sent = bigBody.size() - end.size();
+    ASSERT_TRUE(first.Send(head(big) + bigBody.substr(0, sent)));
+    ASSERT_TRUE(WaitUntil([] { return svc.OpenSpoolFiles() == 1 && harness::UnreadByServer(svc.port) == 0; }))
+        << "the first upload took no room";
     {
         Conn c(svc.port);
         ASSERT_TRUE(c.Send(head(kSpoolBytes / 2)));
@@ -336,7 +340,7 @@ TEST_F(HostileTest, TheSpoolIsBounded) {
         EXPECT_TRUE(c.ClosedByServer());
         EXPECT_EQ(svc.LastRequestLine("/api/v1/hostile/upload")["status"], 503);
     }
-    ASSERT_TRUE(first.Send(body(big).substr(form.size())));
+    ASSERT_TRUE(first.Send(bigBody.substr(sent)));
     auto a = first.Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body, std::to_string(big - kFraming));

@@ -888,10 +888,10 @@ struct Seen {
 };
 Seen seen;
 
-// Runs one case on a connection of its own; "" when every check holds.
-// `sent` is called once every byte has been sent.
-std::string RunCase(const Case& c, int port, const std::function<void()>& sent = {}) {
-    Conn conn(port);
+// Runs one case on a connection of its own from `from`; "" when every check
+// holds. `sent` is called once every byte has been sent.
+std::string RunCase(const Case& c, int port, const std::string& from, const std::function<void()>& sent = {}) {
+    Conn conn(port, from);
     if (!conn.Connected()) {
         if (sent) sent();
         return "no connection";
@@ -1077,14 +1077,18 @@ protected:
         return out;
     }
 
-    // Runs the cases on kClients connections at once; reports each failure.
+    // Runs the cases on kClients connections at once, each client from an
+    // address of its own (the service serves one client's requests a few at
+    // a time, and drops those that waited their turn once their client has
+    // ended its side); reports each failure.
     static void RunAll(const std::vector<Case>& cases, const char* pass) {
         std::vector<std::string> failures(cases.size());
         std::atomic<size_t> next{0};
         std::vector<std::thread> clients;
         for (int i = 0; i < kClients; ++i)
-            clients.emplace_back([&] {
-                for (size_t k; (k = next++) < cases.size();) failures[k] = RunCase(cases[k], port);
+            clients.emplace_back([&, i] {
+                const std::string from = "127.0.1." + std::to_string(1 + i);
+                for (size_t k; (k = next++) < cases.size();) failures[k] = RunCase(cases[k], port, from);
             });
         for (auto& t : clients) t.join();
         Report(cases, failures, pass);
@@ -1140,7 +1144,9 @@ TEST_F(ParserRandomTest, RandomRequestsAreAnsweredOrRefusedAndCostNothingOnceDon
     std::atomic<size_t> slowSent{0};
     std::vector<std::jthread> waiting;
     for (size_t k = 0; k < slow.size(); ++k)
-        waiting.emplace_back([&, k] { slowFailures[k] = RunCase(slow[k], port, [&] { ++slowSent; }); });
+        waiting.emplace_back([&, k] {
+            slowFailures[k] = RunCase(slow[k], port, "127.0.2." + std::to_string(1 + k % 250), [&] { ++slowSent; });
+        });
 
     // While they wait, and nothing arrives, the service spends no CPU: not
     // a tenth of the time, where one thread spinning would take all of it

@@ -162,10 +162,14 @@ protected:
 TEST_F(SharesTest, OneClientCannotTakeTheWholeSpool) {
     const User alice(101, true), bob(102, true);
     const std::string guarded = "/api/v1/shares/upload", open = "/api/v1/shares/open/upload";
-    // Alice, from 127.0.5.1, holds her whole share with a slow upload.
+    // Alice, from 127.0.5.1, holds her whole share with an upload that has
+    // sent all of it but its end.
     Conn slow(port_, "127.0.5.1");
-    ASSERT_TRUE(slow.Send(UploadHead(guarded, alice.headers, kSpoolShare) + kForm));
-    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 1; })) << "her upload took no room";
+    const std::string whole = Form(kSpoolShare);
+    const size_t sent = whole.size() - kFormEnd.size();
+    ASSERT_TRUE(slow.Send(UploadHead(guarded, alice.headers, kSpoolShare) + whole.substr(0, sent)));
+    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 1 && harness::UnreadByServer(port_) == 0; }))
+        << "her upload took no room";
     struct Case {
         const char* what;
         std::string from, path, headers;
@@ -201,7 +205,7 @@ TEST_F(SharesTest, OneClientCannotTakeTheWholeSpool) {
         EXPECT_EQ(a->body, std::to_string(tc.size - static_cast<int64_t>(kForm.size() + kFormEnd.size())));
     }
     // Alice's upload completes; her share comes back with it.
-    ASSERT_TRUE(slow.Send(Form(kSpoolShare).substr(kForm.size())));
+    ASSERT_TRUE(slow.Send(whole.substr(sent)));
     auto a = slow.Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
@@ -211,6 +215,93 @@ TEST_F(SharesTest, OneClientCannotTakeTheWholeSpool) {
     a = again.Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
+}
+
+TEST_F(SharesTest, UploadsTakeTheSpoolAsTheirBytesArrive) {
+    Settle();
+    // Four users, each from an address of their own, declare a whole share
+    // each (together the whole spool) and send only the head of their form,
+    // as a client would that trickles: what they declare holds nothing.
+    std::vector<std::unique_ptr<Conn>> slow;
+    for (int i = 0; i < 4; ++i) {
+        const User u(501 + i, true);
+        slow.push_back(std::make_unique<Conn>(port_, "127.0.11." + std::to_string(1 + i)));
+        ASSERT_TRUE(slow.back()->Send(UploadHead("/api/v1/shares/upload", u.headers, kSpoolShare) + kForm));
+    }
+    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 4; })) << "the slow uploads were not spooled";
+    // Another user's uploads go through, small and large.
+    const User erin(505, true);
+    for (const int64_t size : {int64_t{64} << 10, kSpoolShare / 2}) {
+        SCOPED_TRACE(size);
+        Conn c(port_, "127.0.11.9");
+        ASSERT_TRUE(c.Send(UploadHead("/api/v1/shares/upload", erin.headers, size) + Form(size)));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200);
+        EXPECT_EQ(a->body, std::to_string(size - static_cast<int64_t>(kForm.size() + kFormEnd.size())));
+    }
+    // What one user's uploads in flight declare together stays within that
+    // user's share: one more from a slow uploader is refused before its body.
+    {
+        const User first(501, true);
+        Conn more(port_, "127.0.11.1");
+        ASSERT_TRUE(more.Send(UploadHead("/api/v1/shares/upload", first.headers, 64 << 10)));
+        auto a = more.Read();
+        ASSERT_TRUE(a) << "not refused before the body";
+        EXPECT_EQ(a->status, 503);
+        EXPECT_NE(a->Header("retry-after"), "");
+    }
+    slow.clear();
+    Settle();
+}
+
+TEST_F(SharesTest, LargeBodiesLeaveModestOnesTheirPart) {
+    Settle();
+    // Four users, each from an address of their own, send two bodies of
+    // 4 MiB each, all but the last byte: together they would fill the
+    // whole room (32 MiB), but bodies larger than 1 MiB take at most three
+    // quarters of it, so six are held and the rest refused.
+    const int64_t large = 4 << 20;
+    std::vector<std::unique_ptr<Conn>> held;
+    int refused = 0;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const User u(601 + i / 2, true);
+        auto c = std::make_unique<Conn>(port_, "127.0.12." + std::to_string(1 + i / 2));
+        ASSERT_TRUE(c->Send(PostHead("/api/v1/shares/size", u.headers + "Expect: 100-continue\r\n", large)));
+        auto a = c->Read(kHangBound, true);
+        ASSERT_TRUE(a) << "neither told to go on nor refused";
+        if (a->status != 100) {
+            EXPECT_EQ(a->status, 503);
+            ++refused;
+            continue;
+        }
+        ASSERT_TRUE(c->Send(std::string(static_cast<size_t>(large) - 1, 'l')));
+        ASSERT_TRUE(WaitUntil([] { return harness::UnreadByServer(port_) == 0; }));
+        if (c->EndedByServer() || !c->Quiet()) {
+            auto r = c->Read();
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 503);
+            ++refused;
+            continue;
+        }
+        held.push_back(std::move(c));
+    }
+    EXPECT_EQ(held.size(), 6u);
+    EXPECT_EQ(refused, 2);
+    // Another user's usual bodies still find room, one after the other.
+    const User frank(610, true);
+    for (const int64_t size : {int64_t{32} << 10, int64_t{200} << 10, int64_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        Conn c(port_, "127.0.12.9");
+        ASSERT_TRUE(c.Send(PostHead("/api/v1/shares/size", frank.headers, size) + std::string(static_cast<size_t>(size), 'f')));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200);
+        EXPECT_EQ(a->body, std::to_string(size));
+    }
+    held.clear();
+    Settle();
 }
 
 TEST_F(SharesTest, OnlyALiveSessionSpoolsOrSendsALargeBody) {

@@ -2,11 +2,12 @@
 // of connections that trickle their headers or bodies cost no thread and
 // leave /ping answered; headers and bodies past their deadlines end; the
 // per-address limit closes connections at accept; at the limit in all a
-// newcomer takes the place of the connection that has waited longest for a
-// request, and is closed at accept only when every place has a request in
-// hand; pipelined requests are answered in order; an answer the client
+// newcomer takes the place of the longest waiting connection of the
+// address that holds the most places (a body to an open route waits as a
+// header does), and is closed at accept only when every place has a request
+// in hand; pipelined requests are answered in order; an answer the client
 // takes too slowly is dropped, and one it takes slowly but above the send
-// rate is not.
+// rate is not; only a body's own bytes keep it within the body rate.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -30,6 +31,8 @@
 #include "logger/logger.h"
 #include "http/clientip.h"
 #include "net/server.h"
+#include "pkg/jwt/jwt.h"
+#include "pub/cachekeys.h"
 #include "route/route.h"
 #include "setting/setting.h"
 #include "support/harness.h"
@@ -473,6 +476,24 @@ TEST_F(DeadlineTest, BodiesThatStallAreEnded) {
     EXPECT_EQ(server.UploadErrors(1), std::vector<std::string>{""});
 }
 
+TEST_F(DeadlineTest, OnlyABodysOwnBytesKeepItAlive) {
+    // A chunked body that sends 1 byte of body every 100 ms, each padded
+    // with 200 bytes of chunk extension: 2 KB a second on the wire, 10 bytes
+    // of body. It falls behind the body rate (100 bytes a second) as a body
+    // that stalls does, however much padding it sends.
+    Conn c(server.Port());
+    const auto start = Clock::now();
+    ASSERT_TRUE(c.Send("POST /api/v1/slowtest/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string piece = "1;pad=" + std::string(200, 'p') + "\r\na\r\n";
+    std::optional<std::chrono::milliseconds> ended;
+    while (!ended && Since(start) < kRateWindow + kHang) {
+        if (!c.Send(piece) || c.EndedByServer()) ended = Since(start);
+        else std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(ended) << "a padded body that barely moves kept its connection for " << Since(start).count() << " ms";
+    EXPECT_GE(*ended, kRateWindow - kTick) << "ended before its rate was judged";
+}
+
 TEST_F(DeadlineTest, AnswersTheClientTakesTooSlowlyAreDropped) {
     // 32 MiB to clients with small receive buffers: one takes nothing, one
     // takes 100 bytes every 200 ms (500 bytes a second, under the default
@@ -590,6 +611,7 @@ protected:
     fs::path dir;
     std::unique_ptr<net::Server> server;
     int port = 0;
+    std::string userHeaders;  // a signed-in user's, for the guarded echo
 
     void SetUp() override {
         RaiseOpenFiles();
@@ -597,12 +619,18 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         setting::Conf = harness::EngineConfig("quorvane-places", dir.string());
+        setting::Conf.TokenSecret = "places-test-token-secret";
         ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
         ASSERT_EQ(cache::Init(false), "");
         auto engine = route::Setup(setting::Conf.Mode);
-        engine->Root().Sub("/api/v1/placetest").Post("/echo", [](http::Context& c) {
-            c.Write(200, "text/plain", c.Body());
-        });
+        auto echo = [](http::Context& c) { c.Write(200, "text/plain", c.Body()); };
+        engine->Root().Sub("/api/v1/placetest").Post("/echo", echo);
+        engine->Root().Sub("/api/v1/placetest").Post("/signed/echo", echo, route::Guard::Session);
+        std::string token;
+        int64_t expiry = 0;
+        ASSERT_EQ(jwt::GenToken(7, "u7", "t7", token, expiry), "");
+        ASSERT_EQ(cache::SetOther(pub::SessionKey("tavrelweb", 7), R"({"id":"t7"})"), "");
+        userHeaders = "Authorization: Bearer " + token + "\r\nXClientType: tavrelweb\r\n";
         net::ServerOptions o;
         o.workers = 4;
         o.ioThreads = 4;  // a newcomer's place may come from another thread
@@ -626,21 +654,27 @@ protected:
         fs::remove_all(dir);
     }
 
-    // `n` connections from 127.0.7.<first>, <first + 1>, ..., as many from
-    // each as one address may open, each sending `opening`.
-    std::vector<std::unique_ptr<Conn>> Open(size_t n, int first, const std::string& opening) {
+    // `n` connections from `from`, each sending `opening`, in waves of
+    // kWave: a wave is opened only once the server has read what the last
+    // one sent, so that each wave began to wait after the one before it,
+    // whichever threads serve them.
+    static constexpr size_t kWave = 10;
+    std::vector<std::unique_ptr<Conn>> Open(size_t n, const std::string& from, const std::string& opening) {
         std::vector<std::unique_ptr<Conn>> conns;
         for (size_t i = 0; i < n; ++i) {
-            conns.push_back(std::make_unique<Conn>(port, "127.0.7." + std::to_string(first + i / kPerAddress)));
-            EXPECT_TRUE(conns.back()->Send(opening)) << i;
+            conns.push_back(std::make_unique<Conn>(port, from));
+            EXPECT_TRUE(conns.back()->Send(opening)) << from << " " << i;
+            if ((i + 1) % kWave == 0 || i + 1 == n)
+                EXPECT_TRUE(harness::WaitUntil([&] { return harness::UnreadByServer(port) == 0; })) << from << " " << i;
         }
         return conns;
     }
 
-    // A request on a new connection from 127.0.8.1, answered 200 with
-    // `want` in its body; the connection stays open, kept alive.
-    std::unique_ptr<Conn> Served(const std::string& request, const std::string& want) {
-        auto c = std::make_unique<Conn>(port, "127.0.8.1");
+    // A request on a new connection from `from`, answered 200 with `want`
+    // in its body; the connection stays open, kept alive.
+    std::unique_ptr<Conn> Served(const std::string& request, const std::string& want,
+                                 const std::string& from = "127.0.8.1") {
+        auto c = std::make_unique<Conn>(port, from);
         if (!c->Send(request)) {
             ADD_FAILURE() << "closed before its request went";
             return c;
@@ -668,52 +702,94 @@ std::vector<size_t> Ended(const std::vector<std::unique_ptr<Conn>>& conns, size_
 const std::string kHalfHeader = "POST /ping HTTP/1.1\r\nHost: x\r\n";
 const std::string kEcho = "POST /api/v1/placetest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello";
 
-TEST_F(PlacesTest, AtTheLimitNewcomersTakeThePlacesOfTheLongestWaiting) {
-    // The longest waiting: kept-alive connections that have had an answer,
-    // every other one then idle and the rest sending half of their next
-    // header; then the rest of the places, taken by connections sending half
-    // of their first header.
-    std::vector<std::unique_ptr<Conn>> old;
-    for (size_t i = 0; i < kPerAddress; ++i) {
-        old.push_back(std::make_unique<Conn>(port, "127.0.7.1"));
-        ASSERT_TRUE(old[i]->Send(kPing));
-        auto a = old[i]->Read(30s);
-        ASSERT_TRUE(a) << i;
-        ASSERT_EQ(a->status, 200);
-        if (i % 2 == 1) ASSERT_TRUE(old[i]->Send(kHalfHeader));
+TEST_F(PlacesTest, AtTheLimitNewcomersTakeThePlacesOfTheAddressThatHoldsTheMost) {
+    // Two clients that hold a place each have waited longest of all: one
+    // kept alive and idle after its answer, one halfway through its header.
+    auto idle = Served(kPing, "globalpath", "127.0.8.9");
+    auto halfway = Open(1, "127.0.8.10", kHalfHeader);
+    // The other places: four addresses that hold as many as they may, but
+    // for the last, which holds two fewer. Every other connection of the
+    // first is kept alive and idle after an answer, the rest send half of a
+    // header.
+    std::vector<std::vector<std::unique_ptr<Conn>>> flood;
+    for (int a = 0; a < 4; ++a) {
+        const std::string from = "127.0.7." + std::to_string(a + 1);
+        const size_t n = a == 3 ? kPerAddress - 2 : kPerAddress;
+        if (a > 0) {
+            flood.push_back(Open(n, from, kHalfHeader));
+            continue;
+        }
+        std::vector<std::unique_ptr<Conn>> first;
+        for (size_t i = 0; i < n; ++i) {
+            if (i % 2 == 0) {
+                first.push_back(Served(kPing, "globalpath", from));
+            } else {
+                first.push_back(std::make_unique<Conn>(port, from));
+                EXPECT_TRUE(first.back()->Send(kHalfHeader)) << i;
+            }
+            if ((i + 1) % kWave == 0)
+                EXPECT_TRUE(harness::WaitUntil([&] { return harness::UnreadByServer(port) == 0; })) << i;
+        }
+        flood.push_back(std::move(first));
     }
-    auto young = Open(kPlaces - kPerAddress, 2, kHalfHeader);
 
     // Ten pings and ten echoes from another address, each on a connection
-    // it keeps: each takes the place of the oldest connection left, which
-    // is closed without an answer.
+    // it keeps: each takes the place of the longest waiting connection of an
+    // address that holds the most places, closed without an answer.
     std::vector<std::unique_ptr<Conn>> newcomers;
     for (int i = 0; i < 10; ++i) {
         newcomers.push_back(Served(kPing, "globalpath"));
         newcomers.push_back(Served(kEcho, "hello"));
     }
-    std::vector<size_t> first(newcomers.size());
-    for (size_t i = 0; i < first.size(); ++i) first[i] = i;
-    EXPECT_EQ(Ended(old, newcomers.size()), first);
-    for (size_t i : first) EXPECT_EQ(old[i]->Extra(0ms), "") << i;
-    // The places of the others stay theirs.
-    EXPECT_TRUE(Ended(young, 0).empty());
+    // Each newcomer's place was given up before it was served; the closes
+    // reach the clients on their own time.
+    std::vector<std::vector<size_t>> gone(flood.size());
+    auto ended = [&] {
+        size_t n = 0;
+        for (size_t a = 0; a < flood.size(); ++a) n += (gone[a] = Ended(flood[a], 0)).size();
+        return n;
+    };
+    EXPECT_TRUE(harness::WaitUntil([&] { return ended() >= newcomers.size(); }));
+    EXPECT_EQ(ended(), newcomers.size());
+    std::vector<size_t> held;
+    for (size_t a = 0; a < flood.size(); ++a) {
+        SCOPED_TRACE("address " + std::to_string(a + 1));
+        // An address gives up its longest waiting connections first: those
+        // of its first waves (each older than the next), and none younger.
+        const size_t waves = (gone[a].size() + kWave - 1) / kWave;
+        for (size_t i : gone[a]) EXPECT_LT(i, waves * kWave) << "a young connection was ended";
+        for (size_t i : gone[a]) EXPECT_EQ(flood[a][i]->Extra(0ms), "") << i;
+        held.push_back(flood[a].size() - gone[a].size());
+    }
+    // The places are taken from whoever holds the most: the four addresses
+    // end up holding as many as one another, within one.
+    EXPECT_LE(*std::max_element(held.begin(), held.end()) - *std::min_element(held.begin(), held.end()), 1u);
+    // Those that hold a single place, however long they have waited, and
+    // the newcomers keep theirs.
+    EXPECT_TRUE(idle->Quiet());
+    EXPECT_TRUE(halfway[0]->Quiet());
     for (auto& c : newcomers) EXPECT_TRUE(c->Quiet());
-    auto& next = old[newcomers.size() + 1];  // one that waits in its header
+    // The idle one and one of the flood that waits in its header are still served.
+    ASSERT_TRUE(idle->Send(kPing));
+    auto a = idle->Read(30s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    auto& next = flood[1].back();
     ASSERT_TRUE(next->Send("Content-Length: 0\r\n\r\n"));
-    auto a = next->Read(30s);
+    a = next->Read(30s);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
 }
 
 TEST_F(PlacesTest, ConnectionsWithARequestInHandKeepTheirPlaces) {
-    // Every place holds a body under way (told to come, and half sent): no
-    // connection waits on its client for a request, so a newcomer is closed
-    // at accept, unread.
-    auto bodies = Open(kPlaces, 11,
-                       "POST /api/v1/placetest/echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                       "Content-Length: 10\r\n\r\n");
-    for (size_t i = 0; i < bodies.size(); ++i) {
+    // Every place holds a signed-in user's body under way (told to come,
+    // and half sent): no connection waits on its client, so a newcomer is
+    // closed at accept, unread.
+    std::vector<std::unique_ptr<Conn>> bodies;
+    for (size_t i = 0; i < kPlaces; ++i) {
+        bodies.push_back(std::make_unique<Conn>(port, "127.0.7." + std::to_string(11 + i / kPerAddress)));
+        ASSERT_TRUE(bodies.back()->Send("POST /api/v1/placetest/signed/echo HTTP/1.1\r\nHost: x\r\n" + userHeaders +
+                                        "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n"));
         auto a = bodies[i]->Read(30s);
         ASSERT_TRUE(a) << i;
         ASSERT_EQ(a->status, 100);
@@ -738,4 +814,25 @@ TEST_F(PlacesTest, ConnectionsWithARequestInHandKeepTheirPlaces) {
     for (size_t i = 1; i < bodies.size(); ++i) EXPECT_TRUE(bodies[i]->Quiet()) << i;
 }
 
+TEST_F(PlacesTest, BodiesToOpenRoutesGiveTheirPlacesAsWaitingOnesDo) {
+    // Every place holds a body under way to a route that needs no session,
+    // as a login's would be: anyone may send one, as slowly as the body rate
+    // allows, so each holds its place no more firmly than a header under
+    // way. A newcomer takes the place of the longest waiting.
+    const std::string head = "POST /api/v1/placetest/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234";
+    std::vector<std::vector<std::unique_ptr<Conn>>> bodies;
+    for (size_t a = 0; a < kPlaces / kPerAddress; ++a)
+        bodies.push_back(Open(kPerAddress, "127.0.7." + std::to_string(21 + a), head));
+    auto newcomer = Served(kPing, "globalpath");
+    const auto gone = Ended(bodies[0], 1);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_LT(gone[0], kWave) << "not one of the first to wait";
+    EXPECT_EQ(bodies[0][gone[0]]->Extra(0ms), "");
+    for (size_t a = 1; a < bodies.size(); ++a) EXPECT_TRUE(Ended(bodies[a], 0).empty()) << a;
+    // The others' bodies go on and are answered.
+    ASSERT_TRUE(bodies[1][0]->Send("56789"));
+    auto answer = bodies[1][0]->Read(30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "0123456789");
+}
 }  // namespace

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Descriptors. Started under a low soft limit, the service raises it to at
 # least twice its connections (as far as the hard limit allows). Started
-# where the hard limit itself is low, one user's uploads that would need
-# more descriptors than are left are refused at once with 503, none fails
-# half-way for want of one, and /ping from another client is answered all
-# the while. Where connections need more descriptors than the engine has
-# left, each waits its turn and is answered, never closed unanswered.
+# where the hard limit itself is low, the connection limit in force is what
+# the descriptors allow, and the log says so; one user's uploads that would
+# need more descriptors than are left are refused at once with 503, none
+# fails half-way for want of one, and /ping from another client is answered
+# all the while, however many connections trickle their headers: past the
+# limit in force, a newcomer takes the place of one that waits.
 set -uo pipefail
 bin=$(realpath "$1")
 # shellcheck source=../lib/service.sh
@@ -17,7 +18,7 @@ port=$(qv_free_port)
 qv_write_config test info
 mkdir -p spool
 cat >>config.yaml <<YAML
-http: {max_connections: 3000, upload_spool_dir: "$work/spool", rate_window: 3600}
+http: {max_connections: 3000, upload_spool_dir: "$work/spool", rate_window: 3600, header_timeout: 3600}
 YAML
 
 # The soft limit, then the hard one, of the process's open files.
@@ -35,9 +36,9 @@ check "its soft limit is raised to at least twice its connections ($soft, hard $
   $([ "$soft" -ge "$want" ]; echo $?)
 kill -TERM $pid; wait $pid; pid=""
 
-# Hard limit 1024: 460 uploads of one user from two addresses, each a socket
+# Hard limit 1024: 380 uploads of one user from two addresses, each a socket
 # and a spool file, cannot all be held beside what the rest of the service
-# needs.
+# needs (they stay within the 384 connections it allows).
 prlimit --nofile=1024:1024 -- "$bin" >stdout.txt 2>stderr.txt &
 pid=$!
 qv_wait_ready $pid
@@ -62,7 +63,7 @@ port, token = int(sys.argv[1]), sys.argv[2]
 head = ("POST /api/v1/file/receive HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\nXClientType: tavrelweb\r\n"
         "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n" % token).encode()
 conns = []
-for i in range(460):
+for i in range(380):
     s = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=("127.0.7.%d" % (1 + i % 2), 0))
     s.sendall(head)
     conns.append(s)
@@ -101,20 +102,29 @@ check "/ping is answered meanwhile (${pings:-?} of 10)" $([ "${pings:-0}" -eq 10
 check "no descriptor ran out in the service" $(! grep -q "Too many open files" log/app.log; echo $?)
 kill -TERM $pid; wait $pid; pid=""
 
-# Hard limit 2048: 1,000 uploads of one user, each told to go on (its spool
-# file taken) or refused with 503, take the files they may; then 600 more
-# connections at once, uploads and /ping, need more descriptors than the
-# engine has left. Each of them waits its turn: it is answered (100 Continue,
-# 503 with Retry-After, or the ping's 200), never closed unanswered.
+# Hard limit 2048, and the default max_connections (10,000): at that limit
+# the descriptors would run out first, and accepting would pause where a
+# newcomer should take a place. The limit in force is what the descriptors
+# allow, logged. 1,000 uploads of one user, each told to go on (its spool
+# file taken) or refused with 503, take the files they may; then 2,000
+# connections send half a header each and wait, and /ping from another
+# address is answered 100 times meanwhile, each on a new connection: past
+# the limit in force, each newcomer takes the place of one that waits.
+sed -i 's/max_connections: 3000, //' config.yaml
 prlimit --nofile=2048:2048 -- "$bin" >stdout.txt 2>stderr.txt &
 pid=$!
 qv_wait_ready $pid
 check "the service starts under a hard limit of 2048" $?
+in_force=$(grep '"M":"http max_connections lowered to what the open-file limit allows"' log/app.log | tail -1 |
+  python3 -c 'import json,sys; l=json.loads(sys.stdin.read()); print(l["max_connections"], l["in_force"])')
+check "the log says the limit in force (${in_force:-none}: of 10000, 896)" $([ "$in_force" = "10000 896" ]; echo $?)
 token=$(sign_in)
 check "signs in" $([ -n "$token" ]; echo $?)
 python3 - "$port" "$token" >load2.txt 2>&1 <<'PY'
-import socket, sys, threading, time
+import resource, socket, sys, threading, time
 port, token = int(sys.argv[1]), sys.argv[2]
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 upload = ("POST /api/v1/file/receive HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\nXClientType: tavrelweb\r\n"
           "Expect: 100-continue\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n"
           % token).encode()
@@ -128,8 +138,8 @@ def phase():
 def left():
     return max(0.1, until[0] - time.time())
 
-def open_conn(i, base, req):
-    s = socket.create_connection(("127.0.0.1", port), timeout=left(), source_address=("127.0.%d.%d" % (base, 1 + i % 8), 0))
+def open_conn(addr, req):
+    s = socket.create_connection(("127.0.0.1", port), timeout=left(), source_address=(addr, 0))
     s.sendall(req)
     return s
 
@@ -156,7 +166,7 @@ def first_answer(s):
 held, first = [], {}
 phase()
 for i in range(1000):
-    s = open_conn(i, 6, upload)
+    s = open_conn("127.0.6.%d" % (1 + i % 8), upload)
     k = first_answer(s)
     first[k] = first.get(k, 0) + 1
     if k == "100":
@@ -177,32 +187,26 @@ def trickle():
                 pass
 threading.Thread(target=trickle, daemon=True).start()
 
+# 2,000 half headers from eight addresses, kept open; then the pings.
 phase()
-conns = [open_conn(i, 5, upload if i % 2 else ping) for i in range(600)]
-# Each stays open once answered (the pings kept alive, the refused uploads
-# lingering), so that those behind them find every descriptor taken and
-# wait until one comes free, rather than getting the place of one the
-# script has closed.
-then = {}
-for s in conns:
+slow = [open_conn("127.0.5.%d" % (1 + i % 8), b"POST /ping HTTP/1.1\r\nHost: x\r\n") for i in range(2000)]
+pings = {}
+for i in range(100):
+    s = open_conn("127.0.9.1", ping)
     k = first_answer(s)
-    then[k] = then.get(k, 0) + 1
-for s in conns:
+    pings[k] = pings.get(k, 0) + 1
     s.close()
 stop.set()
 print("first", first)
-print("then", then)
-bad = sum(n for k, n in then.items() if k not in ("100", "200", "503"))
+print("pings", pings)
 untold = sum(n for k, n in first.items() if k not in ("100", "503"))
-print("held", len(held), "untold", untold, "unanswered", bad, "pings", then.get("200", 0))
+print("held", len(held), "untold", untold, "pings", pings.get("200", 0))
 PY
 cat load2.txt
-read -r _ held _ untold _ unanswered _ pings <<<"$(tail -1 load2.txt)"
+read -r _ held _ untold _ pings <<<"$(tail -1 load2.txt)"
 check "uploads take the files they may (${held:-?} held)" $([ "${held:-0}" -gt 0 ]; echo $?)
 check "each of the 1,000 is told to go on or refused (${untold:-?} neither)" $([ "${untold:-1}" -eq 0 ]; echo $?)
-check "the 600 connections past them are each answered (${unanswered:-?} unanswered)" \
-  $([ "${unanswered:-1}" -eq 0 ]; echo $?)
-check "/ping is answered meanwhile (${pings:-?} of 300)" $([ "${pings:-0}" -eq 300 ]; echo $?)
+check "/ping is answered beside 2,000 half headers (${pings:-?} of 100)" $([ "${pings:-0}" -eq 100 ]; echo $?)
 check "no descriptor ran out in the service" $(! grep -q "Too many open files" log/app.log; echo $?)
 kill -TERM $pid; wait $pid; pid=""
 if [ $fail -ne 0 ]; then

@@ -1,5 +1,7 @@
 #include "pkg/taskpool/taskpool.h"
 
+#include <algorithm>
+
 namespace taskpool {
 
 namespace {
@@ -10,9 +12,11 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 constexpr auto kStall = std::chrono::milliseconds(2);
 }  // namespace
 
-Pool::Pool(size_t workers, size_t running, size_t bounded)
+Pool::Pool(size_t workers, size_t running, size_t bounded, size_t share, size_t line)
     : running_limit_(std::max<size_t>(1, running)),
       bounded_limit_(std::max<size_t>(1, bounded)),
+      share_(std::max<size_t>(1, share)),
+      line_(std::max<size_t>(1, line)),
       spinners_(std::max(1u, std::thread::hardware_concurrency())) {
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
@@ -20,9 +24,24 @@ Pool::Pool(size_t workers, size_t running, size_t bounded)
 
 Pool::~Pool() { Shutdown(); }
 
-std::deque<Pool::Job>* Pool::Next() {
+void Pool::Settle(Client& c, size_t lane) {
+    const size_t share = ShareOf(lane);
+    const size_t room = c.running[lane] < share ? share - c.running[lane] : 0;
+    const size_t can = std::min(c.line[lane].size(), room);
+    startable_[lane] = startable_[lane] - c.startable[lane] + can;
+    c.startable[lane] = can;
+    if (can > 0 && !c.turn[lane]) {
+        c.at[lane] = turns_[lane].insert(turns_[lane].end(), &c);
+        c.turn[lane] = true;
+    } else if (can == 0 && c.turn[lane]) {
+        turns_[lane].erase(c.at[lane]);
+        c.turn[lane] = false;
+    }
+}
+
+int Pool::NextLane() {
     // A shutdown runs what is queued without the running limit; the bounded
-    // lane keeps its bound.
+    // lane and the shares keep their bounds.
     bool stalled = shutdown_;
     bool looked = shutdown_;
     auto underLimit = [&](size_t running) {
@@ -33,31 +52,40 @@ std::deque<Pool::Job>* Pool::Next() {
         }
         return stalled;
     };
-    const bool main = !main_.empty() && underLimit(running_ - runningBounded_);
-    const bool bounded = !bounded_.empty() && runningBounded_ < bounded_limit_ && underLimit(running_);
-    if (main && bounded) return main_.front().seq < bounded_.front().seq ? &main_ : &bounded_;
-    if (main) return &main_;
-    if (bounded) return &bounded_;
-    return nullptr;
+    const bool main = !turns_[0].empty() && underLimit(running_ - runningBounded_);
+    const bool bounded = !turns_[1].empty() && runningBounded_ < bounded_limit_ && underLimit(running_);
+    if (main && bounded) return turns_[0].front()->line[0].front().seq < turns_[1].front()->line[1].front().seq ? 0 : 1;
+    if (main) return 0;
+    if (bounded) return 1;
+    return -1;
 }
 
 size_t Pool::Waiting() const {
     const size_t room = bounded_limit_ - std::min(runningBounded_, bounded_limit_);
-    return main_.size() + std::min(bounded_.size(), room);
+    return startable_[0] + std::min(startable_[1], room);
 }
 
-void Pool::Post(std::function<void()> job, Lane lane) {
+bool Pool::Post(const std::string& client, Job job, Lane lane) {
+    const size_t l = lane == Lane::Bounded ? 1 : 0;
     bool wake;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        (lane == Lane::Bounded ? bounded_ : main_).push_back({std::move(job), posted_++});
+        auto& c = clients_[client];
+        if (!c) {
+            c = std::make_unique<Client>();
+            c->key = client;
+        }
+        if (c->line[0].size() + c->line[1].size() >= line_) return false;
+        // A job that finds its client running its whole share waits for it.
+        c->line[l].push_back({std::move(job), posted_++, c->running[l] >= ShareOf(l)});
+        Settle(*c, l);
         Recount();
         // Workers waiting briefly take the first jobs (or watch over them);
         // one more is woken for each job beyond them that may start. One that
         // may not start yet, while the running ones are busy, is seen again
         // only by a watcher: a sleeper is woken to watch unless one watches
-        // or has been woken to already. A bounded job past its lane's bound
-        // is taken by the worker whose bounded job ends.
+        // or has been woken to already. A job past its lane's bound or its
+        // client's share is taken by the worker whose job of it ends.
         wake = sleeping_ > 0 && Waiting() > spinning_.load(std::memory_order_acquire);
         if (wake && !Runnable()) {
             wake = !watching_ && !watcherCalled_;
@@ -65,6 +93,16 @@ void Pool::Post(std::function<void()> job, Lane lane) {
         }
     }
     if (wake) cv_.notify_one();
+    return true;
+}
+
+void Pool::Post(std::function<void()> job, Lane lane) {
+    std::string client;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        client = "\x01" + std::to_string(anonymous_++);
+    }
+    Post(client, [job = std::move(job)](bool) { job(); }, lane);
 }
 
 bool Pool::AwaitBriefly() {
@@ -94,8 +132,8 @@ void Pool::Work() {
             while (!shutdown_ && !Runnable()) {
                 ++sleeping_;
                 if (Waiting() > 0 && !watching_) {
-                    // The queue waits on the running workers: one sleeper
-                    // looks again when it has not moved for a while.
+                    // The jobs wait on the running workers: one sleeper
+                    // looks again when they have not moved for a while.
                     watching_ = true;
                     cv_.wait_until(lk, lastTaken_ + kStall);
                     watching_ = false;
@@ -103,34 +141,45 @@ void Pool::Work() {
                     cv_.wait(lk);
                 }
                 --sleeping_;
-                // Awake, this worker looks at the queue itself: it takes a
-                // job or, when one waits, watches or leaves a watcher.
+                // Awake, this worker looks at the jobs itself: it takes one
+                // or, when one waits, watches or leaves a watcher.
                 watcherCalled_ = false;
             }
         }
         // Shut down with nothing left that this worker may take: what is
-        // left of the bounded lane goes to the workers that run its jobs.
-        std::deque<Job>* queue = Next();
-        if (queue == nullptr) return;
-        const bool bounded = queue == &bounded_;
-        std::function<void()> fn = std::move(queue->front().fn);
-        queue->pop_front();
+        // left waits for the bounded lane or a client's share, and goes to
+        // the workers that run their jobs.
+        const int lane = NextLane();
+        if (lane < 0) return;
+        const auto l = static_cast<size_t>(lane);
+        // The client whose turn it is runs its first job and takes its
+        // next turn after every other client's.
+        Client* c = turns_[l].front();
+        turns_[l].splice(turns_[l].end(), turns_[l], c->at[l]);
+        Queued job = std::move(c->line[l].front());
+        c->line[l].pop_front();
+        // Its jobs left waiting now wait for its share.
+        if (++c->running[l] >= ShareOf(l))
+            for (auto& q : c->line[l]) q.waited = true;
+        Settle(*c, l);
         lastTaken_ = Clock::now();
         ++running_;
-        if (bounded) ++runningBounded_;
+        if (l == 1) ++runningBounded_;
         Recount();
         // Jobs left waiting need a sleeper to watch over them.
         const bool watch = Waiting() > 0 && sleeping_ > 0 && !watching_;
         lk.unlock();
         if (watch) cv_.notify_one();
-        fn();
-        fn = nullptr;  // what the job held goes before the next wait
+        job.fn(job.waited);
+        job.fn = nullptr;  // what the job held goes before the next wait
         lk.lock();
         --running_;
-        if (bounded) {
-            --runningBounded_;
-            Recount();
-        }
+        if (l == 1) --runningBounded_;
+        --c->running[l];
+        Settle(*c, l);
+        if (c->running[0] + c->running[1] == 0 && c->line[0].empty() && c->line[1].empty())
+            clients_.erase(clients_.find(c->key));
+        Recount();
     }
 }
 

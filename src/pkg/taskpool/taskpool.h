@@ -2,17 +2,24 @@
 // The bounded pool of worker threads that runs request handlers. Handlers
 // block on the database, the cache and the object store, so they never run
 // on the threads that serve connections; a request reaches the pool only once
-// it has arrived, and waits in the queue while the workers are busy.
+// it has arrived, and waits while the workers are busy.
 //
 // Of the workers, a few per core run at once: more would only take turns on
-// the cores and queue on the same locks. When the queue does not move for a
-// while (the running ones wait on the database), further workers are woken,
-// up to all of them.
+// the cores and queue on the same locks. When the jobs waiting do not move
+// for a while (the running ones wait on the database), further workers are
+// woken, up to all of them.
+//
+// Jobs wait in their client's own line, and the lines take turns: a client
+// with one job waiting is served after at most one job of each other
+// client, however many the others have queued. A client runs at most its
+// share of the workers at once; its further jobs wait in its line (and
+// learn, when they start, that they waited so), and a line that grows too
+// long takes no more.
 //
 // Jobs that wait on a service outside the process (the object store) go to
-// a lane of their own, of which a set number run at once: the rest wait in
-// the queue without holding a worker, so that however long those jobs wait,
-// the other workers serve every other job.
+// a lane of their own, of which a set number run at once: the rest wait
+// without holding a worker, so that however long those jobs wait, the other
+// workers serve every other job.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,8 +27,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace taskpool {
@@ -32,7 +43,7 @@ enum class Lane {
     // At most the pool's `bounded` jobs of this lane run at once. A main
     // job never waits for them: the running limit of main jobs counts main
     // jobs alone, while a bounded job starts only when fewer than `running`
-    // jobs of both lanes run, or once the queue stalls.
+    // jobs of both lanes run, or once the jobs waiting stall.
     Bounded,
 };
 
@@ -40,14 +51,22 @@ class Pool {
 public:
     // `workers` threads, of which `running` at most run at once while jobs
     // keep moving, and of which `bounded` at most (at least 1) run jobs of
-    // the bounded lane.
-    Pool(size_t workers, size_t running, size_t bounded = SIZE_MAX);
+    // the bounded lane. One client runs at most `share` main jobs at once
+    // (the bounded lane's jobs only within its bound), and has at most
+    // `line` jobs waiting in all.
+    Pool(size_t workers, size_t running, size_t bounded = SIZE_MAX, size_t share = SIZE_MAX, size_t line = SIZE_MAX);
     ~Pool();
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // Queues a job; it runs on a free worker, in the order queued as far as
-    // its lane's bound lets it.
+    // A job: `waited` is true when it waited in its client's line while the
+    // client ran its whole share (so that its client may have gone since).
+    using Job = std::function<void(bool waited)>;
+    // Queues a job of `client`; it runs on a free worker, in the order
+    // queued within its client's line as far as its lane's bound lets it.
+    // False, with nothing queued, when the client's line is full.
+    bool Post(const std::string& client, Job job, Lane lane = Lane::Main);
+    // A job of a client of its own.
     void Post(std::function<void()> job, Lane lane = Lane::Main);
     // Runs what is queued, then ends every worker and waits for them.
     void Shutdown();
@@ -56,41 +75,61 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr size_t kLanes = 2;
 
-    struct Job {
-        std::function<void()> fn;
+    struct Queued {
+        Job fn;
         uint64_t seq = 0;  // order of posting, across the lanes
+        bool waited = false;
+    };
+    struct Client;
+    using Turns = std::list<Client*>;
+    struct Client {
+        std::string key;
+        std::deque<Queued> line[kLanes];
+        size_t running[kLanes] = {0, 0};
+        // In the lane's turns while it has a job that its share lets start.
+        bool turn[kLanes] = {false, false};
+        Turns::iterator at[kLanes];
+        size_t startable[kLanes] = {0, 0};  // its part of startable_
     };
 
     void Work();
-    // With mu_ held: the queue of the job that may start now, the earliest
-    // posted of the first jobs of the lanes that may start one; nullptr
-    // when none may.
-    std::deque<Job>* Next();
-    bool Runnable() { return Next() != nullptr; }
+    // With mu_ held: the lane whose job may start now (where both lanes
+    // let one start, the lane of the earlier posted of the two jobs whose
+    // turn it is); -1 when none may.
+    int NextLane();
+    bool Runnable() { return NextLane() >= 0; }
     // With mu_ held: jobs that may start once the running limit lets them
     // (the bounded lane's up to its bound), and queued_ set to their number.
     size_t Waiting() const;
     void Recount() { queued_.store(Waiting(), std::memory_order_release); }
+    // With mu_ held: the client's turns and startable jobs in `lane` after a change.
+    void Settle(Client& c, size_t lane);
+    size_t ShareOf(size_t lane) const { return lane == 0 ? share_ : bounded_limit_; }
     // Waits a little for the next job before sleeping: waking a sleeping
     // thread costs more than a short wait when jobs come close together.
     bool AwaitBriefly();
 
     const size_t running_limit_;
     const size_t bounded_limit_;
+    const size_t share_;
+    const size_t line_;
     const size_t spinners_;  // workers that may wait briefly at once
     std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<Job> main_;
-    std::deque<Job> bounded_;
+    std::unordered_map<std::string, std::unique_ptr<Client>> clients_;
+    Turns turns_[kLanes];            // clients with a job that may start, by turn
+    size_t startable_[kLanes] = {0, 0};  // jobs their shares let start
     uint64_t posted_ = 0;
+    uint64_t anonymous_ = 0;           // clients of their own
     Clock::time_point lastTaken_;      // when a worker last took a job
     std::atomic<size_t> queued_{0};    // Waiting(), read without the lock
     std::atomic<size_t> spinning_{0};  // workers waiting briefly
     size_t sleeping_ = 0;              // workers in cv_
     size_t running_ = 0;               // workers running a job
     size_t runningBounded_ = 0;        // of them, those running a job of the bounded lane
-    bool watching_ = false;            // a sleeper wakes when the queue stalls
+    bool watching_ = false;            // a sleeper wakes when the jobs waiting stall
     bool watcherCalled_ = false;       // a sleeper was woken to watch and has not looked yet
     bool shutdown_ = false;
     std::vector<std::thread> threads_;

@@ -1,0 +1,249 @@
+// The handler workers, shared between clients: one client (a signed-in
+// user, or an address for requests without one) runs its share of them at
+// once however many requests it sends, so that others' requests find
+// workers free; its further requests wait in its own line, a line grown too
+// long is refused with 503 and Retry-After, and a request that waited its
+// turn is dropped, not run, once its client has gone.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dao/cache/cache.h"
+#include "logger/logger.h"
+#include "net/server.h"
+#include "pkg/jwt/jwt.h"
+#include "pub/cachekeys.h"
+#include "route/route.h"
+#include "setting/setting.h"
+#include "support/harness.h"
+#include "support/rawconn.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using harness::Conn;
+using harness::kHangBound;
+using harness::WaitUntil;
+
+// 16 workers: a client runs two at once (an eighth), and has at most 64
+// requests waiting (four a worker).
+constexpr size_t kWorkers = 16, kShare = 2, kLine = 4 * kWorkers;
+
+// Handlers that hold their worker until the test lets them go, as a slow
+// list or report does.
+struct Held {
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+};
+
+std::string Request(const std::string& path, const std::string& headers = "") {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + headers + "Content-Length: 0\r\n\r\n";
+}
+
+const std::string kPing = Request("/ping");
+
+// A signed-in user's headers: a token, and the session record it names.
+std::string SignedIn(int32_t uid) {
+    std::string token;
+    int64_t expiry = 0;
+    EXPECT_EQ(jwt::GenToken(uid, "u" + std::to_string(uid), "t" + std::to_string(uid), token, expiry), "");
+    EXPECT_EQ(cache::SetOther(pub::SessionKey("tavrelweb", uid), R"({"id":"t)" + std::to_string(uid) + R"("})"), "");
+    return "Authorization: Bearer " + token + "\r\nXClientType: tavrelweb\r\n";
+}
+
+// Whether this side's end of the sending has reached the server (its
+// kernel acknowledged it).
+bool EndSeen(const Conn& c) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return ::getsockopt(c.Fd(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_FIN_WAIT2;
+}
+
+class WorkersTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    std::unique_ptr<net::Server> server;
+    int port = 0;
+    std::shared_ptr<Held> held = std::make_shared<Held>();
+    std::string alice, bob;  // two signed-in users' headers
+
+    void SetUp() override {
+        rlimit rl{};
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+        dir = fs::temp_directory_path() / ("qv-workers-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        setting::Conf = harness::EngineConfig("quorvane-workers", dir.string());
+        setting::Conf.TokenSecret = "workers-test-token-secret";
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(cache::Init(false), "");
+        alice = SignedIn(21);
+        bob = SignedIn(22);
+        auto engine = route::Setup(setting::Conf.Mode);
+        auto t = engine->Root().Sub("/api/v1/workertest");
+        auto hold = [h = held](http::Context& c) {
+            ++h->started;
+            WaitUntil([&] { return h->release.load(); }, 2 * kHangBound);
+            c.Write(200, "text/plain", "held");
+        };
+        t.Post("/held", hold);
+        t.Post("/signed/held", hold, route::Guard::Session);
+        t.Post("/signed/echo", [](http::Context& c) { c.Write(200, "text/plain", "echo"); }, route::Guard::Session);
+        net::ServerOptions o;
+        o.workers = kWorkers;
+        o.ioThreads = 4;
+        o.uploadSpoolDir = dir.string();
+        o.headerTimeout = 1h;
+        o.idleTimeout = 1h;
+        o.rateWindow = 3600s;
+        std::string err;
+        server = net::Server::Start(std::move(engine), o, err);
+        ASSERT_TRUE(server) << err;
+        port = server->Port();
+    }
+    void TearDown() override {
+        held->release = true;  // however the test ended
+        if (server) EXPECT_EQ(server->Stop(kHangBound), 0u);
+        server.reset();
+        cache::Close();
+        logger::Shutdown();
+        fs::remove_all(dir);
+    }
+
+    // `n` held requests of one client, each on a connection of its own,
+    // sent from `from` in turn (one address or several).
+    std::vector<std::unique_ptr<Conn>> Hold(size_t n, const std::vector<std::string>& from, const std::string& path,
+                                            const std::string& headers = "") {
+        std::vector<std::unique_ptr<Conn>> conns;
+        for (size_t i = 0; i < n; ++i) {
+            conns.push_back(std::make_unique<Conn>(port, from[i % from.size()]));
+            EXPECT_TRUE(conns.back()->Send(Request(path, headers))) << i;
+        }
+        // Each has been read, and waits for its worker or runs.
+        EXPECT_TRUE(WaitUntil([&] { return harness::UnreadByServer(port) == 0; }));
+        return conns;
+    }
+
+    // A request on a new connection from `from`: its answer's status, 0 when none came.
+    int Status(const std::string& from, const std::string& request) {
+        Conn c(port, from);
+        if (!c.Send(request)) return 0;
+        auto a = c.Read();
+        return a ? a->status : 0;
+    }
+};
+
+TEST_F(WorkersTest, OneClientRunsItsShareAndOthersAreServedMeanwhile) {
+    // One client sends as many slow requests as there are workers: an
+    // address without a user, or a signed-in user from several addresses.
+    const struct {
+        const char* what;
+        std::vector<std::string> from;
+        std::string path, headers;
+    } cases[] = {
+        {"an address", {"127.0.13.1"}, "/api/v1/workertest/held", ""},
+        {"a user from three addresses", {"127.0.13.2", "127.0.13.3", "127.0.13.4"}, "/api/v1/workertest/signed/held",
+         alice},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        held->started = 0;
+        held->release = false;
+        auto slow = Hold(kWorkers, tc.from, tc.path, tc.headers);
+        ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
+        // Others are served while the client's requests hold on: another
+        // address, another user, and that user from the client's address.
+        EXPECT_EQ(Status("127.0.13.9", kPing), 200);
+        EXPECT_EQ(Status("127.0.13.9", Request("/api/v1/workertest/signed/echo", bob)), 200);
+        EXPECT_EQ(Status(tc.from[0], Request("/api/v1/workertest/signed/echo", bob)), 200);
+        // The client's own ran its share of the workers, no more.
+        EXPECT_EQ(held->started.load(), static_cast<int>(kShare));
+        // Let go, every one of them is answered in turn.
+        held->release = true;
+        for (size_t i = 0; i < slow.size(); ++i) {
+            auto a = slow[i]->Read();
+            ASSERT_TRUE(a) << i;
+            EXPECT_EQ(a->status, 200) << i;
+        }
+        EXPECT_EQ(held->started.load(), static_cast<int>(kWorkers));
+    }
+}
+
+TEST_F(WorkersTest, ALineTooLongIsRefusedWithRetryAfter) {
+    // The client's share runs and its line is full: one more request is
+    // answered 503 with Retry-After at once, while other clients are served.
+    const std::vector<std::string> from = {"127.0.14.1"};
+    auto slow = Hold(kShare + kLine, from, "/api/v1/workertest/held");
+    ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
+    {
+        Conn c(port, from[0]);
+        ASSERT_TRUE(c.Send(kPing));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 503);
+        EXPECT_NE(a->Header("retry-after"), "");
+    }
+    EXPECT_EQ(Status("127.0.14.2", kPing), 200);
+    held->release = true;
+    for (size_t i = 0; i < slow.size(); ++i) {
+        auto a = slow[i]->Read();
+        ASSERT_TRUE(a) << i;
+        EXPECT_EQ(a->status, 200) << i;
+    }
+    // Its line gone, the client is served again.
+    EXPECT_EQ(Status(from[0], kPing), 200);
+}
+
+TEST_F(WorkersTest, ARequestThatWaitedItsTurnIsDroppedOnceItsClientHasGone) {
+    // The client runs its share; five more of its requests wait in its line,
+    // and their clients end their side of the connection.
+    const std::vector<std::string> from = {"127.0.15.1"};
+    auto running = Hold(kShare, from, "/api/v1/workertest/held");
+    ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
+    auto gone = Hold(5, from, "/api/v1/workertest/held");
+    for (auto& c : gone) c->EndSending();
+    for (auto& c : gone) ASSERT_TRUE(WaitUntil([&] { return EndSeen(*c); }));
+    // One that waits too, and whose client stays.
+    auto stays = Hold(1, from, "/api/v1/workertest/held");
+    // A client within its share that ends its sending side at once, as a
+    // client may that has nothing more to send, is answered all the same.
+    {
+        Conn early(port, "127.0.15.2");
+        ASSERT_TRUE(early.Send(kPing));
+        early.EndSending();
+        auto a = early.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200);
+    }
+    held->release = true;
+    for (auto& c : running) {
+        auto a = c->Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200);
+    }
+    auto a = stays[0]->Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    // The gone clients' requests never reached the handler, and their
+    // connections were closed without an answer.
+    for (auto& c : gone) {
+        EXPECT_TRUE(c->ClosedByServer());
+        EXPECT_EQ(c->Extra(0ms), "");
+    }
+    EXPECT_EQ(held->started.load(), static_cast<int>(kShare) + 1);
+}
+
+}  // namespace
