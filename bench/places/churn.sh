@@ -7,9 +7,9 @@
 # service of its own:
 #   1. max_connections PLACES (1000), a churn of RATE (1000) new connections
 #      a second from ADDRS (20) loopback addresses (127.0.1.1, ...);
-#   2. max_connections at its default (10000), BIG_RATE new connections a
-#      second from BIG_ADDRS addresses (10000 places need more than 20
-#      addresses at 256 per address);
+#   2. max_connections at its default (10000), BIG_RATE (4200) new
+#      connections a second from BIG_ADDRS (60) addresses (10000 places need
+#      more than 20 addresses at 256 per address);
 #   3. over TLS (tls: true, a self-signed certificate made here),
 #      max_connections PLACES, TLS_RATE (500) new connections a second from
 #      ADDRS addresses, each sending the first half of a ClientHello and
@@ -24,17 +24,21 @@
 # and in row 3 a client (127.0.9.3) whose TLS handshake goes out over
 # SPREAD seconds (the ClientHello in 8 pieces, the last flight at SPREAD),
 # then POST /ping, TRIES times one after the other: how many were served.
-# The honest clients start WARMUP seconds after the churn (enough for it to
-# fill the places). Prints per row what the clients got, the churn reached
+# The honest clients start WARMUP (5) seconds after the churn, or a second
+# after it can have filled the places when that is later. Prints per row what the clients got, the churn reached
 # (new connections a second made while they ran, open at the end, closed by
 # the service), and the machine's load (1-minute average) when the clients
 # began and ended. Targets: the slow-header client served at least 30 of
 # 32 times, the kept-alive client never closed while idle, the slow TLS
 # handshake served at least 30 of 32 times. Asserts nothing.
 #
-# The churn runs in CHURN_PROCS python processes (default: one per 1500
-# connections a second); when the row's reached rate stays below the one
-# asked, the machine could not open more, and the row says so.
+# A place lasts about max_connections / rate seconds under the churn, so
+# the slow clients (2.4 s, 2.5 s idle) lose theirs from about 420 new
+# connections a second per thousand places: at 10000 places 4200 is at that
+# edge, 3500 below it. The churn runs in CHURN_PROCS python processes
+# (default: one per 1500 connections a second); when the row's reached rate
+# stays below the one asked, the machine could not open more, and the row
+# says so.
 #
 #   bench/places/churn.sh                     # Release build, all three rows
 #   BENCH_BIN=/path/to/qvserver bench/places/churn.sh
@@ -47,7 +51,7 @@ set -euo pipefail
 PLACES=${PLACES:-1000}
 RATE=${RATE:-1000}
 ADDRS=${ADDRS:-20}
-BIG_RATE=${BIG_RATE:-5000}
+BIG_RATE=${BIG_RATE:-4200}
 BIG_ADDRS=${BIG_ADDRS:-60}
 TLS_RATE=${TLS_RATE:-500}
 TRIES=${TRIES:-32}
@@ -74,11 +78,11 @@ churn_counts() {
        END {print c + 0, o + 0, e + 0, f + 0, p + 0, t + 0}' "$work/churn.out"
 }
 
-# row NAME LABEL RATE ADDRS TLS [KEY=VALUE...]: the churn on a service of
-# its own, the honest clients beside it.
+# row NAME LABEL PLACES RATE ADDRS TLS [KEY=VALUE...]: the churn on a
+# service of its own, the honest clients beside it.
 row() {
-  local name=$1 label=$2 rate=$3 addrs=$4 tls=$5 procs
-  shift 5
+  local name=$1 label=$2 places=$3 rate=$4 addrs=$5 tls=$6 procs
+  shift 6
   stop_churn
   if [ -n "$svc_pid" ]; then kill "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; fi
   bench_start_service "$name" 'Bench#12345' "$@"
@@ -87,7 +91,7 @@ row() {
   python3 bench/places/places.py churn "$svc_port" "$rate" "$addrs" 1 "$procs" "$tls" \
     >"$work/churn.out" 2>"$work/churn.err" &
   churn_pid=$!
-  sleep "$WARMUP"
+  sleep "$(python3 -c "print(max($WARMUP, $places / $rate + 1))")"
   until grep -q '^churn' "$work/churn.out"; do
     kill -0 "$churn_pid" 2>/dev/null || { echo "the churn ended: $(tail -c 300 "$work/churn.err")"; exit 1; }
     sleep 0.2
@@ -116,12 +120,12 @@ row() {
 echo "$(nproc) cores"
 for r in $ROWS; do
   case $r in
-    1) row churn_small "max_connections $PLACES" "$RATE" "$ADDRS" "" "http.max_connections=$PLACES" ;;
-    2) row churn_big "max_connections 10000 (default)" "$BIG_RATE" "$BIG_ADDRS" "" ;;
+    1) row churn_small "max_connections $PLACES" "$PLACES" "$RATE" "$ADDRS" "" "http.max_connections=$PLACES" ;;
+    2) row churn_big "max_connections 10000 (default)" 10000 "$BIG_RATE" "$BIG_ADDRS" "" ;;
     3)
       openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
         -keyout "$work/tls.key" -out "$work/tls.crt" >/dev/null 2>&1
-      row churn_tls "TLS, max_connections $PLACES" "$TLS_RATE" "$ADDRS" tls "http.max_connections=$PLACES" \
+      row churn_tls "TLS, max_connections $PLACES" "$PLACES" "$TLS_RATE" "$ADDRS" tls "http.max_connections=$PLACES" \
         tls=true "certificatefile=\"$work/tls.crt\"" "privatekeyfile=\"$work/tls.key\"" ;;
   esac
 done
