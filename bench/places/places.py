@@ -63,6 +63,7 @@ import ssl
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ping"))
 from slots import HALF, IP_BIND_ADDRESS_NO_PORT, flood  # noqa: E402
 
