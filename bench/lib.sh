@@ -24,7 +24,9 @@
 #                             there and waited for; KEY=VALUE sets further
 #                             settings (SECTION.KEY=VALUE one of a section,
 #                             http.upload_spool_bytes=N say), added when the
-#                             example lacks them.
+#                             example lacks them. With `svc_nofile` set, the
+#                             binary starts under that open-file limit (soft
+#                             and hard alike).
 #                             Sets `admin_password`,
 #                             `svc_port`, `svc_pid` and `base` (its URL).
 #   bench_login               signs in as admin with the password encrypted
@@ -171,7 +173,8 @@ for kv in sys.argv[8:]:
         top(k, v)
 open(out, "w").write(text)
 PY
-  (cd "$work/run" && exec "$bin" >"$work/run/stdout.txt" 2>&1) &
+  (cd "$work/run" && { [ -z "${svc_nofile:-}" ] || ulimit -n "$svc_nofile"; } &&
+     exec "$bin" >"$work/run/stdout.txt" 2>&1) &
   svc_pid=$!
   bench_wait_port "$svc_port" || { echo "the service did not start:"; tail -20 "$work/run/stdout.txt"; exit 1; }
   base="http://127.0.0.1:$svc_port"
