@@ -4,15 +4,17 @@ slowly, and another user's bodies sent meanwhile, for bench/bodyroom.
 
 ACCOUNTS tokens (comma-separated) each hold CONNS connections from a loopback
 address of their own (127.0.30.1, 127.0.30.2, ...), each declaring DECLARED
-bytes to PATH and sending RATE bytes a second of it; a connection the server
-answers or closes is opened again. Once all are open and have sent for HOLD
-seconds, the other user (TOKEN, from 127.0.31.1) posts TRIES bodies of each
-size in SIZES to PATH, one after the other, each on a connection of its own,
-and the line "SIZE ok N of TRIES statuses {...}" says how many were answered
-200 with status 0, and how the others were answered. Last, how many of the
-slow connections the server answered or closed over the run.
+bytes to PATH, sending FIRST bytes of it at once (0 when not given) and then
+RATE bytes a second; a connection the server answers or closes is opened
+again (at once, or a second later when it sends FIRST bytes at once, so that
+a refusing server is not flooded with them). Once all are open and have sent
+for HOLD seconds, the other user (TOKEN, from 127.0.31.1) posts TRIES bodies
+of each size in SIZES to PATH, one after the other, each on a connection of
+its own, and the line "SIZE ok N of TRIES statuses {...}" says how many were
+answered 200 with status 0, and how the others were answered. Last, how many
+of the slow connections the server answered or closed over the run, and how.
 
-    flood.py PORT PATH ACCOUNT_TOKENS CONNS DECLARED RATE HOLD TOKEN SIZES TRIES
+    flood.py PORT PATH ACCOUNT_TOKENS CONNS DECLARED RATE HOLD TOKEN SIZES TRIES [FIRST]
 """
 import json
 import selectors
@@ -22,6 +24,7 @@ import time
 
 (port, path, accounts, conns, declared, rate, hold, token, sizes, tries) = sys.argv[1:11]
 port, conns, declared, rate, hold, tries = int(port), int(conns), int(declared), int(rate), float(hold), int(tries)
+first = int(sys.argv[11]) if len(sys.argv) > 11 else 0
 accounts = accounts.split(",")
 sizes = [int(s) for s in sizes.split(",")]
 IP_BIND_ADDRESS_NO_PORT = 24
@@ -42,48 +45,78 @@ def connect(addr):
 
 
 sel = selectors.DefaultSelector()
-slow = {}  # socket -> [account, bytes of the body sent]
+slow = {}  # socket -> [account, bytes of the body sent, when opened, bytes sent at once]
 ended = 0
+how = {}  # how the server ended them: its answer's status, or "closed"
+later = []  # (when, account) of connections to open again
+REOPEN = 1.0 if first else 0.0
 
 
 def open_slow(a):
-    s = connect("127.0.30.%d" % (1 + a))
     # The body is JSON: an object with one long string, so that a finished
     # one would still parse.
-    s.sendall(head(accounts[a], declared) + b'{"pad":"')
+    sent = max(8, min(first, declared - 2))
+    try:
+        s = connect("127.0.30.%d" % (1 + a))
+        s.settimeout(30)
+        s.sendall(head(accounts[a], declared) + b'{"pad":"' + b"x" * (sent - 8))
+    except OSError:
+        count_end("connect or first bytes failed")
+        later.append((time.monotonic() + max(REOPEN, TICK), a))
+        return
     s.setblocking(False)
-    slow[s] = [a, 8]
+    slow[s] = [a, sent, time.monotonic(), sent]
     sel.register(s, selectors.EVENT_READ)
 
 
-def drop(s):
+def count_end(why):
     global ended
     ended += 1
+    how[why] = how.get(why, 0) + 1
+
+
+def drop(s, why="closed"):
+    if why == "closed":
+        try:
+            data = s.recv(4096)
+        except OSError:
+            data = b""
+        if data.startswith(b"HTTP/"):
+            why = data.split(b" ", 2)[1].decode(errors="replace")
+    count_end(why)
     a = slow.pop(s)[0]
     sel.unregister(s)
     s.close()
-    open_slow(a)
+    if REOPEN:
+        later.append((time.monotonic() + REOPEN, a))
+    else:
+        open_slow(a)
 
 
 def trickle(until):
     """Sends RATE bytes a second on every slow connection until `until`."""
-    per_tick = max(1, int(rate * TICK))
     while True:
         now = time.monotonic()
         if now >= until:
             return
         for key, _ in sel.select(timeout=0):
             drop(key.fileobj)
+        for when, a in [x for x in later if x[0] <= now]:
+            later.remove((when, a))
+            open_slow(a)
         for s in list(slow):
-            left = declared - 2 - slow[s][1]
-            n = min(per_tick, left)
+            # What the rate has made due since the connection opened, so that
+            # a late tick (a busy machine) does not slow the body down.
+            _, sent, opened, at_once = slow[s]
+            n = min(at_once + int(rate * (now - opened)) - sent, declared - 2 - sent)
             if n <= 0:
                 continue
             try:
-                s.send(b"x" * n)
-                slow[s][1] += n
+                slow[s][1] += s.send(b"x" * n)
+            except BlockingIOError:
+                pass  # the server reads nothing now: the next tick tries again
             except OSError:
-                drop(s)
+                drop(s, "send failed")
         time.sleep(max(0.0, TICK - (time.monotonic() - now)))
 
 
@@ -154,4 +187,5 @@ t.join()
 for size in sizes:
     ok, statuses = results[size]
     print("%d ok %d of %d statuses %s" % (size, ok, tries, statuses), flush=True)
-print("slow connections ended by the server: %d; open at the end: %d" % (ended, len(slow)), flush=True)
+print("slow connections ended by the server: %d%s; open at the end: %d" % (
+    ended, " (%s)" % ", ".join("%s: %d" % kv for kv in sorted(how.items())) if how else "", len(slow)), flush=True)
