@@ -21,10 +21,10 @@ std::string WorkerClient(const http::Request& req, int32_t user) {
 }
 
 bool ClientGone(int fd, bool waited) {
+    if (!waited) return false;
     pollfd p{fd, POLLRDHUP, 0};
     if (::poll(&p, 1, 0) != 1) return false;
-    if (p.revents & (POLLHUP | POLLERR)) return true;
-    return waited && (p.revents & POLLRDHUP);
+    return (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
 }
 
 std::unique_ptr<Answer> LineFull(const std::string& client) {

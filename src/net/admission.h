@@ -29,11 +29,12 @@ Holder HolderOf(const http::Request& req, int32_t user);
 // HolderOf counts it).
 std::string WorkerClient(const http::Request& req, int32_t user);
 
-// Whether the client of a request that waited for its turn has gone: it
-// reset the connection, or (`waited`) ended its side of it while its work
-// waited in its line. A client that only ended its sending side and still
-// reads is taken to have gone too, but only then: most clients that send
-// their requests and end their side at once want their answers.
+// Whether the client of a request whose work `waited` in its line (its
+// client running its whole share) has gone meanwhile: it reset the
+// connection or ended its side of it. A client that only ended its sending
+// side and still reads is taken to have gone too, but only then: a request
+// that finds its worker at once is served, as clients that end their side
+// once their requests are sent want.
 bool ClientGone(int fd, bool waited);
 
 // The answer to a request whose client has as many waiting as it may:

@@ -10,6 +10,9 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 // When no running worker has taken a job for this long while jobs wait, the
 // running ones are held up (on the database, say): one more worker starts.
 constexpr auto kStall = std::chrono::milliseconds(2);
+// Clients kept while idle, so that one that sends request after request
+// does not come and go with each; past this many, the idle ones go.
+constexpr size_t kIdleClients = 1024;
 }  // namespace
 
 Pool::Pool(size_t workers, size_t running, size_t bounded, size_t share, size_t line)
@@ -100,7 +103,7 @@ void Pool::Post(std::function<void()> job, Lane lane) {
     std::string client;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        client = "\x01" + std::to_string(anonymous_++);
+        client = "\x01" + std::to_string(anonymous_++ % kIdleClients);
     }
     Post(client, [job = std::move(job)](bool) { job(); }, lane);
 }
@@ -177,9 +180,18 @@ void Pool::Work() {
         if (l == 1) --runningBounded_;
         --c->running[l];
         Settle(*c, l);
-        if (c->running[0] + c->running[1] == 0 && c->line[0].empty() && c->line[1].empty())
-            clients_.erase(clients_.find(c->key));
         Recount();
+        // Clients with nothing running or waiting stay for their next job,
+        // until there are many of them; then the idle ones go, and the next
+        // look waits until there are twice as many as are left.
+        if (clients_.size() > sweepAt_) {
+            for (auto it = clients_.begin(); it != clients_.end();) {
+                const Client& k = *it->second;
+                const bool idle = k.running[0] + k.running[1] == 0 && k.line[0].empty() && k.line[1].empty();
+                it = idle ? clients_.erase(it) : std::next(it);
+            }
+            sweepAt_ = std::max(kIdleClients, 2 * clients_.size());
+        }
     }
 }
 

@@ -66,7 +66,8 @@ public:
     // queued within its client's line as far as its lane's bound lets it.
     // False, with nothing queued, when the client's line is full.
     bool Post(const std::string& client, Job job, Lane lane = Lane::Main);
-    // A job of a client of its own.
+    // A job of no client in particular: it takes its turn as a client of
+    // its own would (one of many that jobs of no client take in rotation).
     void Post(std::function<void()> job, Lane lane = Lane::Main);
     // Runs what is queued, then ends every worker and waits for them.
     void Shutdown();
@@ -122,7 +123,8 @@ private:
     Turns turns_[kLanes];            // clients with a job that may start, by turn
     size_t startable_[kLanes] = {0, 0};  // jobs their shares let start
     uint64_t posted_ = 0;
-    uint64_t anonymous_ = 0;           // clients of their own
+    uint64_t anonymous_ = 0;           // jobs of no client posted so far
+    size_t sweepAt_ = 1024;            // idle clients go once there are more than this many clients
     Clock::time_point lastTaken_;      // when a worker last took a job
     std::atomic<size_t> queued_{0};    // Waiting(), read without the lock
     std::atomic<size_t> spinning_{0};  // workers waiting briefly
