@@ -33,6 +33,17 @@
 #                             under the service's public key, as a client does.
 #                             Sets `login_body` (the JSON a login posts; the
 #                             same ciphertext serves every request) and `token`.
+#   bench_accounts PREFIX FIRST LAST [ROLE]
+#                             accounts PREFIXn for n from FIRST to LAST in `db`
+#                             (named "PREFIX user n" with PREFIX capitalised,
+#                             mobile 1390000n, email PREFIXn@example.org),
+#                             which sign in with the administrator's
+#                             password; each given the role of id ROLE when
+#                             one is given (10001: the role every user has,
+#                             which grants no right), none otherwise
+#   bench_login_as USERCODE   signs in as USERCODE with bench_login's
+#                             ciphertext (the administrator's password);
+#                             prints the token
 #   bench_post_lua FILE [TOKEN] [BODY]
 #                             a wrk script posting BODY (default "{}") as
 #                             JSON, as the web client with TOKEN when one is
@@ -191,6 +202,24 @@ bench_login() {
   token=$(curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" -d "$login_body" \
             "$base/api/v1/auth/login" | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["status"]==0, r; print(r["data"])')
   [ -n "$token" ] || { echo "login failed"; exit 1; }
+}
+
+bench_accounts() {
+  local prefix=$1 first=$2 last=$3 role=${4:-} made
+  made="insert into sysuser(usercode, username, password, mobile, email, isoperator, createuserid, modifyuserid)
+select '$prefix' || g, '${prefix^} user ' || g, (select password from sysuser where usercode = 'admin'),
+       '1390000' || g, '$prefix' || g || '@example.org', 1, 10000, 10000
+from generate_series($first, $last) g"
+  if [ -n "$role" ]; then
+    made="with made as ($made returning id) insert into sysuserrole(user_id, role_id) select id, $role from made"
+  fi
+  psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d "$db" -qc "$made" >/dev/null
+}
+
+bench_login_as() {
+  local body=${login_body/\"usercode\":\"admin\"/\"usercode\":\"$1\"}
+  curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" -d "$body" \
+    "$base/api/v1/auth/login" | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["status"]==0, r; print(r["data"])'
 }
 
 bench_post_lua() {
