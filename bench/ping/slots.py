@@ -15,6 +15,9 @@
         POST /api/v1/auth/login with LOGIN_BODY, each on a new connection and
         given 10 s. Prints one line per request ("ping 1 ok 3.2 ms"), then
         "ping OK/COUNT" and "login OK/COUNT".
+
+Other benchmarks' clients take their flood from here (bench/ping/trickle.py,
+bench/places/places.py) and their connections from an address (connect).
 """
 import json
 import resource
@@ -25,6 +28,17 @@ import time
 
 IP_BIND_ADDRESS_NO_PORT = 24
 HALF = b"POST /ping HTTP/1.1\r\nHost: bench\r\nX-Slow: "
+
+
+def connect(port, source, timeout=None):
+    """A connection to the service on `port` from loopback address `source`;
+    `timeout` seconds for the connect and for each later call on it."""
+    s = socket.socket()
+    s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+    s.bind((source, 0))
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", port))
+    return s
 
 
 def flood(port, conns, addrs, first=HALF, tick=lambda n: b"x", report=True):

@@ -40,7 +40,9 @@ import sys
 import threading
 import time
 
-IP_BIND_ADDRESS_NO_PORT = 24
+sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
+from slots import connect  # noqa: E402
+
 BOUNDARY = b"----qvBenchBoundary4kT7pQ2wLx"
 SPOOL_MARK = "qv-upload-"
 
@@ -75,15 +77,6 @@ def request_head(token, framing):
     return (b"POST /api/v1/file/receive HTTP/1.1\r\nHost: bench\r\nXClientType: tavrelweb\r\n"
             b"Authorization: Bearer %s\r\nContent-Type: multipart/form-data; boundary=%s\r\n%s\r\n"
             % (token.encode(), BOUNDARY, framing))
-
-
-def connect(port, addr, timeout=None):
-    s = socket.socket()
-    s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
-    s.bind((addr, 0))
-    s.settimeout(timeout)
-    s.connect(("127.0.0.1", port))
-    return s
 
 
 def status_of(data):
