@@ -28,7 +28,8 @@ form that ends is a valid upload).
         large enough to read. Prints "uploads K wire W cpu_ticks T".
 
 The unfinished uploads leave the handler out: what is measured is the cost of
-taking an upload's bytes into the spool.
+taking an upload's bytes into the spool. bench/spoolroom/declare.py takes its
+forms from here.
 """
 import hashlib
 import os
@@ -47,10 +48,20 @@ BOUNDARY = b"----qvBenchBoundary4kT7pQ2wLx"
 SPOOL_MARK = "qv-upload-"
 
 
+def file_hash(size):
+    """The hash of a file of size bytes of b"X", a MiB at a time."""
+    h = hashlib.sha256()
+    block = b"X" * (1 << 20)
+    for _ in range(size >> 20):
+        h.update(block)
+    h.update(b"X" * (size & ((1 << 20) - 1)))
+    return h.hexdigest()
+
+
 def form(file_size):
     """The body's bytes before the file's and after them, for a file of
     file_size bytes of b"X"."""
-    sha = hashlib.sha256(b"X" * file_size).hexdigest()
+    sha = file_hash(file_size)
     fields = [("filekey", "0"), ("filetype", ".bin"), ("filename", "bench.bin"), ("isimage", "0"),
               ("filehash", sha), ("model", ""), ("latitude", "0"), ("longitude", "0"),
               ("DateTimeOriginal", "202401010000"), ("source", "browser")]
