@@ -33,6 +33,17 @@
 #                             under the service's public key, as a client does.
 #                             Sets `login_body` (the JSON a login posts; the
 #                             same ciphertext serves every request) and `token`.
+#   bench_accounts PREFIX FIRST LAST [ROLE]
+#                             accounts PREFIXn for n from FIRST to LAST in `db`
+#                             (named "PREFIX user n" with PREFIX capitalised,
+#                             mobile 1390000n, email PREFIXn@example.org),
+#                             which sign in with the administrator's
+#                             password; each given the role of id ROLE when
+#                             one is given (10001: the role every user has,
+#                             which grants no right), none otherwise
+#   bench_login_as USERCODE   signs in as USERCODE with bench_login's
+#                             ciphertext (the administrator's password);
+#                             prints the token
 #   bench_post_lua FILE [TOKEN] [BODY]
 #                             a wrk script posting BODY (default "{}") as
 #                             JSON, as the web client with TOKEN when one is
@@ -61,6 +72,16 @@
 #   bench_peak_rss            prints the service's peak resident memory
 #   bench_free_port           prints a free port outside the ephemeral range
 #   bench_wait_port PORT      waits up to 10 s until PORT accepts connections
+#   bench_flood CMD...        runs CMD in the background, a flood of
+#                             connections that prints "open N" once they are
+#                             open, then "flood OPEN REOPENED" lines, to
+#                             $work/flood.out (its errors to flood.err); waits
+#                             up to 2 minutes for "open", and ends the script
+#                             when the flood ends or does not open. Sets
+#                             `flood_pid`.
+#   bench_stop_flood          stops that flood (the exit trap does too)
+#   bench_flood_reopened      prints how many connections the flood has
+#                             opened again so far (its last report)
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root" || exit 1
@@ -93,11 +114,13 @@ bench_build() {
 
 bench_exit_cmds=()
 svc_pid=""
+flood_pid=""
 bench_at_exit() { bench_exit_cmds+=("$1"); }
 
 bench_cleanup() {
   local cmd
   for cmd in "${bench_exit_cmds[@]}"; do eval "$cmd" || true; done
+  bench_stop_flood
   if [ -n "$svc_pid" ] && kill "$svc_pid" 2>/dev/null; then wait "$svc_pid" 2>/dev/null || true; fi
   # A server built with a sanitizer (BENCH_BIN) says what it found on its output.
   if [ -f "$work/run/stdout.txt" ] &&
@@ -123,6 +146,24 @@ bench_init() {
 
 bench_free_port() { "$root/scripts/free-port"; }
 bench_wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+bench_flood() {
+  "$@" >"$work/flood.out" 2>"$work/flood.err" &
+  flood_pid=$!
+  for _ in $(seq 1200); do
+    grep -q '^open' "$work/flood.out" 2>/dev/null && break
+    kill -0 "$flood_pid" 2>/dev/null || { echo "the flood ended: $(tail -c 300 "$work/flood.err")"; exit 1; }
+    sleep 0.1
+  done
+  grep -q '^open' "$work/flood.out" || { echo "the flood did not open its connections within 2 minutes"; exit 1; }
+}
+
+bench_stop_flood() {
+  [ -z "$flood_pid" ] || { kill "$flood_pid" 2>/dev/null; wait "$flood_pid" 2>/dev/null || true; }
+  flood_pid=""
+}
+
+bench_flood_reopened() { awk '$1 == "flood" {r = $3} END {print r + 0}' "$work/flood.out"; }
 
 bench_start_services() {
   scripts/services start "$work/svc" >/dev/null
@@ -191,6 +232,24 @@ bench_login() {
   token=$(curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" -d "$login_body" \
             "$base/api/v1/auth/login" | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["status"]==0, r; print(r["data"])')
   [ -n "$token" ] || { echo "login failed"; exit 1; }
+}
+
+bench_accounts() {
+  local prefix=$1 first=$2 last=$3 role=${4:-} made
+  made="insert into sysuser(usercode, username, password, mobile, email, isoperator, createuserid, modifyuserid)
+select '$prefix' || g, '${prefix^} user ' || g, (select password from sysuser where usercode = 'admin'),
+       '1390000' || g, '$prefix' || g || '@example.org', 1, 10000, 10000
+from generate_series($first, $last) g"
+  if [ -n "$role" ]; then
+    made="with made as ($made returning id) insert into sysuserrole(user_id, role_id) select id, $role from made"
+  fi
+  psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d "$db" -qc "$made" >/dev/null
+}
+
+bench_login_as() {
+  local body=${login_body/\"usercode\":\"admin\"/\"usercode\":\"$1\"}
+  curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" -d "$body" \
+    "$base/api/v1/auth/login" | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["status"]==0, r; print(r["data"])'
 }
 
 bench_post_lua() {

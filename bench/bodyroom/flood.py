@@ -17,18 +17,19 @@ of the slow connections the server answered or closed over the run, and how.
     flood.py PORT PATH ACCOUNT_TOKENS CONNS DECLARED RATE HOLD TOKEN SIZES TRIES [FIRST]
 """
 import json
-import selectors
-import socket
+import os
 import sys
 import time
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ping"))
+from slots import SlowBodies, connect  # noqa: E402
 
 (port, path, accounts, conns, declared, rate, hold, token, sizes, tries) = sys.argv[1:11]
 port, conns, declared, rate, hold, tries = int(port), int(conns), int(declared), int(rate), float(hold), int(tries)
 first = int(sys.argv[11]) if len(sys.argv) > 11 else 0
 accounts = accounts.split(",")
 sizes = [int(s) for s in sizes.split(",")]
-IP_BIND_ADDRESS_NO_PORT = 24
-TICK = 0.1
 
 
 def head(tok, length):
@@ -36,88 +37,24 @@ def head(tok, length):
             "Authorization: Bearer %s\r\nContent-Length: %d\r\n\r\n" % (path, tok, length)).encode()
 
 
-def connect(addr):
-    s = socket.socket()
-    s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
-    s.bind((addr, 0))
-    s.connect(("127.0.0.1", port))
-    return s
-
-
-sel = selectors.DefaultSelector()
-slow = {}  # socket -> [account, bytes of the body sent, when opened, bytes sent at once]
-ended = 0
-how = {}  # how the server ended them: its answer's status, or "closed"
-later = []  # (when, account) of connections to open again
-REOPEN = 1.0 if first else 0.0
-
-
-def open_slow(a):
+def start(a):
     # The body is JSON: an object with one long string, so that a finished
     # one would still parse.
     sent = max(8, min(first, declared - 2))
-    try:
-        s = connect("127.0.30.%d" % (1 + a))
-        s.settimeout(30)
-        s.sendall(head(accounts[a], declared) + b'{"pad":"' + b"x" * (sent - 8))
-    except OSError:
-        count_end("connect or first bytes failed")
-        later.append((time.monotonic() + max(REOPEN, TICK), a))
-        return
-    s.setblocking(False)
-    slow[s] = [a, sent, time.monotonic(), sent]
-    sel.register(s, selectors.EVENT_READ)
+    s = connect(port, "127.0.30.%d" % (1 + a))
+    s.settimeout(30)
+    s.sendall(head(accounts[a], declared) + b'{"pad":"' + b"x" * (sent - 8))
+    return s, sent
 
 
-def count_end(why):
-    global ended
-    ended += 1
-    how[why] = how.get(why, 0) + 1
+def how_ended(data):
+    """The status of the server's answer, or "closed"."""
+    return data.split(b" ", 2)[1].decode(errors="replace") if data.startswith(b"HTTP/") else "closed"
 
 
-def drop(s, why="closed"):
-    if why == "closed":
-        try:
-            data = s.recv(4096)
-        except OSError:
-            data = b""
-        if data.startswith(b"HTTP/"):
-            why = data.split(b" ", 2)[1].decode(errors="replace")
-    count_end(why)
-    a = slow.pop(s)[0]
-    sel.unregister(s)
-    s.close()
-    if REOPEN:
-        later.append((time.monotonic() + REOPEN, a))
-    else:
-        open_slow(a)
-
-
-def trickle(until):
-    """Sends RATE bytes a second on every slow connection until `until`."""
-    while True:
-        now = time.monotonic()
-        if now >= until:
-            return
-        for key, _ in sel.select(timeout=0):
-            drop(key.fileobj)
-        for when, a in [x for x in later if x[0] <= now]:
-            later.remove((when, a))
-            open_slow(a)
-        for s in list(slow):
-            # What the rate has made due since the connection opened, so that
-            # a late tick (a busy machine) does not slow the body down.
-            _, sent, opened, at_once = slow[s]
-            n = min(at_once + int(rate * (now - opened)) - sent, declared - 2 - sent)
-            if n <= 0:
-                continue
-            try:
-                slow[s][1] += s.send(b"x" * n)
-            except BlockingIOError:
-                pass  # the server reads nothing now: the next tick tries again
-            except OSError:
-                drop(s, "send failed")
-        time.sleep(max(0.0, TICK - (time.monotonic() - now)))
+# Opened again at once, or a second later when FIRST bytes go at once.
+bodies = SlowBodies(rate, declared - 2, reopen=1.0 if first else 0.0, start=start, piece=lambda at, n: b"x" * n,
+                    why=how_ended, failed=lambda e: "connect or first bytes failed")
 
 
 def read_answer(s):
@@ -146,11 +83,9 @@ def read_answer(s):
 
 for a in range(len(accounts)):
     for _ in range(conns):
-        open_slow(a)
-print("open %d" % len(slow), flush=True)
-trickle(time.monotonic() + hold)
-
-import threading
+        bodies.open(a)
+print("open %d" % len(bodies.slow), flush=True)
+bodies.run(time.monotonic() + hold)
 
 results = {}
 
@@ -160,7 +95,7 @@ def other():
         ok, statuses = 0, {}
         for _ in range(tries):
             body = b'{"pad":"' + b"y" * (size - 10) + b'"}'
-            s = connect("127.0.31.1")
+            s = connect(port, "127.0.31.1")
             s.settimeout(60)
             try:
                 s.sendall(head(token, len(body)) + body)
@@ -179,13 +114,10 @@ def other():
         results[size] = (ok, statuses)
 
 
-t = threading.Thread(target=other)
-t.start()
-while t.is_alive():
-    trickle(time.monotonic() + 0.5)
-t.join()
+bodies.beside(other)
 for size in sizes:
     ok, statuses = results[size]
     print("%d ok %d of %d statuses %s" % (size, ok, tries, statuses), flush=True)
 print("slow connections ended by the server: %d%s; open at the end: %d" % (
-    ended, " (%s)" % ", ".join("%s: %d" % kv for kv in sorted(how.items())) if how else "", len(slow)), flush=True)
+    sum(bodies.ended.values()), " (%s)" % ", ".join("%s: %d" % kv for kv in sorted(bodies.ended.items()))
+    if bodies.ended else "", len(bodies.slow)), flush=True)

@@ -32,25 +32,14 @@ bench_init bodyroom
 bench_start_services
 bench_start_service bodyroom 'Bench#12345'
 
-# The accounts and the other user sign in with the administrator's
-# password, under the role every user has.
-psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d "$db" -q >/dev/null <<SQL
-insert into sysuser(usercode, username, password, mobile, email, isoperator, createuserid, modifyuserid)
-select 'room' || g, 'Room user ' || g, (select password from sysuser where usercode = 'admin'),
-       '1390000' || g, 'room' || g || '@example.org', 1, 10000, 10000
-from generate_series(0, $ACCOUNTS) g;
-insert into sysuserrole(user_id, role_id) select id, 10001 from sysuser where usercode like 'room%';
-SQL
+# The accounts (room1...) and the other user (room0), under the role every
+# user has.
+bench_accounts room 0 "$ACCOUNTS" 10001
 
 bench_login
-login_as() {
-  local body=${login_body/\"usercode\":\"admin\"/\"usercode\":\"$1\"}
-  curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" -d "$body" \
-    "$base/api/v1/auth/login" | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["status"]==0, r; print(r["data"])'
-}
 tokens=""
-for i in $(seq 1 "$ACCOUNTS"); do tokens+="${tokens:+,}$(login_as "room$i")"; done
-other=$(login_as room0)
+for i in $(seq 1 "$ACCOUNTS"); do tokens+="${tokens:+,}$(bench_login_as "room$i")"; done
+other=$(bench_login_as room0)
 
 echo "$ACCOUNTS accounts x $CONNS connections declaring $DECLARED bytes to /api/v1/dept/list, $FIRST at once," \
   "then $RATE B/s, ${HOLD}s before the other user's bodies; body memory: the service's default; $(nproc) cores"

@@ -15,16 +15,118 @@
         POST /api/v1/auth/login with LOGIN_BODY, each on a new connection and
         given 10 s. Prints one line per request ("ping 1 ok 3.2 ms"), then
         "ping OK/COUNT" and "login OK/COUNT".
+
+Other benchmarks' clients take their flood from here (bench/ping/trickle.py,
+bench/places/places.py), their connections from an address (connect) and
+their slowly sent bodies (SlowBodies: bench/bodyroom/flood.py,
+bench/spoolroom/declare.py).
 """
 import json
 import resource
 import selectors
 import socket
 import sys
+import threading
 import time
 
 IP_BIND_ADDRESS_NO_PORT = 24
 HALF = b"POST /ping HTTP/1.1\r\nHost: bench\r\nX-Slow: "
+
+
+def connect(port, source, timeout=None):
+    """A connection to the service on `port` from loopback address `source`;
+    `timeout` seconds for the connect and for each later call on it."""
+    s = socket.socket()
+    s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+    s.bind((source, 0))
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+class SlowBodies:
+    """Connections that each send a body slowly: `rate` bytes a second since
+    the connection opened, so that a late tick (a busy machine) does not slow
+    the body down, until `size` bytes of it have gone. One that the service
+    ends (answers or closes) is opened again `reopen` seconds later, or at
+    once when `reopen` is 0.
+
+    start(key) opens a connection and sends its first bytes; it returns the
+    socket and how many of the body's bytes went with them, or raises
+    OSError. piece(at, n) is the body's n bytes from byte `at`. why(data)
+    names how the service ended a connection from the first bytes read from
+    it, failed(error) why start failed; `ended` counts the names."""
+
+    TICK = 0.1
+
+    def __init__(self, rate, size, reopen, start, piece, why, failed):
+        self.rate, self.size, self.reopen = rate, size, reopen
+        self.start, self.piece, self.why, self.failed = start, piece, why, failed
+        self.sel = selectors.DefaultSelector()
+        self.slow = {}  # socket -> [key, body bytes sent, when opened, body bytes sent at once]
+        self.ended = {}
+        self.later = []  # (when, key) of connections to open again
+
+    def count(self, why):
+        self.ended[why] = self.ended.get(why, 0) + 1
+
+    def open(self, key):
+        try:
+            s, at_once = self.start(key)
+        except OSError as e:
+            self.count(self.failed(e))
+            self.later.append((time.monotonic() + max(self.reopen, self.TICK), key))
+            return
+        s.setblocking(False)
+        self.slow[s] = [key, at_once, time.monotonic(), at_once]
+        self.sel.register(s, selectors.EVENT_READ)
+
+    def end(self, s, why):
+        self.count(why)
+        key = self.slow.pop(s)[0]
+        self.sel.unregister(s)
+        s.close()
+        if self.reopen:  # not at once: a refusing service is not hammered
+            self.later.append((time.monotonic() + self.reopen, key))
+        else:
+            self.open(key)
+
+    def run(self, until):
+        """Sends what is due on every connection, a tick at a time, until
+        the time.monotonic() `until`."""
+        while True:
+            now = time.monotonic()
+            if now >= until:
+                return
+            for key, _ in self.sel.select(timeout=0):
+                try:
+                    data = key.fileobj.recv(4096)
+                except OSError:
+                    data = b""
+                self.end(key.fileobj, self.why(data))
+            for when, key in [x for x in self.later if x[0] <= now]:
+                self.later.remove((when, key))
+                self.open(key)
+            for s, up in list(self.slow.items()):
+                _, sent, opened, at_once = up
+                n = min(at_once + int(self.rate * (now - opened)) - sent, self.size - sent)
+                if n <= 0:
+                    continue
+                try:
+                    up[1] += s.send(self.piece(sent, n))
+                except BlockingIOError:
+                    pass  # the service reads nothing now: the next tick tries again
+                except OSError:
+                    self.end(s, "send failed")
+            time.sleep(max(0.0, self.TICK - (time.monotonic() - now)))
+
+    def beside(self, work):
+        """Runs work() in a thread of its own, the bodies going on meanwhile."""
+        t = threading.Thread(target=work)
+        t.start()
+        while t.is_alive():
+            self.run(time.monotonic() + 0.5)
+        t.join()
 
 
 def flood(port, conns, addrs, first=HALF, tick=lambda n: b"x", report=True):

@@ -26,24 +26,13 @@ PROBE_FROM=127.0.9.1
 bench_need curl openssl
 bench_build -q qvserver
 bench_init slots
-flood_pid=""
-stop_flood() { [ -z "$flood_pid" ] || { kill "$flood_pid" 2>/dev/null; wait "$flood_pid" 2>/dev/null || true; }; }
-bench_at_exit stop_flood
-
 bench_start_services
 bench_start_service slots 'Bench#12345' "http.max_connections=$CONNS"
 bench_login
 
-python3 bench/ping/slots.py flood "$svc_port" "$CONNS" "$ADDRS" >"$work/flood.out" 2>"$work/flood.err" &
-flood_pid=$!
-for _ in $(seq 1200); do
-  grep -q '^open' "$work/flood.out" 2>/dev/null && break
-  kill -0 "$flood_pid" 2>/dev/null || { echo "the flood ended: $(tail -c 300 "$work/flood.err")"; exit 1; }
-  sleep 0.1
-done
-grep -q '^open' "$work/flood.out" || { echo "the flood did not open its connections within 2 minutes"; exit 1; }
+bench_flood python3 bench/ping/slots.py flood "$svc_port" "$CONNS" "$ADDRS"
 sleep 2  # a couple of bytes on each
-before=$(awk '$1 == "flood" {r = $3} END {print r + 0}' "$work/flood.out")
+before=$(bench_flood_reopened)
 echo "flood: $CONNS connections from $ADDRS addresses open; the service holds $(find "/proc/$svc_pid/fd" -mindepth 1 | wc -l) descriptors"
 python3 bench/ping/slots.py probe "$svc_port" "$PROBE_FROM" "$COUNT" 1 "$login_body"
 after=$(awk '$1 == "flood" {o = $2; r = $3} END {print o + 0, r + 0}' "$work/flood.out")

@@ -28,7 +28,8 @@ form that ends is a valid upload).
         large enough to read. Prints "uploads K wire W cpu_ticks T".
 
 The unfinished uploads leave the handler out: what is measured is the cost of
-taking an upload's bytes into the spool.
+taking an upload's bytes into the spool. bench/spoolroom/declare.py takes its
+forms from here.
 """
 import hashlib
 import os
@@ -40,15 +41,27 @@ import sys
 import threading
 import time
 
-IP_BIND_ADDRESS_NO_PORT = 24
+sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
+from slots import connect  # noqa: E402
+
 BOUNDARY = b"----qvBenchBoundary4kT7pQ2wLx"
 SPOOL_MARK = "qv-upload-"
+
+
+def file_hash(size):
+    """The hash of a file of size bytes of b"X", a MiB at a time."""
+    h = hashlib.sha256()
+    block = b"X" * (1 << 20)
+    for _ in range(size >> 20):
+        h.update(block)
+    h.update(b"X" * (size & ((1 << 20) - 1)))
+    return h.hexdigest()
 
 
 def form(file_size):
     """The body's bytes before the file's and after them, for a file of
     file_size bytes of b"X"."""
-    sha = hashlib.sha256(b"X" * file_size).hexdigest()
+    sha = file_hash(file_size)
     fields = [("filekey", "0"), ("filetype", ".bin"), ("filename", "bench.bin"), ("isimage", "0"),
               ("filehash", sha), ("model", ""), ("latitude", "0"), ("longitude", "0"),
               ("DateTimeOriginal", "202401010000"), ("source", "browser")]
@@ -75,15 +88,6 @@ def request_head(token, framing):
     return (b"POST /api/v1/file/receive HTTP/1.1\r\nHost: bench\r\nXClientType: tavrelweb\r\n"
             b"Authorization: Bearer %s\r\nContent-Type: multipart/form-data; boundary=%s\r\n%s\r\n"
             % (token.encode(), BOUNDARY, framing))
-
-
-def connect(port, addr, timeout=None):
-    s = socket.socket()
-    s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
-    s.bind((addr, 0))
-    s.settimeout(timeout)
-    s.connect(("127.0.0.1", port))
-    return s
 
 
 def status_of(data):

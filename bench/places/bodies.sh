@@ -37,12 +37,6 @@ PROBE_FROM=127.0.9.1
 bench_need curl openssl
 bench_build -q qvserver
 bench_init places-bodies
-flood_pid=""
-stop_flood() {
-  [ -z "$flood_pid" ] || { kill "$flood_pid" 2>/dev/null; wait "$flood_pid" 2>/dev/null || true; }
-  flood_pid=""
-}
-bench_at_exit stop_flood
 bench_start_services
 bench_start_service places_bodies 'Bench#12345' "http.max_connections=$PLACES"
 load() { cut -d' ' -f1 /proc/loadavg; }
@@ -50,23 +44,16 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 echo "$(nproc) cores; max_connections $PLACES; $CONNS chunked logins from $ADDRS addresses;" \
   "/ping probes from $PROBE_FROM: ${PROBE_SECONDS} s, ${GAP} s apart, each given ${GIVEN} s"
 for kind in $FLOODS; do
-  python3 bench/places/places.py flood "$svc_port" "$CONNS" "$ADDRS" "$kind" >"$work/flood.out" 2>"$work/flood.err" &
-  flood_pid=$!
-  for _ in $(seq 1200); do
-    grep -q '^open' "$work/flood.out" 2>/dev/null && break
-    kill -0 "$flood_pid" 2>/dev/null || { echo "the flood ended: $(tail -c 300 "$work/flood.err")"; exit 1; }
-    sleep 0.1
-  done
-  grep -q '^open' "$work/flood.out" || { echo "the flood did not open its connections within 2 minutes"; exit 1; }
+  bench_flood python3 bench/places/places.py flood "$svc_port" "$CONNS" "$ADDRS" "$kind"
   sleep "$SETTLE"
-  before=$(awk '$1 == "flood" {r = $3} END {print r + 0}' "$work/flood.out")
+  before=$(bench_flood_reopened)
   load0=$(load)
   result=$(python3 bench/places/places.py probe "$svc_port" "$PROBE_FROM" "$PROBE_SECONDS" "$GAP" "$GIVEN")
-  after=$(awk '$1 == "flood" {r = $3} END {print r + 0}' "$work/flood.out")
+  after=$(bench_flood_reopened)
   printf '%-10s /ping %s\n' "$kind" "$result"
   printf '%-10s flood connections the service ended during the probes: %d; load %s at the start, %s at the end\n' \
     "" "$((after - before))" "$load0" "$(load)"
-  stop_flood
+  bench_stop_flood
   sleep 2  # the flood's connections closed
 done
 echo "target: at least 99 % of the /ping probes answered under each flood"

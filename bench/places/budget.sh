@@ -38,12 +38,6 @@ PROBE_FROM=127.0.9.1
 bench_need curl openssl
 bench_build -q qvserver
 bench_init places-budget
-flood_pid=""
-stop_flood() {
-  [ -z "$flood_pid" ] || { kill "$flood_pid" 2>/dev/null; wait "$flood_pid" 2>/dev/null || true; }
-  flood_pid=""
-}
-bench_at_exit stop_flood
 bench_start_services
 load() { cut -d' ' -f1 /proc/loadavg; }
 
@@ -51,7 +45,7 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 row() {
   local name=$1 label=$2
   shift 2
-  stop_flood
+  bench_stop_flood
   if [ -n "$svc_pid" ]; then kill "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; fi
   rm -rf "$work/run/log"
   svc_nofile=$NOFILE bench_start_service "$name" 'Bench#12345' "$@"
@@ -65,23 +59,16 @@ row() {
   grep -ihE "$said" "$work/run/stdout.txt" "$work/run/log/"* 2>/dev/null | sed 's/^/  /' | head -20 || true
   grep -qihE "$said" "$work/run/stdout.txt" "$work/run/log/"* 2>/dev/null || echo "  (none)"
 
-  python3 bench/places/places.py flood "$svc_port" "$CONNS" "$ADDRS" trickle >"$work/flood.out" 2>"$work/flood.err" &
-  flood_pid=$!
-  for _ in $(seq 1200); do
-    grep -q '^open' "$work/flood.out" 2>/dev/null && break
-    kill -0 "$flood_pid" 2>/dev/null || { echo "the flood ended: $(tail -c 300 "$work/flood.err")"; exit 1; }
-    sleep 0.1
-  done
-  grep -q '^open' "$work/flood.out" || { echo "the flood did not open its connections within 2 minutes"; exit 1; }
+  bench_flood python3 bench/places/places.py flood "$svc_port" "$CONNS" "$ADDRS" trickle
   sleep "$SETTLE"
   local before after load0
-  before=$(awk '$1 == "flood" {r = $3} END {print r + 0}' "$work/flood.out")
+  before=$(bench_flood_reopened)
   load0=$(load)
   echo "flood: $CONNS connections from $ADDRS addresses; the service holds" \
     "$(find "/proc/$svc_pid/fd" -mindepth 1 | wc -l) descriptors"
   echo "/ping in $PROBE_SECONDS s:" \
     "$(python3 bench/places/places.py probe "$svc_port" "$PROBE_FROM" "$PROBE_SECONDS" "$GAP" "$GIVEN")"
-  after=$(awk '$1 == "flood" {r = $3} END {print r + 0}' "$work/flood.out")
+  after=$(bench_flood_reopened)
   echo "flood connections the service ended during the probes: $((after - before));" \
     "load $load0 at the start, $(load) at the end"
 }

@@ -65,7 +65,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ping"))
-from slots import HALF, IP_BIND_ADDRESS_NO_PORT, flood  # noqa: E402
+from slots import HALF, IP_BIND_ADDRESS_NO_PORT, connect, flood  # noqa: E402
 
 PING = b"POST /ping HTTP/1.1\r\nHost: bench\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n"
 PING_CLOSE = PING[:-2] + b"Connection: close\r\n\r\n"
@@ -76,15 +76,6 @@ LOGIN_CHUNKED = (b"POST /api/v1/auth/login HTTP/1.1\r\nHost: bench\r\nContent-Ty
 def raise_nofile():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-
-
-def connect(port, source, timeout):
-    s = socket.socket()
-    s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
-    s.bind((source, 0))
-    s.settimeout(timeout)
-    s.connect(("127.0.0.1", port))
-    return s
 
 
 class Unanswered(Exception):

@@ -16,80 +16,16 @@ answered 200 with status 0 and how the others were answered. Beside them,
 what the service (process PID) held in its spool files when the other
 user began, and how the slow uploads were ended over the run.
 """
-import hashlib
 import json
 import os
 import selectors
-import socket
 import sys
-import threading
 import time
 
-IP_BIND_ADDRESS_NO_PORT = 24
-BOUNDARY = b"----qvBenchBoundary4kT7pQ2wLx"
-SPOOL_MARK = "qv-upload-"
-TICK = 0.1
-
-
-def file_hash(size):
-    h = hashlib.sha256()
-    block = b"X" * (1 << 20)
-    for _ in range(size >> 20):
-        h.update(block)
-    h.update(b"X" * (size & ((1 << 20) - 1)))
-    return h.hexdigest()
-
-
-def form(file_size, sha):
-    """The body's bytes before the file's and after them, for a file of
-    file_size bytes of b"X" whose hash is sha."""
-    fields = [("filekey", "0"), ("filetype", ".bin"), ("filename", "bench.bin"), ("isimage", "0"),
-              ("filehash", sha), ("model", ""), ("latitude", "0"), ("longitude", "0"),
-              ("DateTimeOriginal", "202401010000"), ("source", "browser")]
-    head = b""
-    for name, value in fields:
-        head += b"--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n" % (
-            BOUNDARY, name.encode(), value.encode())
-    head += (b"--%s\r\nContent-Disposition: form-data; name=\"files\"; filename=\"bench.bin\"\r\n"
-             b"Content-Type: application/octet-stream\r\n\r\n" % BOUNDARY)
-    return head, b"\r\n--%s--\r\n" % BOUNDARY
-
-
-def form_of_length(body_size):
-    """Head, file size and tail of a form of body_size bytes in all."""
-    head, tail = form(0, "0" * 64)  # the hash is of fixed length
-    file_size = body_size - len(head) - len(tail)
-    head, tail = form(file_size, file_hash(file_size))
-    return head, file_size, tail
-
-
-def request_head(token, length):
-    return (b"POST /api/v1/file/receive HTTP/1.1\r\nHost: bench\r\nXClientType: tavrelweb\r\n"
-            b"Authorization: Bearer %s\r\nContent-Type: multipart/form-data; boundary=%s\r\n"
-            b"Content-Length: %d\r\n\r\n" % (token.encode(), BOUNDARY, length))
-
-
-def connect(port, addr):
-    s = socket.socket()
-    s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
-    s.bind((addr, 0))
-    s.settimeout(10)
-    s.connect(("127.0.0.1", port))
-    return s
-
-
-def spool(pid):
-    """Count and bytes of the spool files the process has open."""
-    n = size = 0
-    d = "/proc/%d/fd" % pid
-    for fd in os.listdir(d):
-        try:
-            if SPOOL_MARK in os.readlink(os.path.join(d, fd)):
-                n += 1
-                size += os.stat(os.path.join(d, fd)).st_size
-        except OSError:
-            pass  # closed meanwhile
-    return n, size
+sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ping"))
+from slots import SlowBodies, connect  # noqa: E402
+from uploads import form_of_length, request_head, spool_sizes  # noqa: E402
 
 
 def answer_of(data):
@@ -110,10 +46,10 @@ def upload(port, addr, token, size, timeout=120):
     """Sends one whole upload of a size-byte body, reading the answer as soon
     as it comes (a refusal may come before the body is sent)."""
     head, file_size, tail = form_of_length(size)
-    data = memoryview(request_head(token, size) + head + b"X" * file_size + tail)
+    data = memoryview(request_head(token, b"Content-Length: %d\r\n" % size) + head + b"X" * file_size + tail)
     start = time.monotonic()
     try:
-        s = connect(port, addr)
+        s = connect(port, addr, 10)
     except OSError as e:
         return "connect " + type(e).__name__
     s.setblocking(False)
@@ -161,70 +97,27 @@ def main():
     sizes = [int(x) for x in sizes.split(",")]
 
     head, file_size, tail = form_of_length(declared)
-    rest = file_size + len(tail)  # what follows the form's head
-    sel = selectors.DefaultSelector()
-    slow = {}  # socket -> [account, bytes sent after the head, when opened]
-    ended = {}
-    later = []  # (when, account) of uploads to open again
 
-    def open_slow(a):
-        try:
-            s = connect(port, "127.0.32.%d" % (1 + a))
-            s.sendall(request_head(accounts[a], declared) + head)
-        except OSError as e:
-            why = "connect " + type(e).__name__
-            ended[why] = ended.get(why, 0) + 1
-            later.append((time.monotonic() + 1, a))
-            return
-        s.setblocking(False)
-        slow[s] = [a, 0, time.monotonic()]
-        sel.register(s, selectors.EVENT_READ)
+    def start(a):
+        s = connect(port, "127.0.32.%d" % (1 + a), 10)
+        s.sendall(request_head(accounts[a], b"Content-Length: %d\r\n" % declared) + head)
+        return s, 0
 
-    def end(s, why):
-        a = slow.pop(s)[0]
-        sel.unregister(s)
-        s.close()
-        ended[why] = ended.get(why, 0) + 1
-        later.append((time.monotonic() + 1, a))  # not at once: a refusing service is not hammered
+    def piece(at, n):  # the file's bytes, then the form's tail
+        x = max(0, min(n, file_size - at))
+        t = max(0, at - file_size)
+        return b"X" * x + tail[t:t + n - x]
 
-    def trickle(until):
-        while True:
-            now = time.monotonic()
-            if now >= until:
-                return
-            for key, _ in sel.select(timeout=0):
-                try:
-                    data = key.fileobj.recv(4096)
-                except OSError:
-                    data = b""
-                end(key.fileobj, answer_of(data))
-            for when, a in [x for x in later if x[0] <= now]:
-                later.remove((when, a))
-                open_slow(a)
-            for s, up in list(slow.items()):
-                # What the rate has made due since the upload opened, so that
-                # a late tick (a busy machine) does not slow the upload down.
-                n = min(int(rate * (now - up[2])) - up[1], rest - up[1])
-                if n <= 0:
-                    continue
-                at = up[1]
-                x = max(0, min(n, file_size - at))
-                t = max(0, at - file_size)
-                try:
-                    up[1] += s.send(b"X" * x + tail[t:t + n - x])
-                except BlockingIOError:
-                    pass  # the service reads nothing now: the next tick tries again
-                except OSError:
-                    end(s, "send failed")
-            time.sleep(max(0.0, TICK - (time.monotonic() - now)))
-
+    bodies = SlowBodies(rate, file_size + len(tail), reopen=1, start=start, piece=piece, why=answer_of,
+                        failed=lambda e: "connect " + type(e).__name__)
     for a in range(len(accounts)):
-        open_slow(a)
-    print("open %d" % len(slow), flush=True)
-    trickle(time.monotonic() + hold)
-    n, size = spool(pid)
+        bodies.open(a)
+    print("open %d" % len(bodies.slow), flush=True)
+    bodies.run(time.monotonic() + hold)
+    spool = spool_sizes(pid)
     print("after %.0f s: %d slow uploads open, %d bytes sent on each; the service's spool files: %d holding %d bytes"
-          % (hold, len(slow), max((u[1] + len(head) for u in slow.values()), default=0), n, size), flush=True)
+          % (hold, len(bodies.slow), max((u[1] + len(head) for u in bodies.slow.values()), default=0), len(spool),
+             sum(spool)), flush=True)
 
     results = {}
 
@@ -237,15 +130,12 @@ def main():
                 ok += what == "200/0"
             results[size] = (ok, answers)
 
-    t = threading.Thread(target=other)
-    t.start()
-    while t.is_alive():
-        trickle(time.monotonic() + 0.5)
-    t.join()
+    bodies.beside(other)
     for size in sizes:
         ok, answers = results[size]
         print("%d ok %d of %d answers %s" % (size, ok, tries, answers), flush=True)
-    print("slow uploads ended by the service: %s; open at the end: %d" % (ended or "none", len(slow)), flush=True)
+    print("slow uploads ended by the service: %s; open at the end: %d" % (bodies.ended or "none", len(bodies.slow)),
+          flush=True)
 
 
 if __name__ == "__main__":

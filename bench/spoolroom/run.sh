@@ -34,24 +34,14 @@ bench_init spoolroom
 bench_start_services
 bench_start_service spoolroom 'Bench#12345'
 
-# The accounts and the other user sign in with the administrator's
-# password; none of them has a role.
-psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d "$db" -q >/dev/null <<SQL
-insert into sysuser(usercode, username, password, mobile, email, isoperator, createuserid, modifyuserid)
-select 'spool' || g, 'Spool user ' || g, (select password from sysuser where usercode = 'admin'),
-       '1390000' || g, 'spool' || g || '@example.org', 1, 10000, 10000
-from generate_series(0, $ACCOUNTS) g;
-SQL
+# The accounts (spool1...) and the other user (spool0); none of them has a
+# role.
+bench_accounts spool 0 "$ACCOUNTS"
 
 bench_login
-login_as() {
-  local body=${login_body/\"usercode\":\"admin\"/\"usercode\":\"$1\"}
-  curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" -d "$body" \
-    "$base/api/v1/auth/login" | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["status"]==0, r; print(r["data"])'
-}
 tokens=""
-for i in $(seq 1 "$ACCOUNTS"); do tokens+="${tokens:+,}$(login_as "spool$i")"; done
-other=$(login_as spool0)
+for i in $(seq 1 "$ACCOUNTS"); do tokens+="${tokens:+,}$(bench_login_as "spool$i")"; done
+other=$(bench_login_as spool0)
 
 echo "$ACCOUNTS accounts x 1 upload declaring $DECLARED bytes to /api/v1/file/receive at $RATE B/s," \
   "${HOLD}s before the other user's uploads; upload spool: the service's defaults; $(nproc) cores"

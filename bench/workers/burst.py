@@ -24,25 +24,20 @@ meanwhile, for bench/workers/run.sh.
         "not settled after T s".
 """
 import json
+import os
 import socket
 import sys
 import threading
 import time
 
-IP_BIND_ADDRESS_NO_PORT = 24
+sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ping"))
+from slots import connect  # noqa: E402
+
 BURST_FROM = "127.0.40.1"
 PROBE_FROM = "127.0.41.1"
 PROBE_TIMEOUT = 30.0
 SLOW = 1.0
-
-
-def connect(port, source, timeout):
-    s = socket.socket()
-    s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
-    s.bind((source, 0))
-    s.settimeout(timeout)
-    s.connect(("127.0.0.1", port))
-    return s
 
 
 def request_bytes(path, token):

@@ -40,22 +40,16 @@ bench_init workers
 bench_start_services
 bench_start_service workers 'Bench#12345'
 
-# The account signs in with the administrator's password, under the role
-# every user has, which grants no right.
+# The account, under the role every user has, which grants no right.
+bench_accounts burst 1 1 10001
 psql -h "$PG_HOST" -p "$PG_PORT" -U "$PG_USER" -d "$db" -q >/dev/null <<SQL
-insert into sysuser(usercode, username, password, mobile, email, isoperator, createuserid, modifyuserid)
-select 'burst1', 'Burst user', (select password from sysuser where usercode = 'admin'),
-       '13900001', 'burst1@example.org', 1, 10000, 10000;
-insert into sysuserrole(user_id, role_id) select id, 10001 from sysuser where usercode = 'burst1';
 insert into department(deptcode, deptname, fatherid, description, createuserid, modifyuserid)
   select 'd' || g, '部门' || g, 0, repeat('部门的说明', 10) || g, 10000, 10000 from generate_series(1, $DEPTS) g;
 analyze;
 SQL
 
 bench_login
-body=${login_body/\"usercode\":\"admin\"/\"usercode\":\"burst1\"}
-account=$(curl -s -X POST -H "XClientType: tavrelweb" -H "Content-Type: application/json" -d "$body" \
-  "$base/api/v1/auth/login" | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["status"]==0, r; print(r["data"])')
+account=$(bench_login_as burst1)
 
 # One request alone, as the administrator: the answer's size and time.
 alone=$(curl -s -o "$work/list.json" -w '%{time_total}' -X POST -H "XClientType: tavrelweb" \
