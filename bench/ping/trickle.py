@@ -9,7 +9,8 @@ closes (or answers 408) is opened again, so that CONNS stay open. Prints
 """
 import sys
 
-from slots import flood
+sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
+from slots import flood  # noqa: E402
 
 flood(int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]),
       first=b"POST /ping HTTP/1.1\r\nHost: bench\r\n",
