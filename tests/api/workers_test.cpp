@@ -185,9 +185,12 @@ TEST_F(WorkersTest, OneClientRunsItsShareAndOthersAreServedMeanwhile) {
 TEST_F(WorkersTest, ALineTooLongIsRefusedWithRetryAfter) {
     // The client's share runs and its line is full: one more request is
     // answered 503 with Retry-After at once, while other clients are served.
+    // Its share is running before its line fills: requests that have not
+    // started yet wait in the line, and would leave the line fuller.
     const std::vector<std::string> from = {"127.0.14.1"};
-    auto slow = Hold(kShare + kLine, from, "/api/v1/workertest/held");
+    auto slow = Hold(kShare, from, "/api/v1/workertest/held");
     ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
+    for (auto& c : Hold(kLine, from, "/api/v1/workertest/held")) slow.push_back(std::move(c));
     {
         Conn c(port, from[0]);
         ASSERT_TRUE(c.Send(kPing));
