@@ -183,24 +183,33 @@ TEST_F(WorkersTest, OneClientRunsItsShareAndOthersAreServedMeanwhile) {
 }
 
 TEST_F(WorkersTest, ALineTooLongIsRefusedWithRetryAfter) {
-    // The client's share runs and its line is full: one more request is
-    // answered 503 with Retry-After at once, while other clients are served.
-    // Its share is running before its line fills: requests that have not
-    // started yet wait in the line, and would leave the line fuller.
+    // The client's share runs, and it sends one request more than its line
+    // holds: exactly one of them is answered 503 with Retry-After at once,
+    // while other clients are served. Which one is the server's to say:
+    // requests read on different I/O threads reach the line in an order of
+    // their own.
     const std::vector<std::string> from = {"127.0.14.1"};
     auto slow = Hold(kShare, from, "/api/v1/workertest/held");
     ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
-    for (auto& c : Hold(kLine, from, "/api/v1/workertest/held")) slow.push_back(std::move(c));
+    auto line = Hold(kLine + 1, from, "/api/v1/workertest/held");
+    size_t refused = line.size();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (size_t i = 0; i < line.size(); ++i)
+            if (!line[i]->Quiet()) refused = i;
+        return refused < line.size();
+    }));
     {
-        Conn c(port, from[0]);
-        ASSERT_TRUE(c.Send(kPing));
-        auto a = c.Read();
+        auto a = line[refused]->Read();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->status, 503);
         EXPECT_NE(a->Header("retry-after"), "");
     }
+    for (size_t i = 0; i < line.size(); ++i)
+        if (i != refused) EXPECT_TRUE(line[i]->Quiet()) << i;
     EXPECT_EQ(Status("127.0.14.2", kPing), 200);
     held->release = true;
+    for (size_t i = 0; i < line.size(); ++i)
+        if (i != refused) slow.push_back(std::move(line[i]));
     for (size_t i = 0; i < slow.size(); ++i) {
         auto a = slow[i]->Read();
         ASSERT_TRUE(a) << i;
