@@ -170,4 +170,20 @@ TEST(TaskPool, ShutdownRunsWhatIsQueued) {
     EXPECT_EQ(ran.load(), 100);
 }
 
+TEST(TaskPool, JobsOfNoClientAreEachTheirOwnClient) {
+    // However many wait, and however short the lines, none is turned away.
+    std::atomic<int> ran{0};
+    std::atomic<bool> go{false};
+    {
+        taskpool::Pool pool(1, 1, SIZE_MAX, 1, 1);
+        pool.Post([&] {
+            while (!go) std::this_thread::yield();
+            ++ran;
+        });
+        for (int i = 1; i < 3000; ++i) pool.Post([&] { ++ran; });
+        go = true;
+    }
+    EXPECT_EQ(ran.load(), 3000);
+}
+
 }  // namespace

@@ -10,9 +10,6 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 // When no running worker has taken a job for this long while jobs wait, the
 // running ones are held up (on the database, say): one more worker starts.
 constexpr auto kStall = std::chrono::milliseconds(2);
-// Clients kept while idle, so that one that sends request after request
-// does not come and go with each; past this many, the idle ones go.
-constexpr size_t kIdleClients = 1024;
 }  // namespace
 
 Pool::Pool(size_t workers, size_t running, size_t bounded, size_t share, size_t line)
@@ -103,7 +100,7 @@ void Pool::Post(std::function<void()> job, Lane lane) {
     std::string client;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        client = "\x01" + std::to_string(anonymous_++ % kIdleClients);
+        client = "\x01" + std::to_string(anonymous_++);
     }
     Post(client, [job = std::move(job)](bool) { job(); }, lane);
 }

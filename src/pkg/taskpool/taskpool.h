@@ -67,7 +67,7 @@ public:
     // False, with nothing queued, when the client's line is full.
     bool Post(const std::string& client, Job job, Lane lane = Lane::Main);
     // A job of no client in particular: it takes its turn as a client of
-    // its own would (one of many that jobs of no client take in rotation).
+    // its own.
     void Post(std::function<void()> job, Lane lane = Lane::Main);
     // Runs what is queued, then ends every worker and waits for them.
     void Shutdown();
@@ -77,6 +77,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr size_t kLanes = 2;
+    // Clients kept while idle, so that one that sends request after request
+    // does not come and go with each; past this many, the idle ones go.
+    static constexpr size_t kIdleClients = 1024;
 
     struct Queued {
         Job fn;
@@ -124,7 +127,7 @@ private:
     size_t startable_[kLanes] = {0, 0};  // jobs their shares let start
     uint64_t posted_ = 0;
     uint64_t anonymous_ = 0;           // jobs of no client posted so far
-    size_t sweepAt_ = 1024;            // idle clients go once there are more than this many clients
+    size_t sweepAt_ = kIdleClients;    // idle clients go once there are more than this many clients
     Clock::time_point lastTaken_;      // when a worker last took a job
     std::atomic<size_t> queued_{0};    // Waiting(), read without the lock
     std::atomic<size_t> spinning_{0};  // workers waiting briefly
