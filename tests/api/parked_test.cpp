@@ -224,8 +224,11 @@ TEST_F(ParkedTest, ClientsThatTakeNothingLeaveOthersTheirUploadsAndAnswers) {
         EXPECT_EQ(a->status, 200) << "list " << i;
         EXPECT_EQ(a->body.size(), kAnswer) << "list " << i;
     }
-    // All of that while the flood held every answer it had been given.
-    EXPECT_EQ(SpoolFiles(), parked);
+    // All of that while the flood held every answer it had been given. The
+    // other user's last answer may still hold its file for a moment after
+    // its last byte was read: wait for that one to go.
+    EXPECT_TRUE(harness::WaitUntil([&] { return SpoolFiles() == parked; }))
+        << SpoolFiles() << " spool files open, not the flood's " << parked;
 
     idle.clear();
     Settle();
