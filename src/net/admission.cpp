@@ -20,6 +20,11 @@ std::string WorkerClient(const http::Request& req, int32_t user) {
     return user != 0 ? "u" + std::to_string(user) : "a" + http::ClientKey(http::ClientIPOf(req));
 }
 
+bool Queue(Front& front, const std::string& client, taskpool::Pool::Job job, taskpool::Lane lane) {
+    const bool address = !client.empty() && client.front() == 'a';
+    return front.pool->Post(client, std::move(job), lane, address ? SIZE_MAX : 0);
+}
+
 bool ClientGone(int fd, bool waited) {
     if (!waited) return false;
     pollfd p{fd, POLLRDHUP, 0};
@@ -62,7 +67,7 @@ BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::B
 }
 
 void CheckOnWorker(Front& front, const http::Request& req, int32_t user, int fd, boost::asio::io_context& ctx,
-                   Verdict done) {
+                   bool recheck, Verdict done) {
     // The worker reads its own copy: the connection goes on with the request.
     auto header = std::make_shared<http::Request>();
     header->method = req.method;
@@ -75,7 +80,7 @@ void CheckOnWorker(Front& front, const http::Request& req, int32_t user, int fd,
     const std::string client = WorkerClient(req, user);
     // The verdict is shared with the job, so that a refused post still has it.
     auto verdict = std::make_shared<Verdict>(std::move(done));
-    const bool queued = front.pool->Post(client, [&front, &ctx, fd, header = std::move(header), verdict](bool waited) mutable {
+    const bool queued = Queue(front, client, [&front, &ctx, fd, header = std::move(header), verdict](bool waited) mutable {
         http::Response res;
         int32_t user = 0;
         bool admitted = false;
@@ -97,6 +102,9 @@ void CheckOnWorker(Front& front, const http::Request& req, int32_t user, int fd,
         });
     });
     if (!queued) {
+        // A body arriving was let on already: its user's full line ends
+        // nothing; the next recheck finds a place in it.
+        if (recheck) return boost::asio::post(ctx, [verdict = std::move(verdict)] { (*verdict)(false, 0, nullptr); });
         boost::asio::post(ctx, [refusal = LineFull(client), verdict = std::move(verdict)]() mutable {
             (*verdict)(false, 0, std::move(refusal));
         });

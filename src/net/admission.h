@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "http/message.h"
+#include "pkg/taskpool/taskpool.h"
 #include "route/engine.h"
 #include "net/room.h"
 
@@ -28,6 +29,15 @@ Holder HolderOf(const http::Request& req, int32_t user);
 // signed-in user, or for a request without one its address (counted as
 // HolderOf counts it).
 std::string WorkerClient(const http::Request& req, int32_t user);
+
+// Queues `job` in the line of `client` (WorkerClient): false, with nothing
+// queued, when a user's line is full. An address's line takes every
+// request its connections bring: each connection has one request at most
+// under way, and the address no more connections than its places, so that
+// the people behind one address (an office behind its router) wait their
+// turn rather than being refused.
+bool Queue(Front& front, const std::string& client, taskpool::Pool::Job job,
+           taskpool::Lane lane = taskpool::Lane::Main);
 
 // Whether the client of a request whose work `waited` in its line (its
 // client running its whole share) has gone meanwhile: it reset the
@@ -62,9 +72,11 @@ BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::B
 using Verdict = std::function<void(bool admitted, int32_t user, std::unique_ptr<Answer> refusal)>;
 // Runs the checks on a worker, on a copy of the request's header, in the
 // line of the request's client (`user`, as far as its token tells); `done`
-// runs on `ctx`. When that line is full, `done` runs at once with the
-// refusal; `fd` is the connection's socket, looked at for a client gone.
+// runs on `ctx`. When that line is full, `done` runs at once: with the
+// refusal for the checks before a body, with none for a `recheck` while
+// one arrives (the next recheck will do); `fd` is the connection's socket,
+// looked at for a client gone.
 void CheckOnWorker(Front& front, const http::Request& req, int32_t user, int fd, boost::asio::io_context& ctx,
-                   Verdict done);
+                   bool recheck, Verdict done);
 
 }  // namespace net

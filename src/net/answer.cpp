@@ -91,8 +91,9 @@ std::string AnswerHead(const http::Response& res, size_t length, bool keepAlive,
     return out;
 }
 
-std::string BareAnswer(int status) {
-    return StatusLine(status) + "Connection: close\r\nContent-Length: 0\r\nDate: " + HttpDate() + "\r\n\r\n";
+std::string BareAnswer(int status, std::string_view headers) {
+    return StatusLine(status) + "Connection: close\r\nContent-Length: 0\r\nDate: " + HttpDate() + "\r\n" +
+           std::string(headers) + "\r\n";
 }
 
 Answer::Answer(http::Response res) : res_(std::move(res)) {

@@ -27,8 +27,9 @@ class SpoolFile;
 std::string AnswerHead(const http::Response& res, size_t length, bool keepAlive, std::chrono::seconds idle,
                        unsigned keepAliveMax, bool http10 = false);
 
-// An answer of the engine's own, before any handler: the connection ends with it.
-std::string BareAnswer(int status);
+// An answer of the engine's own, before any handler: the connection ends
+// with it. `headers`: further header lines, each ending in CRLF.
+std::string BareAnswer(int status, std::string_view headers = {});
 
 // The answer to a request whose handling failed outside the handler's own
 // recovery: logged, an empty 500, and the connection closes.

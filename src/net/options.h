@@ -37,10 +37,12 @@ struct ServerOptions {
     int64_t bodyMemoryBytes = int64_t{256} << 20;
     int64_t bodyMemoryShare = 0;
 
-    // Connections over these are closed at accept, unread; the trusted
-    // proxies count only toward the first.
+    // Open connections in all, and from one client address (0: a quarter
+    // of the limit in force in all); the trusted proxies count only toward
+    // the first. At either, a newcomer takes the place of a connection that
+    // waits on its client.
     size_t maxConnections = 10000;
-    size_t maxConnectionsPerAddress = 256;
+    size_t maxConnectionsPerAddress = 0;
 };
 
 }  // namespace net

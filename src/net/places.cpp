@@ -13,14 +13,11 @@ constexpr size_t kLook = 64;
 Places::Places(size_t threads, size_t perAddress)
     : threads_(threads), perAddress_(perAddress), waitingOn_(new Counter[threads]) {}
 
-std::shared_ptr<Places::Address> Places::Count(const std::string& key, bool limited) {
+std::shared_ptr<Places::Address> Places::Count(const std::string& key, bool limited, bool& over) {
     std::lock_guard<std::mutex> lk(mu_);
     auto& a = byKey_[key];
     if (!a) a = std::make_shared<Address>(key, threads_);
-    if (limited && a->places >= perAddress_) {
-        if (a->places == 0) byKey_.erase(key);
-        return nullptr;
-    }
+    over = limited && a->places >= perAddress_;
     if (a->places > 0) byPlaces_.erase({a->places, a.get()});
     ++a->places;
     byPlaces_.insert({a->places, a.get()});
@@ -56,6 +53,16 @@ std::optional<Places::Victim> Places::Choose() const {
     }
     if (!best) return std::nullopt;
     return Victim{byKey_.at(best->key), bestThread};
+}
+
+std::optional<Places::Victim> Places::ChooseIn(const std::shared_ptr<Address>& a) const {
+    std::optional<Victim> best;
+    int64_t bestSince = 0;
+    for (size_t t = 0; t < threads_; ++t) {
+        const int64_t since = a->waiting[t].since.load(std::memory_order_relaxed);
+        if (since != 0 && (!best || since < bestSince)) best = Victim{a, t}, bestSince = since;
+    }
+    return best;
 }
 
 }  // namespace net

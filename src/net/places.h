@@ -5,7 +5,9 @@
 // newcomer takes the place of the longest-waiting connection of the address
 // that holds the most places: a flood from a few addresses gives up its own
 // places first, and a client that holds a single place is the last to lose
-// it. Only the engine's connection code includes this.
+// it. At an address's own limit, a newcomer takes the place of that
+// address's longest-waiting connection. Only the engine's connection code
+// includes this.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +47,11 @@ public:
     // trusted proxies excepted).
     Places(size_t threads, size_t perAddress);
 
-    // A new connection of `key`: its address, or nullptr when the address
-    // holds all the places it may (`limited`: it is not a trusted proxy).
-    std::shared_ptr<Address> Count(const std::string& key, bool limited);
+    // A new connection of `key`, counted: its address. `over` when the
+    // address held all the places it may already (`limited`: it is not a
+    // trusted proxy), so that the newcomer is to take the place of one of
+    // its own or be refused.
+    std::shared_ptr<Address> Count(const std::string& key, bool limited, bool& over);
     // A connection of `a` has closed.
     void Release(const std::shared_ptr<Address>& a);
 
@@ -66,6 +70,10 @@ public:
         size_t thread = 0;
     };
     std::optional<Victim> Choose() const;
+    // Where a newcomer of `a` at its address's limit takes its place: the
+    // thread of the address's longest-waiting connection; nullopt when none
+    // of its connections waits.
+    std::optional<Victim> ChooseIn(const std::shared_ptr<Address>& a) const;
 
 private:
     struct alignas(64) Counter {

@@ -77,6 +77,62 @@ void EachSession(IoThread& io, Fn fn) {
     for (auto& c : all) fn(*c);
 }
 
+// Newcomers refused at accept, logged at most once a minute: the first at
+// once, those that follow within the minute together once it is over, so
+// that a flood of them neither fills the log nor goes unseen.
+class Refusals {
+public:
+    explicit Refusals(asio::io_context& ctx) : timer_(ctx) {}
+
+    // A newcomer of `address` refused: `answered` with 503, else closed
+    // unread (no place in all, and none waiting to take).
+    void Add(const std::string& address, bool answered) {
+        std::lock_guard<std::mutex> lk(mu_);
+        ++byAddress_[address];
+        ++(answered ? answered_ : unread_);
+        const auto now = Clock::now();
+        if (now >= next_) return Write(now);
+        if (armed_) return;
+        armed_ = true;
+        timer_.expires_at(next_);
+        timer_.async_wait([this](const boost::system::error_code& e) {
+            if (e) return;
+            std::lock_guard<std::mutex> lk(mu_);
+            armed_ = false;
+            if (answered_ + unread_ > 0) Write(Clock::now());
+        });
+    }
+    void Cancel() {
+        std::lock_guard<std::mutex> lk(mu_);
+        timer_.cancel();
+    }
+
+private:
+    static constexpr auto kEvery = std::chrono::minutes(1);
+
+    // Under mu_.
+    void Write(Clock::time_point now) {
+        auto most = byAddress_.begin();
+        for (auto it = byAddress_.begin(); it != byAddress_.end(); ++it)
+            if (it->second > most->second) most = it;
+        logger::Warn("http connections refused at accept",
+                     {logger::Str("address", most->first), logger::Int("refused", static_cast<int64_t>(most->second)),
+                      logger::Int("addresses", static_cast<int64_t>(byAddress_.size())),
+                      logger::Int("answered_503", static_cast<int64_t>(answered_)),
+                      logger::Int("closed_unread", static_cast<int64_t>(unread_))});
+        byAddress_.clear();
+        answered_ = unread_ = 0;
+        next_ = now + kEvery;
+    }
+
+    std::mutex mu_;
+    asio::steady_timer timer_;
+    bool armed_ = false;
+    Clock::time_point next_{};
+    std::unordered_map<std::string, size_t> byAddress_;
+    size_t answered_ = 0, unread_ = 0;
+};
+
 }  // namespace
 
 struct Server::Impl : Front {
@@ -86,13 +142,17 @@ struct Server::Impl : Front {
     std::optional<asio::ssl::context> tls;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> acceptPause;
+    std::unique_ptr<Refusals> refusals;
     size_t nextIo = 0;
     int port = 0;
     bool stopped = false;
 
     void Accept();
     void OnAccept(IoThread& on, const boost::system::error_code& ec, tcp::socket sock);
-    void MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried);
+    void MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried, bool own);
+    // A newcomer that found no place: answered 503 when it holds a place in
+    // all, else closed unread; logged.
+    void Refuse(const std::shared_ptr<Session>& newcomer);
     void Hold(IoThread& on, std::shared_ptr<tcp::socket> sock);
     void Serve(IoThread& on, tcp::socket sock, bool placed);
 };
@@ -100,19 +160,27 @@ struct Server::Impl : Front {
 // On the thread of `at`: the longest waiting connection there of the
 // address chosen gives its place to the newcomer. It may have stopped
 // waiting meanwhile (its request came, or another newcomer took it): the
-// choice is made again, a few times at most, and the newcomer is closed
-// unread when no connection waits any more.
-void Server::Impl::MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried) {
+// choice is made again, a few times at most (`own`: within the newcomer's
+// own address), and the newcomer is refused when no connection waits any
+// more.
+void Server::Impl::MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried, bool own) {
     if (!stopping.load() && Session::MakeRoom(*io[at.thread], *at.address, newcomer)) return;
     if (!stopping.load() && tried < 2 * io.size()) {
-        if (auto next = places->Choose()) {
+        if (auto next = own ? places->ChooseIn(at.address) : places->Choose()) {
             const size_t thread = next->thread;
-            asio::post(io[thread]->ctx, [this, next = std::move(*next), newcomer = std::move(newcomer), tried]() mutable {
-                MakeRoom(std::move(next), std::move(newcomer), tried + 1);
+            asio::post(io[thread]->ctx, [this, next = std::move(*next), newcomer = std::move(newcomer), tried, own]() mutable {
+                MakeRoom(std::move(next), std::move(newcomer), tried + 1, own);
             });
             return;
         }
     }
+    if (stopping.load()) return newcomer->TurnAway();
+    Refuse(newcomer);
+}
+
+void Server::Impl::Refuse(const std::shared_ptr<Session>& newcomer) {
+    refusals->Add(newcomer->Address(), newcomer->Placed());
+    if (newcomer->Placed()) return newcomer->StartRefused();
     newcomer->TurnAway();
 }
 
@@ -175,17 +243,20 @@ void Server::Impl::Serve(IoThread& on, tcp::socket sock, bool placed) {
     const std::string addr = PeerAddress(remote.address());
     http::IPAddr ip;
     const bool limited = !(http::ParseIP(addr, ip) && http::TrustedProxies().Contains(ip));
-    // At the limit in all, a newcomer takes the place of a connection that
-    // waits on its client; with none such, and past its address's limit,
-    // it is closed unread.
+    const std::string key = http::ClientKey(addr);
+    // At its address's limit, a newcomer takes the place of its own
+    // address's longest-waiting connection; at the limit in all, that of a
+    // connection that waits on its client, of the address that holds the
+    // most. With none such it is refused: answered 503 when it holds a
+    // place in all, else closed unread.
+    bool over = false;
+    auto place = places->Count(key, limited, over);
     std::optional<Places::Victim> victim;
-    if (!placed) {
-        victim = places->Choose();
-        if (!victim) return;
-    }
-    auto place = places->Count(http::ClientKey(addr), limited);
-    if (!place) {
-        if (placed) descriptors->DropConnection();
+    if (over) victim = places->ChooseIn(place);
+    else if (!placed) victim = places->Choose();
+    if (!victim && !placed) {
+        places->Release(place);
+        refusals->Add(key, false);
         return;
     }
     sock.set_option(tcp::no_delay(true), e);
@@ -193,13 +264,14 @@ void Server::Impl::Serve(IoThread& on, tcp::socket sock, bool placed) {
     // The session counts as live from here: a stop that begins now waits
     // for it, and its start, posted before the stop's (or, for a newcomer,
     // once the place it takes is free), closes it.
-    auto s = std::make_shared<Session>(*this, on, std::move(wire), addr, std::move(place));
+    auto s = std::make_shared<Session>(*this, on, std::move(wire), addr, std::move(place), placed);
     if (victim) {
         const size_t thread = victim->thread;
-        return asio::post(io[thread]->ctx, [this, victim = std::move(*victim), s = std::move(s)]() mutable {
-            MakeRoom(std::move(victim), std::move(s), 1);
+        return asio::post(io[thread]->ctx, [this, victim = std::move(*victim), s = std::move(s), over]() mutable {
+            MakeRoom(std::move(victim), std::move(s), 1, over);
         });
     }
+    if (over) return Refuse(s);
     asio::post(on.ctx, [s] { s->Start(); });
 }
 
@@ -270,7 +342,12 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<route::Engine> engine, con
         impl->io.push_back(std::make_unique<IoThread>());
         impl->io.back()->index = i;
     }
-    impl->places = std::make_unique<Places>(threads, options.maxConnectionsPerAddress);
+    // An office behind one address fits in a quarter of the places: at the
+    // limit in all, the address that holds the most gives up its waiting
+    // connections first anyway.
+    impl->places = std::make_unique<Places>(
+        threads, options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress
+                                                      : std::max<size_t>(1, impl->opt.maxConnections / 4));
     auto& first = impl->io.front()->ctx;
 
     // Every interface: IPv6 taking IPv4-mapped peers where the host has IPv6,
@@ -298,16 +375,21 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<route::Engine> engine, con
     }
     impl->port = impl->acceptor->local_endpoint().port();
     impl->acceptPause = std::make_unique<asio::steady_timer>(first);
+    impl->refusals = std::make_unique<Refusals>(first);
     // Uploads may take half of the workers: however long the object store
     // makes them wait, the other half serve everything else. One client (a
     // user, or an address for requests without one) runs an eighth of them
     // at once, however many it sends: others' requests find workers free
     // while its slow ones run. Its further requests wait in its own line,
     // and past kLinePerWorker a worker it is refused.
+    // The last eighth of the workers are kept for clients that run
+    // nothing: however many clients run their whole share, a ping or
+    // another user's first request starts at once.
     impl->pool = std::make_unique<taskpool::Pool>(options.workers, 2 * std::max(1u, std::thread::hardware_concurrency()),
                                                   std::max<size_t>(1, options.workers / 2),
                                                   std::max<size_t>(2, options.workers / kWorkerShare),
-                                                  kLinePerWorker * options.workers);
+                                                  kLinePerWorker * options.workers,
+                                                  options.workers / kWorkerShare);
 
     for (auto& t : impl->io) {
         IoThread* io = t.get();
@@ -342,6 +424,7 @@ size_t Server::Stop(std::chrono::milliseconds grace) {
         boost::system::error_code ignored;
         s.acceptor->close(ignored);
         s.acceptPause->cancel();
+        s.refusals->Cancel();
         closed.set_value();
     });
     closed.get_future().wait();
@@ -378,6 +461,7 @@ size_t Server::Stop(std::chrono::milliseconds grace) {
         if (t->thread.joinable()) t->thread.join();
     s.acceptor.reset();
     s.acceptPause.reset();
+    s.refusals.reset();
     s.stopped = true;
     return 0;
 }

@@ -37,7 +37,7 @@ bool ExpectsContinue(const http::Request& req) {
 }  // namespace
 
 Session::Session(Front& front, IoThread& io, std::unique_ptr<Wire> wire, std::string peer,
-                 std::shared_ptr<Places::Address> place)
+                 std::shared_ptr<Places::Address> place, bool placed)
     : front_(front),
       io_(io),
       wire_(std::move(wire)),
@@ -46,6 +46,7 @@ Session::Session(Front& front, IoThread& io, std::unique_ptr<Wire> wire, std::st
       peer_(std::move(peer)),
       place_(std::move(place)),
       accepted_(Clock::now()),
+      placed_(placed),
       body_(buf_, io.staged) {
     front_.Born();
 }
@@ -268,6 +269,9 @@ size_t Session::ParseUnframed() {
 }
 
 void Session::OnHeader(bool unframed) {
+    // Its address holds every place it may with requests under way: a
+    // readable refusal rather than a close, so that the client tries again.
+    if (refused_) return Reply(503);
     http::Request& req = *req_;
     if (!KnownMethod(req.method)) return Reply(400);
     req.path = DecodePath(req.target);
@@ -295,7 +299,7 @@ void Session::OnHeader(bool unframed) {
 // request is read meanwhile.
 void Session::AskAdmission() {
     To(State::Admit);
-    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx,
+    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx, false,
                   [self = shared_from_this()](bool admitted, int32_t user, std::unique_ptr<Answer> refusal) {
                       self->OnAdmitted(admitted, user, std::move(refusal));
                   });
@@ -355,7 +359,7 @@ void Session::Recheck() {
     if (checking_) return;
     checking_ = true;
     checked_ = Clock::now();
-    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx,
+    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx, true,
                   [self = shared_from_this(), request = requests_](bool admitted, int32_t, std::unique_ptr<Answer> refusal) {
                       self->OnRechecked(request, admitted, std::move(refusal));
                   });
@@ -398,8 +402,8 @@ void Session::Dispatch(http::BodyState body) {
     // An upload's handler sends it to the object store: it waits in the
     // lane that may not take every worker.
     const auto lane = body == http::BodyState::Spooled ? taskpool::Lane::Bounded : taskpool::Lane::Main;
-    const bool queued = front_.pool->Post(
-        client,
+    const bool queued = Queue(
+        front_, client,
         [self = shared_from_this(), req = std::move(req_), headOnly = headOnly_, user, fd = wire_->Fd()](bool waited) mutable {
             Serve(std::move(self), std::move(req), headOnly, user, ClientGone(fd, waited));
         },
@@ -468,7 +472,7 @@ void Session::Reply(int status) {
     keepAlive_ = false;
     unread_ = true;
     To(State::Write);
-    out_.Put(BareAnswer(status));
+    out_.Put(BareAnswer(status, status == 503 ? "Retry-After: 10\r\n" : ""));
     out_.Watch(front_.opt.minSendRate, front_.opt.rateWindow, wire_->Fd());
     SendNext();
 }

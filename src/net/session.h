@@ -37,9 +37,11 @@ struct IoThread;
 
 class Session final : public WireEvents, public std::enable_shared_from_this<Session> {
 public:
-    // `peer`: the client's address; `place`: the address it is counted by.
+    // `peer`: the client's address; `place`: the address it is counted by;
+    // `placed`: it holds a place among the connections in all (a newcomer
+    // at that limit holds none until it takes a waiting connection's).
     Session(Front& front, IoThread& io, std::unique_ptr<Wire> wire, std::string peer,
-            std::shared_ptr<Places::Address> place);
+            std::shared_ptr<Places::Address> place, bool placed = true);
     ~Session() override;
 
     void Start();
@@ -58,6 +60,13 @@ public:
     static bool MakeRoom(IoThread& io, Places::Address& address, std::shared_ptr<Session> heir);
     // A newcomer that found no place: closed unread, never started.
     void TurnAway();
+    // A newcomer whose address holds all the places it may, none of them
+    // waiting on its client: it starts on its thread, and its first request
+    // is answered 503 with Retry-After, the connection closing after it.
+    void StartRefused();
+    bool Placed() const { return placed_; }
+    // The client address it is counted by.
+    const std::string& Address() const { return place_->key; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -160,6 +169,8 @@ private:
     const std::string peer_;
     const std::shared_ptr<Places::Address> place_;
     const Clock::time_point accepted_;
+    bool placed_;          // holds a place among the connections in all
+    bool refused_ = false;  // its first request is answered 503
 
     State state_ = State::Idle;
     Clock::time_point deadline_;  // Handshake, Idle, Header, Linger, Notify

@@ -85,9 +85,14 @@ void Session::Close(bool abort) {
     wire_->Close(abort);
     refusal_.reset();
     io_.sessions.erase(this);
-    front_.Release(place_, heir_ == nullptr);
-    // A newcomer takes the place this connection gave up.
-    if (auto heir = std::move(heir_)) asio::post(heir->io_.ctx, [heir] { heir->Start(); });
+    // A newcomer takes the place this connection gave up: among the
+    // connections in all too, unless it holds one of its own.
+    const bool inherits = heir_ && !heir_->placed_;
+    front_.Release(place_, placed_ && !inherits);
+    if (auto heir = std::move(heir_)) {
+        heir->placed_ = true;
+        asio::post(heir->io_.ctx, [heir] { heir->Start(); });
+    }
 }
 
 }  // namespace net

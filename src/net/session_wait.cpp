@@ -77,8 +77,13 @@ void Session::TurnAway() {
     asio::post(io_.ctx, [self = shared_from_this()] {
         self->state_ = State::Closed;
         self->wire_->Close(false);
-        self->front_.Release(self->place_, false);
+        self->front_.Release(self->place_, self->placed_);
     });
+}
+
+void Session::StartRefused() {
+    refused_ = true;
+    asio::post(io_.ctx, [self = shared_from_this()] { self->Start(); });
 }
 
 }  // namespace net

@@ -1,7 +1,8 @@
 // Slow and hostile clients over plain sockets against the engine: thousands
 // of connections that trickle their headers or bodies cost no thread and
-// leave /ping answered; headers and bodies past their deadlines end; the
-// per-address limit closes connections at accept; at the limit in all a
+// leave /ping answered; headers and bodies past their deadlines end; at the
+// per-address limit a newcomer takes the place of its own address's
+// longest-waiting connection, or is answered 503; at the limit in all a
 // newcomer takes the place of the longest waiting connection of the
 // address that holds the most places (a body to an open route waits as a
 // header does), and is closed at accept only when every place has a request
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -96,6 +98,11 @@ public:
             auto t = engine.Root().Sub("/api/v1/slowtest");
             // Answers the body it was sent.
             t.Post("/echo", [](http::Context& c) { c.Write(200, "text/plain", c.Body()); });
+            // Holds its worker until the test lets it go, as a slow report does.
+            t.Post("/held", [this](http::Context& c) {
+                Eventually([&] { return !holding_.load(); }, 2 * kHang);
+                c.Write(200, "text/plain", "held");
+            });
             // Answers 32 MiB.
             t.Post("/large", [](http::Context& c) { c.Write(200, "text/plain", std::string(32 << 20, 'x')); });
             // Answers 8 MiB, the size of the largest list answers.
@@ -117,6 +124,23 @@ public:
 
     void Stop() { harness::StopEngine(logDir_.string()); }
 
+    // Requests to /held wait from Hold until Release.
+    void Hold() { holding_ = true; }
+    void Release() { holding_ = false; }
+    // The service's log lines that carry exactly this message.
+    std::vector<boost::json::object> LogLines(const std::string& msg) const {
+        logger::Flush();
+        std::ifstream in(logDir_ / "app.log");
+        std::vector<boost::json::object> out;
+        for (std::string l; std::getline(in, l);) {
+            boost::system::error_code ec;
+            auto v = boost::json::parse(l, ec);
+            if (!ec && v.is_object() && v.as_object().contains("M") && v.at("M") == msg.c_str())
+                out.push_back(v.as_object());
+        }
+        return out;
+    }
+
     int Port() const { return port_; }
     int ThreadsBefore() const { return threadsBefore_; }
     // What the upload handler's form reads ended with, once `n` have ended
@@ -136,6 +160,7 @@ private:
     int threadsBefore_ = 0;
     std::mutex mu_;
     std::vector<std::string> uploadErrors_;
+    std::atomic<bool> holding_{false};
 };
 
 // --- deadlines out of the way, and the per-address limit set low ------------
@@ -208,7 +233,7 @@ TEST_F(SlowClientTest, TricklingClientsCostNoThreadAndPingStaysAnswered) {
     EXPECT_EQ(threadsWithAllOpen, idle);
 }
 
-TEST_F(SlowClientTest, ConnectionsPastTheAddressLimitAreClosedAtAccept) {
+TEST_F(SlowClientTest, AtItsAddressLimitANewcomerTakesItsOwnAddresssLongestWaitingPlace) {
     const int port = server.Port();
     http::ProxySet trusted;
     ASSERT_EQ(trusted.Parse({"127.0.2.3"}), "");
@@ -216,51 +241,80 @@ TEST_F(SlowClientTest, ConnectionsPastTheAddressLimitAreClosedAtAccept) {
     struct Case {
         const char* what;
         std::string from;
-        int open;       // connections held open first
-        bool accepted;  // the next one is served
+        int open;        // connections held open first, each with a header under way
+        bool takesOne;   // the newcomer took the place of the first of them
     } cases[] = {
-        {"below the limit", "127.0.2.1", kPerAddress - 1, true},
-        {"at the limit", "127.0.2.2", kPerAddress, false},
-        {"a trusted proxy past the limit", "127.0.2.3", kPerAddress + 10, true},
+        {"below the limit", "127.0.2.1", kPerAddress - 1, false},
+        {"at the limit", "127.0.2.2", kPerAddress, true},
+        {"a trusted proxy past the limit", "127.0.2.3", kPerAddress + 10, false},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
+        // The first provably waits longest: the server has read it before
+        // the others connect.
         std::vector<std::unique_ptr<Conn>> held;
         for (int i = 0; i < tc.open; ++i) {
             held.push_back(std::make_unique<Conn>(port, tc.from));
-            ASSERT_TRUE(held.back()->Send("POST /ping HTTP/1.1\r\n"));  // a header under way
+            ASSERT_TRUE(held.back()->Send("POST /ping HTTP/1.1\r\n"));
+            if (i == 0) ASSERT_TRUE(Eventually([&] { return harness::UnreadByServer(port) == 0; }));
         }
-        // Every connection held is served from accept on: it gets its answer.
-        ASSERT_TRUE(held.back()->Send("Host: x\r\nContent-Length: 0\r\n\r\n"));
-        auto first = held.back()->Read(kHang);
-        ASSERT_TRUE(first);
-        EXPECT_EQ(first->status, 200);
+        ASSERT_TRUE(Eventually([&] { return harness::UnreadByServer(port) == 0; }));
 
         Conn next(port, tc.from);
-        ASSERT_TRUE(next.Connected());
-        next.Send(kPing);
-        // Its answer, or the close at accept, whichever comes.
+        ASSERT_TRUE(next.Send(kPing));
         auto a = next.Read(kHang);
-        if (tc.accepted) {
-            ASSERT_TRUE(a) << "not served";
-            EXPECT_EQ(a->status, 200);
-        } else {
-            EXPECT_FALSE(a) << "served past the limit";
-            EXPECT_TRUE(next.ClosedByServer(kHang));
-            // A place that comes free is taken again, once the service has
-            // seen it go.
-            held.pop_back();
-            std::optional<harness::Answer> b;
-            Eventually([&] {
-                Conn again(port, tc.from);
-                if (again.Send(kPing)) b = again.Read(kHang);
-                return b.has_value();
-            });
-            ASSERT_TRUE(b) << "not served once a place came free";
-            EXPECT_EQ(b->status, 200);
+        ASSERT_TRUE(a) << "not served";
+        EXPECT_EQ(a->status, 200);
+        // Only at the limit did one of the address's own give its place:
+        // the one that waited longest, closed without an answer.
+        if (tc.takesOne) {
+            EXPECT_TRUE(held.front()->ClosedByServer(kHang));
+            EXPECT_EQ(held.front()->Extra(0ms), "");
         }
+        for (size_t i = tc.takesOne ? 1 : 0; i < held.size(); ++i) ASSERT_TRUE(held[i]->Quiet()) << i;
+        // Each of those left is served in its turn.
+        ASSERT_TRUE(held.back()->Send("Host: x\r\nContent-Length: 0\r\n\r\n"));
+        auto last = held.back()->Read(kHang);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->status, 200);
     }
     http::SetTrustedProxies(http::ProxySet{});
+}
+
+TEST_F(SlowClientTest, AnAddressWhosePlacesAllHoldRequestsIsAnswered503AndLogged) {
+    // Every place of the address holds a request with its handler or in its
+    // line for a worker: a newcomer of it is told to come back, readably,
+    // and the refusal is logged, once for however many there are.
+    const int port = server.Port();
+    const std::string from = "127.0.2.4";
+    server.Hold();
+    std::vector<std::unique_ptr<Conn>> held;
+    for (int i = 0; i < kPerAddress; ++i) {
+        held.push_back(std::make_unique<Conn>(port, from));
+        ASSERT_TRUE(held.back()->Send("POST /api/v1/slowtest/held HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    }
+    ASSERT_TRUE(Eventually([&] { return harness::UnreadByServer(port) == 0; }));
+    for (int i = 0; i < 3; ++i) {
+        Conn next(port, from);
+        ASSERT_TRUE(next.Send(kPing));
+        auto a = next.Read(kHang);
+        ASSERT_TRUE(a) << "closed unread";
+        EXPECT_EQ(a->status, 503);
+        EXPECT_NE(a->Header("retry-after"), "");
+        EXPECT_TRUE(next.ClosedByServer(kHang));
+    }
+    // Another address is served meanwhile.
+    EXPECT_TRUE(Pings(port));
+    const auto lines = server.LogLines("http connections refused at accept");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("address"), from.c_str());
+    // Let go, every held request is answered.
+    server.Release();
+    for (size_t i = 0; i < held.size(); ++i) {
+        auto a = held[i]->Read(kHang);
+        ASSERT_TRUE(a) << i;
+        EXPECT_EQ(a->status, 200) << i;
+    }
 }
 
 TEST_F(SlowClientTest, PipelinedRequestsAreAnsweredInOrder) {

@@ -12,8 +12,9 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 constexpr auto kStall = std::chrono::milliseconds(2);
 }  // namespace
 
-Pool::Pool(size_t workers, size_t running, size_t bounded, size_t share, size_t line)
+Pool::Pool(size_t workers, size_t running, size_t bounded, size_t share, size_t line, size_t reserve)
     : running_limit_(std::max<size_t>(1, running)),
+      shared_limit_(std::max<size_t>(1, workers - std::min(reserve, workers))),
       bounded_limit_(std::max<size_t>(1, bounded)),
       share_(std::max<size_t>(1, share)),
       line_(std::max<size_t>(1, line)),
@@ -37,6 +38,14 @@ void Pool::Settle(Client& c, size_t lane) {
         turns_[lane].erase(c.at[lane]);
         c.turn[lane] = false;
     }
+    const bool fresh = c.turn[lane] && c.running[0] + c.running[1] == 0;
+    if (fresh && !c.fresh[lane]) {
+        c.freshAt[lane] = fresh_[lane].insert(fresh_[lane].end(), &c);
+        c.fresh[lane] = true;
+    } else if (!fresh && c.fresh[lane]) {
+        fresh_[lane].erase(c.freshAt[lane]);
+        c.fresh[lane] = false;
+    }
 }
 
 int Pool::NextLane() {
@@ -52,9 +61,11 @@ int Pool::NextLane() {
         }
         return stalled;
     };
-    const bool main = !turns_[0].empty() && underLimit(running_ - runningBounded_);
-    const bool bounded = !turns_[1].empty() && runningBounded_ < bounded_limit_ && underLimit(running_);
-    if (main && bounded) return turns_[0].front()->line[0].front().seq < turns_[1].front()->line[1].front().seq ? 0 : 1;
+    // Past the workers clients share, only a client that runs nothing
+    // starts a job.
+    const bool main = Any(0) && underLimit(running_ - runningBounded_);
+    const bool bounded = Any(1) && runningBounded_ < bounded_limit_ && underLimit(running_);
+    if (main && bounded) return Next(0)->line[0].front().seq < Next(1)->line[1].front().seq ? 0 : 1;
     if (main) return 0;
     if (bounded) return 1;
     return -1;
@@ -62,10 +73,12 @@ int Pool::NextLane() {
 
 size_t Pool::Waiting() const {
     const size_t room = bounded_limit_ - std::min(runningBounded_, bounded_limit_);
+    // In the reserved workers, a client that runs nothing starts one job.
+    if (Reserved()) return fresh_[0].size() + std::min(fresh_[1].size(), room);
     return startable_[0] + std::min(startable_[1], room);
 }
 
-bool Pool::Post(const std::string& client, Job job, Lane lane) {
+bool Pool::Post(const std::string& client, Job job, Lane lane, size_t line) {
     const size_t l = lane == Lane::Bounded ? 1 : 0;
     bool wake;
     {
@@ -75,7 +88,7 @@ bool Pool::Post(const std::string& client, Job job, Lane lane) {
             c = std::make_unique<Client>();
             c->key = client;
         }
-        if (c->line[0].size() + c->line[1].size() >= line_) return false;
+        if (c->line[0].size() + c->line[1].size() >= (line > 0 ? line : line_)) return false;
         // A job that finds its client running its whole share waits for it.
         c->line[l].push_back({std::move(job), posted_++, c->running[l] >= ShareOf(l)});
         Settle(*c, l);
@@ -154,14 +167,16 @@ void Pool::Work() {
         const auto l = static_cast<size_t>(lane);
         // The client whose turn it is runs its first job and takes its
         // next turn after every other client's.
-        Client* c = turns_[l].front();
+        Client* c = Next(l);
         turns_[l].splice(turns_[l].end(), turns_[l], c->at[l]);
         Queued job = std::move(c->line[l].front());
         c->line[l].pop_front();
         // Its jobs left waiting now wait for its share.
         if (++c->running[l] >= ShareOf(l))
             for (auto& q : c->line[l]) q.waited = true;
-        Settle(*c, l);
+        // Running something, it leaves the fresh turns of both lanes.
+        Settle(*c, 0);
+        Settle(*c, 1);
         lastTaken_ = Clock::now();
         ++running_;
         if (l == 1) ++runningBounded_;
@@ -176,7 +191,8 @@ void Pool::Work() {
         --running_;
         if (l == 1) --runningBounded_;
         --c->running[l];
-        Settle(*c, l);
+        Settle(*c, 0);
+        Settle(*c, 1);
         Recount();
         // Clients with nothing running or waiting stay for their next job,
         // until there are many of them; then the idle ones go, and the next

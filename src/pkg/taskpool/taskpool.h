@@ -14,7 +14,9 @@
 // client, however many the others have queued. A client runs at most its
 // share of the workers at once; its further jobs wait in its line (and
 // learn, when they start, that they waited so), and a line that grows too
-// long takes no more.
+// long takes no more. The last few workers are kept for clients that run
+// nothing: however many clients run their whole share, a client's first job
+// finds a worker at once.
 //
 // Jobs that wait on a service outside the process (the object store) go to
 // a lane of their own, of which a set number run at once: the rest wait
@@ -53,8 +55,10 @@ public:
     // keep moving, and of which `bounded` at most (at least 1) run jobs of
     // the bounded lane. One client runs at most `share` main jobs at once
     // (the bounded lane's jobs only within its bound), and has at most
-    // `line` jobs waiting in all.
-    Pool(size_t workers, size_t running, size_t bounded = SIZE_MAX, size_t share = SIZE_MAX, size_t line = SIZE_MAX);
+    // `line` jobs waiting in all. The last `reserve` workers run only jobs
+    // of clients that run nothing else.
+    Pool(size_t workers, size_t running, size_t bounded = SIZE_MAX, size_t share = SIZE_MAX, size_t line = SIZE_MAX,
+         size_t reserve = 0);
     ~Pool();
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -64,8 +68,9 @@ public:
     using Job = std::function<void(bool waited)>;
     // Queues a job of `client`; it runs on a free worker, in the order
     // queued within its client's line as far as its lane's bound lets it.
-    // False, with nothing queued, when the client's line is full.
-    bool Post(const std::string& client, Job job, Lane lane = Lane::Main);
+    // False, with nothing queued, when the client's line is full: `line`
+    // jobs waiting (0: the pool's bound).
+    bool Post(const std::string& client, Job job, Lane lane = Lane::Main, size_t line = 0);
     // A job of no client in particular: it takes its turn as a client of
     // its own.
     void Post(std::function<void()> job, Lane lane = Lane::Main);
@@ -92,9 +97,12 @@ private:
         std::string key;
         std::deque<Queued> line[kLanes];
         size_t running[kLanes] = {0, 0};
-        // In the lane's turns while it has a job that its share lets start.
+        // In the lane's turns while it has a job that its share lets start;
+        // in its fresh turns besides while it runs nothing.
         bool turn[kLanes] = {false, false};
         Turns::iterator at[kLanes];
+        bool fresh[kLanes] = {false, false};
+        Turns::iterator freshAt[kLanes];
         size_t startable[kLanes] = {0, 0};  // its part of startable_
     };
 
@@ -110,12 +118,19 @@ private:
     void Recount() { queued_.store(Waiting(), std::memory_order_release); }
     // With mu_ held: the client's turns and startable jobs in `lane` after a change.
     void Settle(Client& c, size_t lane);
+    // With mu_ held: whether only clients that run nothing may start a job
+    // now (the workers left are the reserved ones).
+    bool Reserved() const { return running_ >= shared_limit_; }
+    // With mu_ held: the client whose job in `lane` starts next.
+    Client* Next(size_t lane) { return Reserved() ? fresh_[lane].front() : turns_[lane].front(); }
+    bool Any(size_t lane) const { return Reserved() ? !fresh_[lane].empty() : !turns_[lane].empty(); }
     size_t ShareOf(size_t lane) const { return lane == 0 ? share_ : bounded_limit_; }
     // Waits a little for the next job before sleeping: waking a sleeping
     // thread costs more than a short wait when jobs come close together.
     bool AwaitBriefly();
 
     const size_t running_limit_;
+    const size_t shared_limit_;  // workers that clients already running a job may take
     const size_t bounded_limit_;
     const size_t share_;
     const size_t line_;
@@ -124,6 +139,7 @@ private:
     std::condition_variable cv_;
     std::unordered_map<std::string, std::unique_ptr<Client>> clients_;
     Turns turns_[kLanes];            // clients with a job that may start, by turn
+    Turns fresh_[kLanes];            // of them, those that run nothing, by turn
     size_t startable_[kLanes] = {0, 0};  // jobs their shares let start
     uint64_t posted_ = 0;
     uint64_t anonymous_ = 0;           // jobs of no client posted so far
