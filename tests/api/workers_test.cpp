@@ -1,9 +1,12 @@
 // The handler workers, shared between clients: one client (a signed-in
 // user, or an address for requests without one) runs its share of them at
 // once however many requests it sends, so that others' requests find
-// workers free; its further requests wait in its own line, a line grown too
-// long is refused with 503 and Retry-After, and a request that waited its
-// turn is dropped, not run, once its client has gone.
+// workers free; its further requests wait in its own line. A user's line
+// grown too long is refused with 503 and Retry-After, while an address's
+// takes every request its connections bring; a request that waited its
+// turn is dropped, not run, once its client has gone; the last workers are
+// kept for clients that run nothing; and a body's recheck that finds its
+// user's line full ends nothing.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dao/cache/cache.h"
@@ -36,9 +40,10 @@ using harness::Conn;
 using harness::kHangBound;
 using harness::WaitUntil;
 
-// 16 workers: a client runs two at once (an eighth), and has at most 64
-// requests waiting (four a worker).
-constexpr size_t kWorkers = 16, kShare = 2, kLine = 4 * kWorkers;
+// 16 workers: a client runs two at once (an eighth), a user has at most 64
+// requests waiting (four a worker), and the last two workers run only
+// clients that run nothing else.
+constexpr size_t kWorkers = 16, kShare = 2, kLine = 4 * kWorkers, kReserved = 2;
 
 // Handlers that hold their worker until the test lets them go, as a slow
 // list or report does.
@@ -102,6 +107,7 @@ protected:
         t.Post("/held", hold);
         t.Post("/signed/held", hold, route::Guard::Session);
         t.Post("/signed/echo", [](http::Context& c) { c.Write(200, "text/plain", "echo"); }, route::Guard::Session);
+        t.Upload("/signed/upload", [](http::Context& c) { c.Write(200, "text/plain", "uploaded"); }, route::Guard::Session);
         net::ServerOptions o;
         o.workers = kWorkers;
         o.ioThreads = 4;
@@ -182,16 +188,17 @@ TEST_F(WorkersTest, OneClientRunsItsShareAndOthersAreServedMeanwhile) {
     }
 }
 
-TEST_F(WorkersTest, ALineTooLongIsRefusedWithRetryAfter) {
-    // The client's share runs, and it sends one request more than its line
-    // holds: exactly one of them is answered 503 with Retry-After at once,
-    // while other clients are served. Which one is the server's to say:
-    // requests read on different I/O threads reach the line in an order of
-    // their own.
-    const std::vector<std::string> from = {"127.0.14.1"};
-    auto slow = Hold(kShare, from, "/api/v1/workertest/held");
+TEST_F(WorkersTest, AUsersLineTooLongIsRefusedWithRetryAfter) {
+    // The user's share runs, and it sends one request more than its line
+    // holds, from several addresses: exactly one of them is answered 503
+    // with Retry-After at once, while other clients are served. Which one
+    // is the server's to say: requests read on different I/O threads reach
+    // the line in an order of their own.
+    const std::vector<std::string> from = {"127.0.14.1", "127.0.14.3"};
+    const std::string path = "/api/v1/workertest/signed/held";
+    auto slow = Hold(kShare, from, path, alice);
     ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
-    auto line = Hold(kLine + 1, from, "/api/v1/workertest/held");
+    auto line = Hold(kLine + 1, from, path, alice);
     size_t refused = line.size();
     ASSERT_TRUE(WaitUntil([&] {
         for (size_t i = 0; i < line.size(); ++i)
@@ -215,8 +222,82 @@ TEST_F(WorkersTest, ALineTooLongIsRefusedWithRetryAfter) {
         ASSERT_TRUE(a) << i;
         EXPECT_EQ(a->status, 200) << i;
     }
-    // Its line gone, the client is served again.
-    EXPECT_EQ(Status(from[0], kPing), 200);
+    // Its line gone, the user is served again.
+    EXPECT_EQ(Status(from[0], Request("/api/v1/workertest/signed/echo", alice)), 200);
+}
+
+TEST_F(WorkersTest, AnAddresssRequestsAllWaitTheirTurn) {
+    // The people behind one address (an office behind its router) send
+    // more requests at once than a user's line holds: each holds one of the
+    // address's places, and each is served in its turn, none refused.
+    const std::vector<std::string> from = {"127.0.14.2"};
+    auto slow = Hold(kShare + kLine + 8, from, "/api/v1/workertest/held");
+    ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
+    for (size_t i = 0; i < slow.size(); ++i) EXPECT_TRUE(slow[i]->Quiet()) << i;
+    held->release = true;
+    for (size_t i = 0; i < slow.size(); ++i) {
+        auto a = slow[i]->Read();
+        ASSERT_TRUE(a) << i;
+        EXPECT_EQ(a->status, 200) << i;
+    }
+}
+
+TEST_F(WorkersTest, AClientThatRunsNothingFindsAWorker) {
+    // Eight clients each send twice their share: the workers clients share
+    // fill (a last client may take one of the reserved ones, when it has
+    // had none of them yet), and a ping and another user's first request
+    // still start at once, one after the other.
+    std::vector<std::unique_ptr<Conn>> slow;
+    for (int k = 0; k < 8; ++k) {
+        auto mine = Hold(2 * kShare, {"127.0.16." + std::to_string(k + 1)}, "/api/v1/workertest/held");
+        for (auto& c : mine) slow.push_back(std::move(c));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kWorkers - kReserved); }));
+    EXPECT_EQ(Status("127.0.16.20", kPing), 200);
+    EXPECT_EQ(Status("127.0.16.21", Request("/api/v1/workertest/signed/echo", bob)), 200);
+    // The clients that run already took no more than the shared workers
+    // and a reserved one for a client that had none.
+    EXPECT_LE(held->started.load(), static_cast<int>(kWorkers - kReserved + 1));
+    held->release = true;
+    for (size_t i = 0; i < slow.size(); ++i) {
+        auto a = slow[i]->Read();
+        ASSERT_TRUE(a) << i;
+        EXPECT_EQ(a->status, 200) << i;
+    }
+}
+
+TEST_F(WorkersTest, AnUploadsRecheckThatFindsItsUsersLineFullEndsNothing) {
+    // A user's upload arrives slowly while that user's share runs and its
+    // line fills: the checks made again while its body arrives find no
+    // place in the line, and the upload goes on; once the line drains it
+    // is served.
+    const std::string from = "127.0.17.1";
+    Conn upload(port, from);
+    ASSERT_TRUE(upload.Send("POST /api/v1/workertest/signed/upload HTTP/1.1\r\nHost: x\r\n" + alice +
+                            "Content-Length: 20\r\n\r\n0123456789"));
+    // Its checks let it on: the server reads its body.
+    ASSERT_TRUE(WaitUntil([&] { return harness::UnreadByServer(port) == 0; }));
+    const std::string path = "/api/v1/workertest/signed/held";
+    auto running = Hold(kShare, {from}, path, alice);
+    ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
+    auto line = Hold(kLine, {from, "127.0.17.2"}, path, alice);
+    // The body is checked again every 3 seconds: what is under test is
+    // that nothing comes of it, so two rounds of it are let pass while the
+    // line is full (its refusal came within one, before).
+    std::this_thread::sleep_for(7s);
+    EXPECT_TRUE(upload.Quiet()) << "the upload was answered while its user's line was full";
+    held->release = true;
+    for (auto* conns : {&running, &line})
+        for (auto& c : *conns) {
+            auto a = c->Read();
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->status, 200);
+        }
+    ASSERT_TRUE(upload.Send("0123456789"));
+    auto a = upload.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->body, "uploaded");
 }
 
 TEST_F(WorkersTest, ARequestThatWaitedItsTurnIsDroppedOnceItsClientHasGone) {
