@@ -1,3 +1,6 @@
+// What goes on the wire for an answer: the head of a handler's answer and
+// of the engine's own, its body gathered into buffers or moved to a spool
+// file, and the 500 that a failure outside the handler's recovery gets.
 #include "net/answer.h"
 
 #include "logger/logger.h"
