@@ -38,7 +38,7 @@ struct ServerOptions {
     int64_t bodyMemoryShare = 0;
 
     // Open connections in all, and from one client address (0: a quarter
-    // of the limit in force in all); the trusted proxies count only toward
+    // of the limit in force in all, 256 at least); the trusted proxies count only toward
     // the first. At either, a newcomer takes the place of a connection that
     // waits on its client.
     size_t maxConnections = 10000;

@@ -8,6 +8,17 @@ namespace {
 // has waited longest: past a few, any of them will do.
 constexpr size_t kLook = 64;
 
+// The thread of `a`'s connection that has waited longest, and since when
+// (0: none of its connections waits).
+std::pair<size_t, int64_t> Longest(const Places::Address& a, size_t threads) {
+    std::pair<size_t, int64_t> best{0, 0};
+    for (size_t t = 0; t < threads; ++t) {
+        const int64_t since = a.waiting[t].since.load(std::memory_order_relaxed);
+        if (since != 0 && (best.second == 0 || since < best.second)) best = {t, since};
+    }
+    return best;
+}
+
 }  // namespace
 
 Places::Places(size_t threads, size_t perAddress)
@@ -46,23 +57,17 @@ std::optional<Places::Victim> Places::Choose() const {
         // Addresses that hold fewer places come only when none of those
         // that hold more has a connection waiting.
         if (best && (places < best->places || ++looked > kLook)) break;
-        for (size_t t = 0; t < threads_; ++t) {
-            const int64_t since = a->waiting[t].since.load(std::memory_order_relaxed);
-            if (since != 0 && (!best || since < bestSince)) best = a, bestThread = t, bestSince = since;
-        }
+        const auto [t, since] = Longest(*a, threads_);
+        if (since != 0 && (!best || since < bestSince)) best = a, bestThread = t, bestSince = since;
     }
     if (!best) return std::nullopt;
     return Victim{byKey_.at(best->key), bestThread};
 }
 
 std::optional<Places::Victim> Places::ChooseIn(const std::shared_ptr<Address>& a) const {
-    std::optional<Victim> best;
-    int64_t bestSince = 0;
-    for (size_t t = 0; t < threads_; ++t) {
-        const int64_t since = a->waiting[t].since.load(std::memory_order_relaxed);
-        if (since != 0 && (!best || since < bestSince)) best = Victim{a, t}, bestSince = since;
-    }
-    return best;
+    const auto [t, since] = Longest(*a, threads_);
+    if (since == 0) return std::nullopt;
+    return Victim{a, t};
 }
 
 }  // namespace net

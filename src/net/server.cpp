@@ -342,12 +342,12 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<route::Engine> engine, con
         impl->io.push_back(std::make_unique<IoThread>());
         impl->io.back()->index = i;
     }
-    // An office behind one address fits in a quarter of the places: at the
-    // limit in all, the address that holds the most gives up its waiting
-    // connections first anyway.
+    // An office behind one address fits in a quarter of the places (256
+    // at least): at the limit in all, the address that holds the most
+    // gives up its waiting connections first anyway.
     impl->places = std::make_unique<Places>(
         threads, options.maxConnectionsPerAddress > 0 ? options.maxConnectionsPerAddress
-                                                      : std::max<size_t>(1, impl->opt.maxConnections / 4));
+                                                      : std::max<size_t>(256, impl->opt.maxConnections / 4));
     auto& first = impl->io.front()->ctx;
 
     // Every interface: IPv6 taking IPv4-mapped peers where the host has IPv6,

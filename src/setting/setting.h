@@ -60,7 +60,7 @@ struct HttpConfig {
     int64_t MinSendRate = 0;               // min_send_rate: bytes a second a client takes an answer at over 10 seconds (1024)
     int64_t RateWindow = 0;                // rate_window: seconds both rates are measured over (10)
     int64_t MaxConnections = 0;            // max_connections: open connections in all (10000)
-    int64_t MaxConnectionsPerAddress = 0;  // max_connections_per_address: from one client address (0: a quarter of the limit in all)
+    int64_t MaxConnectionsPerAddress = 0;  // max_connections_per_address: from one client address (0: a quarter of the limit in all, 256 at least)
     std::string UploadSpoolDir;            // upload_spool_dir: where uploads wait until whole (the system's temporary folder)
     int64_t UploadSpoolBytes = 0;          // upload_spool_bytes: bytes all uploads that are arriving may take there (4 GiB)
     int64_t UploadSpoolShare = 0;          // upload_spool_share: most of it one user or address holds at once (a quarter)
