@@ -2,18 +2,19 @@
 """One account's bursts of large list requests, and another user's probes
 meanwhile, for bench/workers/run.sh.
 
-    burst.py run PORT TOKEN PROBE_TOKEN REQUESTS EVERY PROBE_SECONDS GAP MODE
-        From 127.0.40.1, as TOKEN: REQUESTS requests for /api/v1/dept/list
-        (body {}), each on a connection of its own, sent one after another as
-        fast as they connect. MODE "close" closes each connection as soon as
-        its request is sent; MODE "read" reads each answer whole. With EVERY
+    burst.py run PORT TOKENS PROBE_TOKEN REQUESTS EVERY PROBE_SECONDS GAP MODE [PING_FROM]
+        As each of the TOKENS (comma-separated), the n-th from 127.0.40.n, at
+        the same time: REQUESTS requests for /api/v1/dept/list (body {}),
+        each on a connection of its own, sent one after another as fast as
+        they connect. MODE "close" closes each connection as soon as its
+        request is sent; MODE "read" reads each answer whole. With EVERY
         above 0 the burst starts again every EVERY seconds while the probes
         run (once otherwise).
         From 127.0.41.1, starting with the first burst: every GAP seconds for
         PROBE_SECONDS, without waiting for the earlier ones, a POST /ping and
         a POST /api/v1/role/list as PROBE_TOKEN (body {}), each on a new
-        connection and given 30 s. A probe succeeds when answered 200 with
-        status 0 in that time.
+        connection and given 30 s; the /ping probes from PING_FROM when
+        given. A probe succeeds when answered 200 with status 0 in that time.
         Prints, per probe kind, "KIND failed F of N, over 1 s O of N, max M s"
         and the probes' times in order; for MODE "read", how the burst's
         answers came.
@@ -34,7 +35,7 @@ sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ping"))
 from slots import connect  # noqa: E402
 
-BURST_FROM = "127.0.40.1"
+BURST_NET = "127.0.40."
 PROBE_FROM = "127.0.41.1"
 PROBE_TIMEOUT = 30.0
 SLOW = 1.0
@@ -99,9 +100,9 @@ def content_length(head):
 class Burst:
     """The account's requests; in MODE "read", one thread per answer."""
 
-    def __init__(self, port, token, requests, mode):
+    def __init__(self, port, tokens, requests, mode):
         self.port, self.requests, self.mode = port, requests, mode
-        self.data = request_bytes("/api/v1/dept/list", token)
+        self.data = [request_bytes("/api/v1/dept/list", token) for token in tokens]
         self.sent = 0
         self.refused = {}
         self.answers = {}  # "200 whole", "HTTP 503", "closed after N bytes", ...
@@ -114,20 +115,30 @@ class Burst:
             table[what] = table.get(what, 0) + 1
 
     def fire(self, began):
+        """Each account's requests, the accounts at the same time."""
+        accounts = [threading.Thread(target=self.fire_one, args=(n, began)) for n in range(len(self.data))]
+        for t in accounts:
+            t.start()
+        for t in accounts:
+            t.join()
+
+    def fire_one(self, n, began):
         for _ in range(self.requests):
             try:
-                s = connect(self.port, BURST_FROM, 10)
-                s.sendall(self.data)
+                s = connect(self.port, BURST_NET + str(n + 1), 10)
+                s.sendall(self.data[n])
             except OSError as e:
                 self.count(self.refused, type(e).__name__)
                 continue
-            self.sent += 1
+            with self.lock:
+                self.sent += 1
             if self.mode == "close":
                 s.close()
             else:
                 t = threading.Thread(target=self.read, args=(s, began), daemon=True)
                 t.start()
-                self.readers.append(t)
+                with self.lock:
+                    self.readers.append(t)
 
     def read(self, s, began):
         buf = bytearray(1 << 20)
@@ -179,13 +190,13 @@ class Burst:
             self.last_answer = max(self.last_answer, time.monotonic() - began)
 
 
-def run(port, token, probe_token, requests, every, probe_seconds, gap, mode):
-    burst = Burst(port, token, requests, mode)
+def run(port, tokens, probe_token, requests, every, probe_seconds, gap, mode, ping_from=PROBE_FROM):
+    burst = Burst(port, tokens.split(","), requests, mode)
     results = {"ping": [], "role/list": []}
     lock = threading.Lock()
 
     def probe(kind, path, tok, at):
-        ok, took, what = exchange(port, PROBE_FROM, path, tok, PROBE_TIMEOUT)
+        ok, took, what = exchange(port, ping_from if kind == "ping" else PROBE_FROM, path, tok, PROBE_TIMEOUT)
         with lock:
             results[kind].append((at, ok, took, what))
 
@@ -259,8 +270,9 @@ def settle(port, probe_token, seconds):
 
 if __name__ == "__main__":
     if sys.argv[1] == "run":
-        port, token, probe_token, requests, every, probe_seconds, gap, mode = sys.argv[2:10]
-        run(int(port), token, probe_token, int(requests), float(every), float(probe_seconds), float(gap), mode)
+        port, tokens, probe_token, requests, every, probe_seconds, gap, mode = sys.argv[2:10]
+        run(int(port), tokens, probe_token, int(requests), float(every), float(probe_seconds), float(gap), mode,
+            *sys.argv[10:11])
     else:
         port, probe_token, seconds = sys.argv[2:5]
         settle(int(port), probe_token, float(seconds))
