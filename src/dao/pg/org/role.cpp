@@ -13,13 +13,17 @@ namespace pg {
 
 namespace {
 
+// Every role's rights and members are counted in one pass over each table
+// and joined once, not looked up again for every role.
 constexpr Stmt kRoleList{"role.list", R"(
 select r.id, r.rolename as name, coalesce(r.description, '') as description, r.systemflag, r.alluserflag,
        r.create_time as createdate, r.createuserid as "createuser.id",
        r.modify_time as modifydate, r.modifyuserid as "modifyuser.id", r.dr, r.ts,
-       (select count(*) from sysrolemenu m where m.role_id = r.id) as usedrolemenu,
-       (select count(*) from sysuserrole u where u.role_id = r.id) as useduserrole
-from sysrole r where r.dr = 0 order by r.rolename asc)"};
+       coalesce(menus.n, 0) as usedrolemenu, coalesce(members.n, 0) as useduserrole
+from sysrole r
+left join (select role_id, count(*) as n from sysrolemenu group by role_id) as menus on menus.role_id = r.id
+left join (select role_id, count(*) as n from sysuserrole group by role_id) as members on members.role_id = r.id
+where r.dr = 0 order by r.rolename asc)"};
 
 constexpr Stmt kRoleMembers{"role.members", R"(
 select u.id, u.usercode as code, u.username as name, coalesce(u.file_id, 0) as "avatar.fileid",

@@ -182,7 +182,7 @@ std::string Init(const setting::PqConfig& cfg) {
     if (!upgraded) return fail("数据库升级没有完成,请联系软件服务商", "the database upgrade is incomplete");
     // Serial numbers rely on one row per pair (its own log line on failure).
     if (std::string err = EnsureSerialNoIndex(); !err.empty()) return fail("", err);
-    // The department list counts children and members per row.
+    // A department's delete check counts its children and members.
     if (std::string err = EnsureDeptIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureTrainingIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureExecuteDocIndexes(); !err.empty()) return fail("", err);
