@@ -57,7 +57,8 @@ struct FilteredList {
     // that page's rows only: pageHead + the limited rows + pageTail, where
     // head and tail name the rows "page" (a subquery, or a CTE that the tail
     // reads more than once), select "page.*" and more, and give their order
-    // again. Empty: the limited rows as they are.
+    // again. A list read whole is wrapped the same way, all its rows being
+    // its one page. Empty: the rows as they are.
     std::string_view pageHead{};
     std::string_view pageTail{};
     bool countTakesBase = true;  // false: the count names none of `base` (the filter starts at $1)
