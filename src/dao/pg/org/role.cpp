@@ -5,6 +5,7 @@
 
 #include "dao/pg/core/archive_impl.h"
 #include "dao/pg/core/fill.h"
+#include "dao/pg/core/indexes.h"
 #include "dao/pg/org/right.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
@@ -236,6 +237,13 @@ pub::ResStatus ParamsRoleMenu::RoleMenuUpdate(std::string& err) {
     pub::ResStatus st = WriteSteps("RoleMenuUpdate db.Begin failed", "RoleMenuUpdate tx.Commit failed", writes, err);
     if (st == pub::StatusOK) DropRightsCache();
     return st;
+}
+
+std::string EnsureRoleIndexes() {
+    static constexpr TableIndex kIndexes[] = {
+        {"sysuserrole", "create index if not exists sysuserrole_role_id_idx on sysuserrole (role_id)"},
+    };
+    return EnsureIndexes(kIndexes, "role index create failed");
 }
 
 }  // namespace pg
