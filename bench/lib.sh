@@ -328,7 +328,8 @@ if paged:
     print("select counted.*, (" + count + ") from (" + rows + ") as counted;")
 else:
     print(count + ";")
-    print(data + ";")
+    # A list read whole is wrapped as its pages are.
+    print(member("pageHead") + data + member("orderBy") + member("pageTail") + ";")
 PY
 }
 

@@ -70,9 +70,9 @@ print(json.dumps({"billdate": "20250101", "sourcetype": "UA", "execperson": {"id
 PY
 bench_post_lua "$work/add.lua" "$token" "$(cat "$work/add.json")"
 
-bench_sql_of src/dao/pg/site/executeDoc.cpp kEDList "h.billdate = '$DAY'" >"$work/list.sql"
+bench_sql_of src/dao/pg/site/executeDoc_lists.cpp kEDList "h.billdate = '$DAY'" >"$work/list.sql"
 # The page's figures are the admin's ($1).
-bench_sql_of src/dao/pg/site/executeDoc.cpp kEDReviewPage "h.billdate = '$DAY'" page | sed 's/\$1::int/10000/g' >"$work/page.sql"
+bench_sql_of src/dao/pg/site/executeDoc_lists.cpp kEDReviewPage "h.billdate = '$DAY'" page | sed 's/\$1::int/10000/g' >"$work/page.sql"
 
 echo "$(nproc) cores, $CLIENTS clients, -d$DURATION (the lists through bench/httpload, detail and add through wrk), $DOCS docs"
 for entry in list:ed/list page:ed/reviewlistpage detail:ed/detail; do

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "dao/pg/org/department.h"
@@ -278,6 +279,49 @@ TEST_F(DeptTest, ListsAndShortRecords) {
     ASSERT_EQ(list.status(), 0);
     EXPECT_EQ(list.data().at(0).at("id").as_int64(), under);
     EXPECT_EQ(list.data().at(0).at("fatherid").at("code").as_string(), "l_gone");
+}
+
+// Each listed department counts its live children and its live members,
+// whatever the shape around it: a parent with children and members on two
+// levels, deleted ones beside them, a child of a deleted parent, and a top
+// level of many siblings.
+TEST_F(DeptTest, ListCountsLiveChildrenAndMembersAtEveryLevel) {
+    const int32_t top = Add("n_top"), kid = Add("n_kid", top), quiet = Add("n_quiet", top), gone = Add("n_gone", top);
+    const int32_t grandkid = Add("n_grandkid", kid), kidGone = Add("n_kid_gone", kid), orphan = Add("n_orphan", gone);
+    std::vector<int32_t> siblings;
+    for (int i = 0; i < 40; ++i) siblings.push_back(Add("n_sib" + std::to_string(i)));
+    const std::pair<int32_t, int> members[] = {{top, 0}, {top, 0}, {top, 1}, {kid, 0}, {quiet, 1}, {gone, 0}};
+    for (size_t i = 0; i < std::size(members); ++i)
+        Q("insert into sysuser(usercode, username, password, dept_id, dr) values('n_u" + Str(i) + "', 'u', 'x', " +
+          Str(members[i].first) + ", " + Str(members[i].second) + ")");
+    Q("update department set dr=1 where id in (" + Str(gone) + ", " + Str(kidGone) + ")");
+
+    auto list = admin.Post("/api/v1/dept/list");
+    ASSERT_EQ(list.status(), 0) << list.body;
+    std::map<int64_t, std::pair<int64_t, int64_t>> counted;  // id: children, members
+    for (const auto& v : list.data().as_array())
+        counted[v.at("id").as_int64()] = {v.at("usedfather").as_int64(), v.at("usedperson").as_int64()};
+
+    struct Case {
+        int32_t id;
+        int64_t children, members;
+    };
+    std::vector<Case> cases = {{top, 2, 2}, {kid, 1, 1}, {quiet, 0, 0}, {grandkid, 0, 0}, {orphan, 0, 0}};
+    for (int32_t s : siblings) cases.push_back({s, 0, 0});
+    for (const auto& c : cases) {
+        ASSERT_TRUE(counted.count(c.id)) << c.id;
+        EXPECT_EQ(counted[c.id], std::make_pair(c.children, c.members)) << c.id;
+    }
+    EXPECT_FALSE(counted.count(gone) || counted.count(kidGone));
+
+    // Every listed row, the other tests' too, as counted one row at a time.
+    std::string listed;
+    for (const auto& [id, n] : counted)
+        listed += (listed.empty() ? "" : ",") + Str(id) + ":" + Str(n.first) + ":" + Str(n.second);
+    EXPECT_EQ(listed, Q("select string_agg(a.id || ':' || "
+                        "(select count(*) from department b where b.fatherid = a.id and b.dr = 0) || ':' || "
+                        "(select count(*) from sysuser c where c.dept_id = a.id and c.dr = 0), ',' order by a.id) "
+                        "from department a where a.dr = 0"));
 }
 
 TEST_F(DeptTest, EmptyLists) {

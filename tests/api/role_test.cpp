@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <map>
 #include <string>
 
 #include "support/suite.h"
@@ -136,6 +137,45 @@ TEST_F(RoleTest, MembersAndRightsAreRewrittenWholeAndGuardTheDelete) {
     r = admin.Post("/api/v1/role/delete", json::value{{"id", role.at("id")}, {"ts", role.at("ts")}, {"name", "members"}});
     EXPECT_EQ(r.status(), 0);
     EXPECT_EQ(Q("select dr from sysrole where id=" + id), "1");
+}
+
+// The list counts every right and every membership row of each role, that
+// of a deleted user too.
+TEST_F(RoleTest, ListCountsRightsAndMemberships) {
+    const int32_t u1 = fixture::InsertUser(svc, "rc-u1", "pw-u1"), u2 = fixture::InsertUser(svc, "rc-u2", "pw-u2");
+    const int32_t u3 = fixture::InsertUser(svc, "rc-u3", "pw-u3");
+    auto role = AddRole("counted", json::array{{{"id", u1}}, {{"id", u2}}, {{"id", u3}}});
+    json::array auths{{{"id", 9000}, {"selected", true}, {"indeterminate", true}},
+                      {{"id", 9020}, {"selected", true}, {"indeterminate", false}}};
+    auto r = admin.Post("/api/v1/role/updaterolemenus",
+                        json::value{{"role", {{"id", role.at("id")}, {"ts", role.at("ts")}, {"name", "counted"}}},
+                                    {"auths", auths}});
+    ASSERT_EQ(r.status(), 0) << r.body;
+    Q("update sysuser set dr=1 where id=" + Str(u3));
+    AddRole("bare");
+
+    struct Case {
+        const char* name;
+        int64_t rights, members;
+    };
+    for (const Case& c : {Case{"counted", 2, 3}, Case{"bare", 0, 0}}) {
+        const auto listed = Listed(c.name);
+        ASSERT_FALSE(listed.empty()) << c.name;
+        EXPECT_EQ(listed.at("usedrolemenu").as_int64(), c.rights) << c.name;
+        EXPECT_EQ(listed.at("useduserrole").as_int64(), c.members) << c.name;
+    }
+
+    // Every listed role, the seeded ones too, as counted one role at a time.
+    std::map<int64_t, std::string> counted;
+    const auto list = admin.Post("/api/v1/role/list");
+    ASSERT_EQ(list.status(), 0) << list.body;
+    for (const auto& v : list.data().as_array())
+        counted[v.at("id").as_int64()] = Str(v.at("usedrolemenu").as_int64()) + ":" + Str(v.at("useduserrole").as_int64());
+    std::string listed;
+    for (const auto& [id, n] : counted) listed += (listed.empty() ? "" : ",") + Str(id) + ":" + n;
+    EXPECT_EQ(listed, Q("select string_agg(r.id || ':' || (select count(*) from sysrolemenu m where m.role_id = r.id) "
+                        "|| ':' || (select count(*) from sysuserrole u where u.role_id = r.id), ',' order by r.id) "
+                        "from sysrole r where r.dr = 0"));
 }
 
 TEST_F(RoleTest, DanglingLinksAreRefusedAndWriteNothing) {

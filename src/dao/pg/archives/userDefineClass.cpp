@@ -10,10 +10,13 @@ namespace pg {
 template <>
 struct ArchiveOf<UserDefineClass> {
     using Record = UserDefineClass;
-    static constexpr ArchiveSql sql = QV_ARCHIVE_SQL(
+    // The live archives of every class are counted in one pass and joined
+    // once; a read by id counts its own class's alone.
+    static constexpr ArchiveSql sql = QV_ARCHIVE_SQL_FROM(
         "udc", "userdefineclass",
-        "id, classname as name, description, islevel, status, "
-        "(select count(d.id) from userdefinedoc d where d.class_id=userdefineclass.id and d.dr=0) as useddoc, " QV_ARCHIVE_STAMPS);
+        "userdefineclass left join (select class_id, count(*) as n from userdefinedoc where dr=0 group by class_id) "
+        "as used on used.class_id = userdefineclass.id",
+        "id, classname as name, description, islevel, status, coalesce(used.n, 0) as useddoc, " QV_ARCHIVE_STAMPS);
     static constexpr Stmt unique{"udc.checkname",
                                  "select count(id) from userdefineclass where dr=0 and classname=$1 and id <> $2"};
     static constexpr pub::ResStatus duplicate = pub::StatusUDCNameExist;

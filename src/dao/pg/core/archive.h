@@ -142,12 +142,18 @@ struct ArchiveSql {
 
 // Builds them from the statement-name prefix, the table and the selected
 // columns (string literals: the SQL stays constant text).
-#define QV_ARCHIVE_SQL(KEY, TABLE, COLUMNS)                                                                     \
+#define QV_ARCHIVE_SQL(KEY, TABLE, COLUMNS) QV_ARCHIVE_SQL_FROM(KEY, TABLE, TABLE, COLUMNS)
+
+// The same, with the reads (by id, list, sync rows) selecting from FROM: the
+// table joined to what its columns need besides it, such as counts of other
+// tables grouped once. The table's own columns stay unqualified, so what
+// FROM joins names none of id, dr and ts.
+#define QV_ARCHIVE_SQL_FROM(KEY, TABLE, FROM, COLUMNS)                                                          \
     ::pg::ArchiveSql {                                                                                          \
-        {KEY ".byid", "select " COLUMNS " from " TABLE " where id=$1"},                                        \
-            {KEY ".list", "select " COLUMNS " from " TABLE " where dr=0 order by ts desc"},                    \
+        {KEY ".byid", "select " COLUMNS " from " FROM " where id=$1"},                                         \
+            {KEY ".list", "select " COLUMNS " from " FROM " where dr=0 order by ts desc"},                     \
             {KEY ".synclatest", "select ts from " TABLE " where ts > $1 order by ts desc limit(1)"},           \
-            {KEY ".syncrows", "select " COLUMNS " from " TABLE " where ts > $1 order by ts desc"},             \
+            {KEY ".syncrows", "select " COLUMNS " from " FROM " where ts > $1 order by ts desc"},              \
             {KEY ".delete", "update " TABLE " set dr=1, modifyuserid=$1, modify_time=current_timestamp, "      \
                             "ts=current_timestamp where id=$2 and dr=0 and ts=$3"},                            \
             {KEY ".lock", "select pg_advisory_xact_lock(hashtext('" TABLE "'))"},                              \

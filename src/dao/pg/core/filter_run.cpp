@@ -149,8 +149,10 @@ pub::ResStatus RunFiltered(const FilteredList& list, const Condition& cond, cons
             result.page = p.page;
             sql = PageSql(list, cond, baseParams, params, paging->perpage, p.offset);
         } else {
-            sql = JoinCondition(list.dataSql, cond, baseParams);
+            sql = list.pageHead;
+            sql += JoinCondition(list.dataSql, cond, baseParams);
             sql.append(list.orderBy);
+            sql.append(list.pageTail);
         }
         rows = ExecShaped(tx, sql, params);
         tx.commit();

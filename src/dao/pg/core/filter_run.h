@@ -54,9 +54,11 @@ struct FilteredList {
     std::string_view dataSql;    // the rows, under the same joins and test
     std::string_view orderBy{};  // " order by ..." or empty
     // A page's rows may be wrapped, so that what is costly per row is read for
-    // that page's rows only: pageHead + the limited rows + pageTail, where the
-    // head selects "page.*" and more, and the tail names the rows "page" and
-    // gives their order again. Empty: the limited rows as they are.
+    // that page's rows only: pageHead + the limited rows + pageTail, where
+    // head and tail name the rows "page" (a subquery, or a CTE that the tail
+    // reads more than once), select "page.*" and more, and give their order
+    // again. A list read whole is wrapped the same way, all its rows being
+    // its one page. Empty: the rows as they are.
     std::string_view pageHead{};
     std::string_view pageTail{};
     bool countTakesBase = true;  // false: the count names none of `base` (the filter starts at $1)

@@ -14,13 +14,21 @@ namespace pg {
 
 namespace {
 
+// The live children and members of every department are counted in one
+// pass each and joined once. Counted per row instead, the planner takes its
+// guess of a department's children from the spread of fatherid: when most
+// departments share one parent it reads the whole table for every row.
 constexpr Stmt kGetDepts{"dept.list", R"SQL(select a.id, a.deptcode as code, a.deptname as name,
     a.fatherid as "fatherid.id", a.leader as "leader.id", a.description, a.status,
-    (select count(b.id) as usedFather from department b where b.fatherid = a.id and b.dr=0) as usedfather,
-    (select count(c.id) as usedPerson from sysuser c where c.dept_id = a.id and c.dr = 0) as usedperson,
+    coalesce(kids.n, 0) as usedfather, coalesce(staff.n, 0) as usedperson,
     a.create_time as createdate, a.createuserid as "createuser.id",
-    COALESCE(a.modify_time,create_time) as modifydate, COALESCE(a.modifyuserid,0) as "modifyuser.id", a.ts
-    from department a where a.dr=0 order by a.ts desc)SQL"};
+    COALESCE(a.modify_time,a.create_time) as modifydate, COALESCE(a.modifyuserid,0) as "modifyuser.id", a.ts
+    from department a
+    left join (select fatherid, count(*) as n from department where dr=0 group by fatherid) as kids
+      on kids.fatherid = a.id
+    left join (select dept_id, count(*) as n from sysuser where dr=0 group by dept_id) as staff
+      on staff.dept_id = a.id
+    where a.dr=0 order by a.ts desc)SQL"};
 
 constexpr Stmt kGetSimpDepts{"dept.simplist", R"SQL(select id, deptcode as code, deptname as name, fatherid,
     leader as "leader.id", description, status, create_time as createdate, ts, dr

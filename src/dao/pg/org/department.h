@@ -96,8 +96,8 @@ BOOST_DESCRIBE_STRUCT(SimpDeptCache, (ListSync<SimpDept>), ())
 // The department use check (its rows, in running order).
 const UseCheck& DeptUseCheck();
 
-// Indexes behind the child and member counts of the department list and the
-// first two rows of the department use check (created when missing, at start).
+// Indexes behind the first two rows of the department use check (created
+// when missing, at start).
 std::string EnsureDeptIndexes();
 
 }  // namespace pg

@@ -5,6 +5,7 @@
 
 #include "dao/pg/core/archive_impl.h"
 #include "dao/pg/core/fill.h"
+#include "dao/pg/core/indexes.h"
 #include "dao/pg/org/right.h"
 #include "logger/logger.h"
 #include "pkg/codec/codec.h"
@@ -13,13 +14,17 @@ namespace pg {
 
 namespace {
 
+// Every role's rights and members are counted in one pass over each table
+// and joined once, not looked up again for every role.
 constexpr Stmt kRoleList{"role.list", R"(
 select r.id, r.rolename as name, coalesce(r.description, '') as description, r.systemflag, r.alluserflag,
        r.create_time as createdate, r.createuserid as "createuser.id",
        r.modify_time as modifydate, r.modifyuserid as "modifyuser.id", r.dr, r.ts,
-       (select count(*) from sysrolemenu m where m.role_id = r.id) as usedrolemenu,
-       (select count(*) from sysuserrole u where u.role_id = r.id) as useduserrole
-from sysrole r where r.dr = 0 order by r.rolename asc)"};
+       coalesce(menus.n, 0) as usedrolemenu, coalesce(members.n, 0) as useduserrole
+from sysrole r
+left join (select role_id, count(*) as n from sysrolemenu group by role_id) as menus on menus.role_id = r.id
+left join (select role_id, count(*) as n from sysuserrole group by role_id) as members on members.role_id = r.id
+where r.dr = 0 order by r.rolename asc)"};
 
 constexpr Stmt kRoleMembers{"role.members", R"(
 select u.id, u.usercode as code, u.username as name, coalesce(u.file_id, 0) as "avatar.fileid",
@@ -232,6 +237,13 @@ pub::ResStatus ParamsRoleMenu::RoleMenuUpdate(std::string& err) {
     pub::ResStatus st = WriteSteps("RoleMenuUpdate db.Begin failed", "RoleMenuUpdate tx.Commit failed", writes, err);
     if (st == pub::StatusOK) DropRightsCache();
     return st;
+}
+
+std::string EnsureRoleIndexes() {
+    static constexpr TableIndex kIndexes[] = {
+        {"sysuserrole", "create index if not exists sysuserrole_role_id_idx on sysuserrole (role_id)"},
+    };
+    return EnsureIndexes(kIndexes, "role index create failed");
 }
 
 }  // namespace pg

@@ -77,6 +77,10 @@ pub::ResStatus GetRoles(std::vector<Role>& out, std::string& err);
 // Deletes every role of the list or none.
 pub::ResStatus DeleteRoles(const std::vector<RoleReq>& roles, int32_t modifier, std::string& err);
 
+// The index behind a role's members, as the role list reads them for every
+// role (created when missing, at start).
+std::string EnsureRoleIndexes();
+
 }  // namespace pg
 
 // The codec and row reader of these records, compiled once in role.cpp.

@@ -5,6 +5,7 @@
 
 #include "dao/pg/site/dashboard.h"
 #include "dao/pg/org/department.h"
+#include "dao/pg/org/role.h"
 #include "dao/pg/site/disposeDoc.h"
 #include "dao/pg/site/executeDoc.h"
 #include "dao/pg/site/message.h"
@@ -182,8 +183,10 @@ std::string Init(const setting::PqConfig& cfg) {
     if (!upgraded) return fail("数据库升级没有完成,请联系软件服务商", "the database upgrade is incomplete");
     // Serial numbers rely on one row per pair (its own log line on failure).
     if (std::string err = EnsureSerialNoIndex(); !err.empty()) return fail("", err);
-    // The department list counts children and members per row.
+    // A department's delete check counts its children and members.
     if (std::string err = EnsureDeptIndexes(); !err.empty()) return fail("", err);
+    // The role list reads the members of every role.
+    if (std::string err = EnsureRoleIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureTrainingIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureExecuteDocIndexes(); !err.empty()) return fail("", err);
     if (std::string err = EnsureDisposeDocIndexes(); !err.empty()) return fail("", err);

@@ -77,27 +77,33 @@ constexpr FilteredList kEDList{
 
 // $1 the user whose reviews are counted; the count does not name it. The
 // figures and the live template header are read for the page's own rows
-// only, once the limit has cut them, not for every row the offset skips.
+// only, once the limit has cut them, not for every row the offset skips;
+// each figure in one pass over the rows of the page's docs, through the
+// indexes on hid, and joined once: counted per row, the planner would read
+// a whole table for every row of the page whenever most rows belong to a
+// few docs.
 constexpr FilteredList kEDReviewPage{
     .operation = "GetEDRReviewListPaging",
     .fields = kEDListFields,
     .countSql = "select count(h.id) from executedoc_h as h" ED_HEAD_JOINS " where (h.dr = 0)",
     .dataSql = "select " ED_HEAD_COLUMNS " from executedoc_h as h" ED_HEAD_JOINS " where (h.dr = 0)",
     .orderBy = " order by h.id",
-    .pageHead = "select page.*, "
-                "(select count(*)::int from executedoc_b as b where b.hid = page.id and b.dr = 0 and b.iserr = 1) "
-                "as errnumber, "
-                "(select count(*)::int from executedoc_review as r where r.hid = page.id and r.dr = 0 "
-                "and r.createuserid = $1::int) as reviewednumber, "
-                "(select coalesce(sum(r.consumeseconds), 0)::int from executedoc_review as r "
-                "where r.hid = page.id and r.dr = 0 and r.createuserid = $1::int) as reviewedseconds, "
+    .pageHead = "with page as (",
+    .pageTail = "), errs as (select b.hid, count(*)::int as n from executedoc_b as b "
+                "where b.hid = any(array(select id from page)) and b.dr = 0 and b.iserr = 1 group by b.hid), "
+                "reviews as (select r.hid, count(*)::int as n, sum(r.consumeseconds) as seconds "
+                "from executedoc_review as r where r.hid = any(array(select id from page)) and r.dr = 0 "
+                "and r.createuserid = $1::int group by r.hid) "
+                "select page.*, coalesce(errs.n, 0) as errnumber, coalesce(reviews.n, 0) as reviewednumber, "
+                "coalesce(reviews.seconds, 0)::int as reviewedseconds, "
                 "eit.templatecode as \"eit.code\", eit.templatename as \"eit.name\", "
                 "eit.description as \"eit.description\", eit.status as \"eit.status\", "
                 "eit.allowaddrow as \"eit.allowaddrow\", eit.allowdelrow as \"eit.allowdelrow\", "
                 "eit.create_time as \"eit.createdate\", eit.createuserid as \"eit.createuser.id\", "
                 "eit.modify_time as \"eit.modifydate\", eit.modifyuserid as \"eit.modifyuser.id\", "
-                "eit.ts as \"eit.ts\", eit.dr as \"eit.dr\" from (",
-    .pageTail = ") as page left join exectivetemplate_h as eit on eit.id = page.\"eit.id\" and eit.dr = 0 "
+                "eit.ts as \"eit.ts\", eit.dr as \"eit.dr\" from page "
+                "left join errs on errs.hid = page.id left join reviews on reviews.hid = page.id "
+                "left join exectivetemplate_h as eit on eit.id = page.\"eit.id\" and eit.dr = 0 "
                 "order by page.id",
     .countTakesBase = false,
     .countStep = "db.QueryRow(checkSql)",

@@ -187,18 +187,27 @@ constexpr FieldSet kGLRepFields = FieldSet(kRTRepFields).first(6);
     "h.createuserid, coalesce(createuser.usercode, '') as createusercode, "                                  \
     "coalesce(createuser.username, '') as createusername"
 
-// The three counts in one pass over the record's rows (trainrecord_b_hid_idx).
+// The three counts of the report's records, in one pass over their live
+// rows (trainrecord_b_hid_idx), kept as one lookup by record id that each
+// line reads. Counted per line instead, the planner would read every row of
+// the table for each line whenever most rows belong to a few records; joined
+// to the lines instead, it could hash the lines and hand them back in
+// another order, and this report has no order of its own but the lines' own.
 constexpr FilteredList kGLRep{
     .operation = "GetGiveLessonsReport",
     .fields = kGLRepFields,
     .countSql = "select count(h.id) from trainrecord_h as h" TR_JOINS " where (h.dr = 0)",
     .dataSql = "select h.id as hid, " TR_REP_HEAD "h.description, h.traindate, h.classhour, h.isexamine, "
-               "n.studentnumber, n.qualifiednumber, n.disqualificationnumber, h.status, " TR_REP_CREATOR
-               " from trainrecord_h as h" TR_JOINS
-               " cross join lateral (select count(*) as studentnumber, "
-               "count(*) filter (where examineres = 1) as qualifiednumber, "
-               "count(*) filter (where examineres = 0) as disqualificationnumber "
-               "from trainrecord_b where hid = h.id and dr = 0) as n where (h.dr = 0)",
+               "h.status, " TR_REP_CREATOR " from trainrecord_h as h" TR_JOINS " where (h.dr = 0)",
+    .pageHead = "with page as (",
+    .pageTail = "), n as (select jsonb_object_agg(hid, array[total, qualified, disqualified]) as counts "
+                "from (select hid, count(*) as total, count(*) filter (where examineres = 1) as qualified, "
+                "count(*) filter (where examineres = 0) as disqualified from trainrecord_b "
+                "where hid = any(array(select hid from page)) and dr = 0 group by hid) as g) "
+                "select page.*, coalesce((n.counts -> page.hid::text ->> 0)::bigint, 0) as studentnumber, "
+                "coalesce((n.counts -> page.hid::text ->> 1)::bigint, 0) as qualifiednumber, "
+                "coalesce((n.counts -> page.hid::text ->> 2)::bigint, 0) as disqualificationnumber "
+                "from page cross join n",
     .scanStep = "glRep.Next() glRep.Scan",
 };
 
