@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -260,9 +261,14 @@ TEST_F(SharesTest, LargeBodiesLeaveModestOnesTheirPart) {
     // Four users, each from an address of their own, send two bodies of
     // 4 MiB each, all but the last byte: together they would fill the
     // whole room (32 MiB), but bodies larger than 1 MiB take at most three
-    // quarters of it, so six are held and the rest refused.
+    // quarters of it, so six are held and the rest refused. The last user
+    // comes when the first three hold that part between them: its first
+    // body, within its fair part (a quarter of the part), takes its room
+    // back from one of theirs, which is answered 503 as it arrives; its
+    // second would bring it past that fair part, and is refused before it
+    // is sent.
     const int64_t large = 4 << 20;
-    std::vector<std::unique_ptr<Conn>> held;
+    std::vector<std::unique_ptr<Conn>> sent;
     int refused = 0;
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -278,14 +284,22 @@ TEST_F(SharesTest, LargeBodiesLeaveModestOnesTheirPart) {
         }
         ASSERT_TRUE(c->Send(std::string(static_cast<size_t>(large) - 1, 'l')));
         ASSERT_TRUE(WaitUntil([] { return harness::UnreadByServer(port_) == 0; }));
-        if (c->EndedByServer() || !c->Quiet()) {
-            auto r = c->Read();
-            ASSERT_TRUE(r);
-            EXPECT_EQ(r->status, 503);
-            ++refused;
+        sent.push_back(std::move(c));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return refused + std::count_if(sent.begin(), sent.end(), [](auto& c) { return c->EndedByServer() || !c->Quiet(); }) >= 2;
+    })) << "fewer than two refused";
+    std::vector<std::unique_ptr<Conn>> held;
+    for (auto& c : sent) {
+        if (c->Quiet()) {
+            held.push_back(std::move(c));
             continue;
         }
-        held.push_back(std::move(c));
+        auto r = c->Read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 503);
+        EXPECT_NE(r->Header("retry-after"), "");
+        ++refused;
     }
     EXPECT_EQ(held.size(), 6u);
     EXPECT_EQ(refused, 2);
@@ -301,6 +315,7 @@ TEST_F(SharesTest, LargeBodiesLeaveModestOnesTheirPart) {
         EXPECT_EQ(a->body, std::to_string(size));
     }
     held.clear();
+    sent.clear();
     Settle();
 }
 
