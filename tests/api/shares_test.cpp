@@ -256,6 +256,95 @@ TEST_F(SharesTest, UploadsTakeTheSpoolAsTheirBytesArrive) {
     Settle();
 }
 
+TEST_F(SharesTest, UploadsThatFillTheSpoolWithSlowUploadsGiveRoomBack) {
+    Settle();
+    // Four users fill the spool between them (16 MiB), each with its whole
+    // share in four uploads that declare 1 MiB and send half of it, the
+    // rest to come slowly: each holds what it declared, its room taken
+    // ahead of its bytes.
+    const std::string path = "/api/v1/shares/upload";
+    const int64_t declared = 1 << 20;
+    const std::string form = Form(declared);
+    const size_t first = form.size() / 2;
+    std::vector<std::unique_ptr<Conn>> flood;
+    for (int i = 0; i < 16; ++i) {
+        const User u(701 + i / 4, true);
+        flood.push_back(std::make_unique<Conn>(port_, "127.0.13." + std::to_string(1 + i / 4)));
+        ASSERT_TRUE(flood.back()->Send(UploadHead(path, u.headers, declared) + form.substr(0, first)));
+    }
+    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 16 && harness::UnreadByServer(port_) == 0; }))
+        << "the slow uploads were not spooled";
+    for (auto& c : flood) ASSERT_TRUE(c->Quiet()) << "a slow upload found no room";
+    // Another user's uploads, small and large, one at a time, each within
+    // its fair part of the spool (a fifth of it): each succeeds, taking room
+    // back from the slow uploads as its bytes arrive.
+    const User erin(705, true);
+    for (const int64_t size : {int64_t{64} << 10, kSpoolShare / 2}) {
+        SCOPED_TRACE(size);
+        for (int i = 0; i < 3; ++i) {
+            Conn c(port_, "127.0.13.9");
+            ASSERT_TRUE(c.Send(UploadHead(path, erin.headers, size) + Form(size)));
+            auto a = c.Read();
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->status, 200);
+            EXPECT_EQ(a->body, std::to_string(size - static_cast<int64_t>(kForm.size() + kFormEnd.size())));
+        }
+    }
+    // The slow uploads taken back were answered 503 with when to try again;
+    // the others went on, and succeed once whole.
+    int served = 0, taken = 0;
+    for (auto& c : flood) {
+        if (c->Quiet()) c->Send(form.substr(first));
+        auto a = c->Read();
+        ASSERT_TRUE(a) << "a slow upload was left unanswered";
+        if (a->status == 200) {
+            ++served;
+            continue;
+        }
+        EXPECT_EQ(a->status, 503);
+        EXPECT_NE(a->Header("retry-after"), "");
+        ++taken;
+    }
+    EXPECT_GE(taken, 1);
+    EXPECT_EQ(served + taken, 16);
+    flood.clear();
+    Settle();
+}
+
+TEST_F(SharesTest, AnUploadTakesNoRoomAheadPastWhatItDeclares) {
+    Settle();
+    // Four users, each from an address of its own, with 48 uploads that
+    // declare 64 KiB and send the head of their form and a KiB: room taken
+    // ahead of their bytes stops at what they declare, so they hold 12 MiB
+    // of the spool between them.
+    const std::string path = "/api/v1/shares/upload";
+    const int64_t declared = 64 << 10;
+    std::vector<std::unique_ptr<Conn>> slow;
+    for (int i = 0; i < 4 * 48; ++i) {
+        const User u(801 + i / 48, true);
+        slow.push_back(std::make_unique<Conn>(port_, "127.0.14." + std::to_string(1 + i / 48)));
+        ASSERT_TRUE(slow.back()->Send(UploadHead(path, u.headers, declared) + Form(declared).substr(0, kForm.size() + 1024)));
+    }
+    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 4 * 48 && harness::UnreadByServer(port_) == 0; }))
+        << OpenSpoolFiles() << " of the slow uploads spooled";
+    // Another user's upload of a whole share, more than its fair part (a
+    // fifth of the spool) and so taking nothing back, fits in the rest.
+    const User other(805, true);
+    {
+        Conn c(port_, "127.0.14.9");
+        ASSERT_TRUE(c.Send(UploadHead(path, other.headers, kSpoolShare) + Form(kSpoolShare)));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200) << "the slow uploads hold more than they declared";
+        EXPECT_EQ(a->body, std::to_string(kSpoolShare - static_cast<int64_t>(kForm.size() + kFormEnd.size())));
+    }
+    int answered = 0;
+    for (auto& s : slow) answered += !s->Quiet();
+    EXPECT_EQ(answered, 0);
+    slow.clear();
+    Settle();
+}
+
 TEST_F(SharesTest, LargeBodiesLeaveModestOnesTheirPart) {
     Settle();
     // Four users, each from an address of their own, send two bodies of
