@@ -258,27 +258,27 @@ TEST_F(SharesTest, UploadsTakeTheSpoolAsTheirBytesArrive) {
 
 TEST_F(SharesTest, UploadsThatFillTheSpoolWithSlowUploadsGiveRoomBack) {
     Settle();
-    // Four users fill the spool between them (16 MiB), each with its whole
-    // share in four uploads that declare 1 MiB and send half of it, the
-    // rest to come slowly: each holds what it declared, its room taken
-    // ahead of its bytes.
+    // Five users fill the spool between them (16 MiB), each with three
+    // uploads that declare a third of its share and send 256 KiB of it, the
+    // rest to come slowly: each holds a step of room (1 MiB) ahead of its
+    // bytes.
     const std::string path = "/api/v1/shares/upload";
-    const int64_t declared = 1 << 20;
+    const int64_t declared = kSpoolShare / 3;
     const std::string form = Form(declared);
-    const size_t first = form.size() / 2;
+    const size_t first = 256 << 10;
     std::vector<std::unique_ptr<Conn>> flood;
-    for (int i = 0; i < 16; ++i) {
-        const User u(701 + i / 4, true);
-        flood.push_back(std::make_unique<Conn>(port_, "127.0.13." + std::to_string(1 + i / 4)));
+    for (int i = 0; i < 15; ++i) {
+        const User u(701 + i / 3, true);
+        flood.push_back(std::make_unique<Conn>(port_, "127.0.13." + std::to_string(1 + i / 3)));
         ASSERT_TRUE(flood.back()->Send(UploadHead(path, u.headers, declared) + form.substr(0, first)));
     }
-    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 16 && harness::UnreadByServer(port_) == 0; }))
-        << "the slow uploads were not spooled";
+    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 15 && harness::UnreadByServer(port_) == 0; }))
+        << OpenSpoolFiles() << " of the slow uploads spooled, " << harness::UnreadByServer(port_) << " bytes unread";
     for (auto& c : flood) ASSERT_TRUE(c->Quiet()) << "a slow upload found no room";
     // Another user's uploads, small and large, one at a time, each within
-    // its fair part of the spool (a fifth of it): each succeeds, taking room
+    // its fair part of the spool (a sixth of it): each succeeds, taking room
     // back from the slow uploads as its bytes arrive.
-    const User erin(705, true);
+    const User erin(706, true);
     for (const int64_t size : {int64_t{64} << 10, kSpoolShare / 2}) {
         SCOPED_TRACE(size);
         for (int i = 0; i < 3; ++i) {
@@ -306,7 +306,7 @@ TEST_F(SharesTest, UploadsThatFillTheSpoolWithSlowUploadsGiveRoomBack) {
         ++taken;
     }
     EXPECT_GE(taken, 1);
-    EXPECT_EQ(served + taken, 16);
+    EXPECT_EQ(served + taken, 15);
     flood.clear();
     Settle();
 }
