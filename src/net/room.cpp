@@ -120,9 +120,11 @@ bool Room::TakeBack(const Claim& c, Bound b, int64_t n, std::vector<std::functio
     const auto now = Claim::Clock::now();
     // Bytes a second since it began, compared without dividing.
     const auto slower = [&](const Claim* x, const Claim* y) {
-        const double ax = static_cast<double>((now - x->since_).count()) + 1, ay = static_cast<double>((now - y->since_).count()) + 1;
-        return static_cast<double>(x->arrived_.load(std::memory_order_relaxed)) * ay <
-               static_cast<double>(y->arrived_.load(std::memory_order_relaxed)) * ax;
+        const auto age = [&](const Claim* c) { return static_cast<double>((now - c->since_).count()) + 1; };
+        const auto bytes = [](const Claim* c) {
+            return static_cast<double>(c->arrived_.load(std::memory_order_relaxed));
+        };
+        return bytes(x) * age(y) < bytes(y) * age(x);
     };
     for (const auto& [v, k] : over) {
         Claim* slowest = nullptr;
@@ -197,7 +199,8 @@ bool Room::Add(Claim& c, int64_t need, int64_t ahead, Refusal& refusal) {
         }
         if (!added) {
             if (!h.address.empty())
-                if (auto it = byAddress_.find(h.address); it != byAddress_.end() && it->second == 0) byAddress_.erase(it);
+                if (auto it = byAddress_.find(h.address); it != byAddress_.end() && it->second == 0)
+                    byAddress_.erase(it);
             if (h.user != 0)
                 if (auto it = byUser_.find(h.user); it != byUser_.end() && it->second == 0) byUser_.erase(it);
             Forget(c.client_);
@@ -242,7 +245,8 @@ Room::Claim::~Claim() {
     Room& r = *room_;
     std::lock_guard<std::mutex> lk(r.mu_);
     if (declared_ > 0)
-        if (auto it = r.byUserDeclared_.find(holder_.user); it != r.byUserDeclared_.end() && (it->second -= declared_) <= 0)
+        if (auto it = r.byUserDeclared_.find(holder_.user);
+            it != r.byUserDeclared_.end() && (it->second -= declared_) <= 0)
             r.byUserDeclared_.erase(it);
     if (watched_)
         if (auto it = r.clients_.find(client_); it != r.clients_.end()) it->second.arriving.erase(this);
@@ -250,7 +254,9 @@ Room::Claim::~Claim() {
     r.Forget(client_);
 }
 
-bool Room::Claim::Grow(int64_t need, Refusal& refusal, int64_t ahead) { return room_->Add(*this, need, ahead, refusal); }
+bool Room::Claim::Grow(int64_t need, Refusal& refusal, int64_t ahead) {
+    return room_->Add(*this, need, ahead, refusal);
+}
 
 void Room::Claim::Watch(std::function<void()> takenBack) {
     Room& r = *room_;

@@ -310,7 +310,8 @@ public:
             accounts_.push_back(std::make_unique<User>(firstUser + static_cast<int32_t>(i)));
             for (int j = 0; j < bodies[i]; ++j) {
                 conns_.push_back({std::make_unique<Conn>(port, From(i)), i});
-                EXPECT_TRUE(conns_.back().conn->Send(Head(*accounts_[i], size) + std::string(static_cast<size_t>(first_), 'f')));
+                const std::string sent = Head(*accounts_[i], size) + std::string(static_cast<size_t>(first_), 'f');
+                EXPECT_TRUE(conns_.back().conn->Send(sent));
                 trickle_.Add(conns_.back().conn.get());
             }
         }

@@ -323,7 +323,8 @@ TEST_F(SharesTest, AnUploadTakesNoRoomAheadPastWhatItDeclares) {
     for (int i = 0; i < 4 * 48; ++i) {
         const User u(801 + i / 48, true);
         slow.push_back(std::make_unique<Conn>(port_, "127.0.14." + std::to_string(1 + i / 48)));
-        ASSERT_TRUE(slow.back()->Send(UploadHead(path, u.headers, declared) + Form(declared).substr(0, kForm.size() + 1024)));
+        const std::string head = Form(declared).substr(0, kForm.size() + 1024);
+        ASSERT_TRUE(slow.back()->Send(UploadHead(path, u.headers, declared) + head));
     }
     ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 4 * 48 && harness::UnreadByServer(port_) == 0; }))
         << OpenSpoolFiles() << " of the slow uploads spooled";
@@ -376,7 +377,8 @@ TEST_F(SharesTest, LargeBodiesLeaveModestOnesTheirPart) {
         sent.push_back(std::move(c));
     }
     ASSERT_TRUE(WaitUntil([&] {
-        return refused + std::count_if(sent.begin(), sent.end(), [](auto& c) { return c->EndedByServer() || !c->Quiet(); }) >= 2;
+        const auto answered = [](auto& c) { return c->EndedByServer() || !c->Quiet(); };
+        return refused + std::count_if(sent.begin(), sent.end(), answered) >= 2;
     })) << "fewer than two refused";
     std::vector<std::unique_ptr<Conn>> held;
     for (auto& c : sent) {
