@@ -62,9 +62,12 @@ struct BodyRoom {
 // any other), takes its room as its bytes arrive, never by what it declares
 // (a client without a user within the part of the room open to such
 // clients; a body larger than kModestBody outside the part kept for modest
-// ones). One of known length that the room or its client's share could not
-// hold as they stand, or that would bring its user's uploads or bodies in
-// flight past a share by what they declare, is refused before it is sent.
+// ones). One of known length that its client's share could not hold as it
+// stands, or that would bring its user's uploads or bodies in flight past a
+// share by what they declare, is refused before it is sent; so is one that
+// the room could not hold as it stands, unless its client would hold no
+// more than its fair part of the room with it (room is then taken back from
+// who holds more as its bytes arrive).
 BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::BodyPlan& plan, const Holder& holder);
 
 // What the route's checks said: the request may go on (with the signed-in

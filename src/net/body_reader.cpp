@@ -34,6 +34,7 @@ Step BodyReader::Start(http::Request& req, RequestParser& parser, int64_t limit,
     tokenless_ = tokenless;
     claim_ = std::move(claim);
     file_ = std::move(file);
+    held_ = file_ ? &file_->Hold() : claim_.get();
     refusal_ = http::BodyState::None;
     counted_ = 0;
     // Reads start in the room the header left, so that a client that
@@ -60,6 +61,17 @@ Step BodyReader::Buffered(size_t n) {
     return Pump();
 }
 
+http::BodyState BodyReader::Settled(http::BodyState state) {
+    if ((state == http::BodyState::Read || state == http::BodyState::Spooled) && held_ && !held_->Settle())
+        return file_ ? http::BodyState::SpoolFull : http::BodyState::MemoryFull;
+    return state;
+}
+
+void BodyReader::Count(size_t n) {
+    counted_ += n;
+    if (held_) held_->Arrived(static_cast<int64_t>(n));
+}
+
 void BodyReader::Hand(http::Request& req, http::BodyState state) {
     if (state == http::BodyState::Read) {
         req.hold = std::move(claim_);
@@ -69,6 +81,7 @@ void BodyReader::Hand(http::Request& req, http::BodyState state) {
     }
     if (state == http::BodyState::Spooled) req.file = std::move(file_);
     file_.reset();
+    held_ = nullptr;
     req_ = nullptr;
     parser_ = nullptr;
 }
@@ -81,6 +94,7 @@ void BodyReader::Drop() {
 }
 
 void BodyReader::Release() {
+    held_ = nullptr;
     claim_.reset();
     file_.reset();
 }
@@ -96,7 +110,7 @@ Step BodyReader::TakeBuffered() {
         body.append(static_cast<const char*>(buf_.data().data()), n);
         buf_.consume(n);
         remaining_ -= n;
-        counted_ += n;
+        Count(n);
     }
     if (remaining_ == 0) return Done(http::BodyState::Read);
     return ReadDirect();
@@ -125,7 +139,7 @@ Step BodyReader::ReadDirect() {
 Step BodyReader::Arrived(size_t n) {
     req_->body.resize(have_ + n);
     remaining_ -= n;
-    counted_ += n;
+    Count(n);
     if (remaining_ == 0) return Done(http::BodyState::Read);
     return ReadDirect();
 }
@@ -169,7 +183,7 @@ bool BodyReader::Fit(size_t need) {
 // chunks they came in; a large piece with nothing staged ahead of it is
 // written as it lies.
 bool BodyReader::Take(std::string_view d) {
-    counted_ += d.size();
+    Count(d.size());
     if (file_) {
         if (staged_.empty() && d.size() >= kFirstBodyRead) return WriteSpool(d);
         staged_.append(d);

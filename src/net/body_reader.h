@@ -81,7 +81,12 @@ private:
     Step TakeBuffered();
     Step ReadDirect();
     Step Pump();
-    Step Done(http::BodyState state) { return {Step::Kind::Done, 0, {}, state}; }
+    Step Done(http::BodyState state) { return {Step::Kind::Done, 0, {}, Settled(state)}; }
+    // A body taken whole goes to its handler, unless its room was taken
+    // back meanwhile: then it is answered as one that found no room.
+    http::BodyState Settled(http::BodyState state);
+    // `n` bytes of the body itself arrived.
+    void Count(size_t n);
     bool Take(std::string_view d);
     bool WriteSpool(std::string_view d);
     bool FlushStaged();
@@ -96,6 +101,7 @@ private:
     bool tokenless_ = false;
     std::unique_ptr<Room::Claim> claim_;
     std::unique_ptr<SpoolFile> file_;
+    Room::Claim* held_ = nullptr;  // the room the body takes as it arrives: the claim's, or the file's
     bool direct_ = false;      // a body of known length, read straight into the request
     size_t remaining_ = 0;     // ... its bytes still to come
     size_t have_ = 0;          // ... its bytes before the read under way

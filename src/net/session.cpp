@@ -332,6 +332,7 @@ void Session::StartBody() {
     To(State::Body);
     rate_.Start(front_.opt.minBodyRate, front_.opt.rateWindow);
     checked_ = Clock::now();
+    WatchRoom();
     Follow(body_.Start(*req_, *parser_, plan_.limit, plan_.tokenless, std::move(room_.claim), std::move(room_.file)));
 }
 

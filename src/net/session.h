@@ -10,7 +10,8 @@
 //
 // Its pieces, each in a file of its own: the body (body_reader.h), the
 // send side (outbox.h), the checks and rooms (admission.h), the bytes on the
-// wire (wire.h); the closes are in session_close.cpp. Only the engine's
+// wire (wire.h); the closes are in session_close.cpp, a room taken back in
+// session_room.cpp. Only the engine's
 // connection code includes this.
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -133,6 +134,11 @@ private:
     void OnRechecked(unsigned request, bool admitted, std::unique_ptr<Answer> refusal);
     void RefuseBody();
 
+    // --- a body whose room is taken back while it arrives (session_room.cpp)
+    void WatchRoom();
+    void TakenBack(unsigned request, http::BodyState state);
+    void AnswerTakenBack();
+
     // --- the handler
     void Dispatch(http::BodyState body);
     static void Serve(std::shared_ptr<Session> self, std::shared_ptr<http::Request> req, bool headOnly, int32_t user,
@@ -197,6 +203,7 @@ private:
     Clock::time_point checked_;       // Body: when the session was last checked
     bool checking_ = false;           // ... a check is with a worker
     std::unique_ptr<Answer> refusal_;  // Body: the check's answer, sent once the read pending is given up
+    http::BodyState takenBack_ = http::BodyState::None;  // Body: how a body whose room was taken back is answered
 
     // The answer being written.
     Outbox out_;

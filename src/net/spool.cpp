@@ -12,7 +12,8 @@ namespace net {
 
 namespace {
 
-// An upload takes its room in steps of this much as its bytes arrive.
+// An upload takes its room in steps of this much as its bytes arrive (at
+// most what it declared).
 constexpr int64_t kRoomStep = 1 << 20;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -71,7 +72,7 @@ std::unique_ptr<SpoolFile> UploadSpool::Open(const Holder& holder, int64_t decla
         refusal = r == Room::Refusal::TooLarge ? Refusal::TooLarge : Refusal::Full;
         return nullptr;
     }
-    return Make(std::move(claim), nullptr, refusal, err);
+    return Make(std::move(claim), nullptr, declared, refusal, err);
 }
 
 std::unique_ptr<SpoolFile> UploadSpool::OpenAnswer(const Holder& holder, int64_t size, Refusal& refusal,
@@ -83,7 +84,7 @@ std::unique_ptr<SpoolFile> UploadSpool::OpenAnswer(const Holder& holder, int64_t
         refusal = r == Room::Refusal::TooLarge ? Refusal::TooLarge : Refusal::Full;
         return nullptr;
     }
-    return Make(std::move(claim), std::move(answers), refusal, err);
+    return Make(std::move(claim), std::move(answers), -1, refusal, err);
 }
 
 bool UploadSpool::MayPark(int32_t user, int64_t smallest) const {
@@ -94,7 +95,7 @@ bool UploadSpool::MayPark(int32_t user, int64_t smallest) const {
 }
 
 std::unique_ptr<SpoolFile> UploadSpool::Make(std::unique_ptr<Room::Claim> claim, std::unique_ptr<Room::Claim> answers,
-                                             Refusal& refusal, std::string& err) {
+                                             int64_t declared, Refusal& refusal, std::string& err) {
     if (!descriptors_->AddFile()) {
         refusal = Refusal::Full;
         return nullptr;
@@ -109,12 +110,16 @@ std::unique_ptr<SpoolFile> UploadSpool::Make(std::unique_ptr<Room::Claim> claim,
         return nullptr;
     }
     refusal = Refusal::None;
-    return std::make_unique<SpoolFile>(std::move(claim), fd, descriptors_, std::move(answers));
+    return std::make_unique<SpoolFile>(std::move(claim), fd, descriptors_, std::move(answers), declared);
 }
 
 SpoolFile::SpoolFile(std::unique_ptr<Room::Claim> claim, int fd, std::shared_ptr<Descriptors> descriptors,
-                     std::unique_ptr<Room::Claim> answers)
-    : claim_(std::move(claim)), answers_(std::move(answers)), fd_(fd), descriptors_(std::move(descriptors)) {}
+                     std::unique_ptr<Room::Claim> answers, int64_t declared)
+    : claim_(std::move(claim)),
+      answers_(std::move(answers)),
+      fd_(fd),
+      descriptors_(std::move(descriptors)),
+      declared_(declared) {}
 
 SpoolFile::~SpoolFile() {
     ::close(fd_);
@@ -136,8 +141,11 @@ bool SpoolFile::ReadAt(int64_t offset, char* into, size_t len) const {
 bool SpoolFile::Write(const char* data, size_t len, std::string& err) {
     const auto n = static_cast<int64_t>(len);
     if (size_ + n > claim_->Size()) {
+        // Room ahead of the bytes counts as the client's all the same: an
+        // upload never takes it past what it declared.
+        const int64_t ahead = declared_ > 0 ? std::clamp<int64_t>(declared_ - size_ - n, 0, kRoomStep) : kRoomStep;
         Room::Refusal r;
-        if (!claim_->Grow(size_ + n - claim_->Size(), r, kRoomStep)) return false;
+        if (!claim_->Grow(size_ + n - claim_->Size(), r, ahead)) return false;
     }
     while (len > 0) {
         const ssize_t w = ::write(fd_, data, len);

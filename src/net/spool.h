@@ -41,10 +41,12 @@ public:
     // A file for an upload of `holder` that declares `declared` bytes (-1:
     // not known), which takes its room as its bytes arrive. nullptr with the
     // reason when it is larger than a client may hold (TooLarge); when the
-    // room or the client's share could not hold it as they stand, the
+    // client's share could not hold it as it stands, the room could not and
+    // the client would hold more than its fair part of it with it, the
     // user's uploads in flight would declare more than a share together, or
     // the descriptors run short (Full); or when the file cannot be made
-    // (Failed, `err` says why).
+    // (Failed, `err` says why). Its room is taken up to a step ahead of its
+    // bytes, never past what it declared.
     std::unique_ptr<SpoolFile> Open(const Holder& holder, int64_t declared, Refusal& refusal, std::string& err);
     // The same for an answer of `size` bytes that waits for its client:
     // within the answers' part of the spool and the client's share of it,
@@ -56,7 +58,7 @@ public:
 
 private:
     std::unique_ptr<SpoolFile> Make(std::unique_ptr<Room::Claim> claim, std::unique_ptr<Room::Claim> answers,
-                                    Refusal& refusal, std::string& err);
+                                    int64_t declared, Refusal& refusal, std::string& err);
 
     std::string dir_;
     std::shared_ptr<Room> room_;
@@ -67,9 +69,10 @@ private:
 class SpoolFile final : public http::BodyFile {
 public:
     // Owns `fd`, counted in `descriptors`; `answers`: an answer's claim on
-    // the answers' part, beside its claim on the spool.
+    // the answers' part, beside its claim on the spool; `declared`: the
+    // bytes the upload declared (-1: not known).
     SpoolFile(std::unique_ptr<Room::Claim> claim, int fd, std::shared_ptr<Descriptors> descriptors,
-              std::unique_ptr<Room::Claim> answers = nullptr);
+              std::unique_ptr<Room::Claim> answers = nullptr, int64_t declared = -1);
     ~SpoolFile() override;
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
@@ -85,12 +88,16 @@ public:
     // fewer or cannot be read.
     bool ReadAt(int64_t offset, char* into, size_t len) const;
 
+    // Its room in the spool.
+    Room::Claim& Hold() { return *claim_; }
+
 private:
     std::unique_ptr<Room::Claim> claim_;
     std::unique_ptr<Room::Claim> answers_;
     int fd_;
     std::shared_ptr<Descriptors> descriptors_;
     int64_t size_ = 0;
+    const int64_t declared_;
 };
 
 }  // namespace net

@@ -3,7 +3,9 @@
 // hold only what they sent, so other users' bodies are still served; what the
 // header shows cannot be held is refused before the body, what runs out as it
 // arrives is refused readably, and a body that stalls gives its room back
-// when the body rate ends it.
+// when the body rate ends it. Accounts that fill the room between them with
+// slow bodies give room back to a client within its fair part: their
+// slowest bodies are answered 503 as they arrive.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -289,6 +291,144 @@ TEST_F(BodyRoomTest, AStalledBodyGivesItsRoomBackWhenTheBodyRateEndsIt) {
     std::string body;
     EXPECT_EQ(SendBody(again, kShare / 2, &body), 200);
     EXPECT_EQ(body, std::to_string(kShare / 2));
+}
+
+}  // namespace
+
+namespace {
+
+// Accounts that hold the room between them with bodies that arrive slowly:
+// `bodies[i]` bodies of `size` bytes for the i-th account (users from
+// `firstUser` on), each from the account's own address (`net` and its
+// number), five eighths of each sent at once (its room is then the whole
+// body) and the rest trickled.
+class Flood {
+public:
+    Flood(int port, const std::string& net, int32_t firstUser, const std::vector<int>& bodies, int64_t size)
+        : net_(net), size_(size), first_(size * 5 / 8) {
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            accounts_.push_back(std::make_unique<User>(firstUser + static_cast<int32_t>(i)));
+            for (int j = 0; j < bodies[i]; ++j) {
+                conns_.push_back({std::make_unique<Conn>(port, From(i)), i});
+                const std::string sent = Head(*accounts_[i], size) + std::string(static_cast<size_t>(first_), 'f');
+                EXPECT_TRUE(conns_.back().conn->Send(sent));
+                trickle_.Add(conns_.back().conn.get());
+            }
+        }
+        // In place once the service has read what they sent.
+        EXPECT_TRUE(harness::WaitUntil([port] { return harness::UnreadByServer(port) == 0; }));
+        trickle_.Start();
+    }
+    ~Flood() { trickle_.Stop(); }
+
+    std::string From(size_t account) const { return net_ + std::to_string(1 + account); }
+    const User& Account(size_t account) const { return *accounts_[account]; }
+    // Its bodies answered so far (all of them, or the account's).
+    int Answered(std::optional<size_t> account = std::nullopt) {
+        int n = 0;
+        for (auto& [c, of] : conns_) n += (!account || of == *account) && !c->Quiet();
+        return n;
+    }
+    // Sends what is left of each body still open and reads every answer:
+    // served whole (200), or taken back (503 with when to try again).
+    void Finish(int& served, int& taken) {
+        trickle_.Stop();
+        served = taken = 0;
+        for (auto& [c, of] : conns_) {
+            if (c->Quiet()) c->Send(std::string(static_cast<size_t>(size_ - first_ - trickle_.Sent(c.get())), 'f'));
+            auto a = c->Read(kHang);
+            if (!a) {
+                ADD_FAILURE() << "a body of the flood was left unanswered";
+                continue;
+            }
+            if (a->status == 200) {
+                EXPECT_EQ(a->body, std::to_string(size_));
+                ++served;
+                continue;
+            }
+            EXPECT_EQ(a->status, 503);
+            EXPECT_NE(a->Header("retry-after"), "");
+            EXPECT_TRUE(c->ClosedByServer(kHang));
+            ++taken;
+        }
+    }
+
+private:
+    struct Body {
+        std::unique_ptr<Conn> conn;
+        size_t account;
+    };
+    const std::string net_;
+    const int64_t size_, first_;
+    std::vector<std::unique_ptr<User>> accounts_;
+    std::vector<Body> conns_;
+    Trickle trickle_;
+};
+
+TEST_F(BodyRoomTest, AccountsThatFillTheRoomWithSlowBodiesGiveRoomBack) {
+    // Four accounts fill the room between them, each with its whole share
+    // in eight bodies of a quarter MiB that arrive slowly.
+    const int64_t size = kShare / 8;
+    Flood flood(port_, "127.0.24.", 4001, {8, 8, 8, 8}, size);
+    ASSERT_EQ(flood.Answered(), 0) << "a body of the flood found no room";
+    // Another user's bodies of a few sizes, one at a time, each within its
+    // fair part of the room (a fifth of it): each is served, taking room
+    // back from the flood as its bytes arrive.
+    const User other(4100);
+    for (const int64_t body : {int64_t{32} << 10, int64_t{200} << 10, int64_t{1} << 20}) {
+        SCOPED_TRACE(body);
+        int served = 0;
+        for (int i = 0; i < 10; ++i) {
+            Conn c(port_, "127.0.25.1");
+            ASSERT_TRUE(c.Send(Head(other, body)));
+            std::string got;
+            served += SendBody(c, body, &got) == 200 && got == std::to_string(body);
+        }
+        EXPECT_EQ(served, 10);
+    }
+    // The flood's bodies taken back were answered 503 with when to try
+    // again; the others went on, and are served once whole. The other
+    // user's largest body needed four of them, and the first one more.
+    int served = 0, taken = 0;
+    flood.Finish(served, taken);
+    EXPECT_GE(taken, 1);
+    EXPECT_LE(taken, 8);
+    EXPECT_EQ(served + taken, 32);
+}
+
+TEST_F(BodyRoomTest, AClientBeyondItsFairPartTakesNoRoomBack) {
+    // Four accounts hold seven bodies of a quarter MiB each (1.75 MiB,
+    // within their share), a fifth four: the room is full, and the fair
+    // part of each of the five is a fifth of it (1.6 MiB).
+    const int64_t size = kShare / 8;
+    Flood flood(port_, "127.0.26.", 5001, {7, 7, 7, 7, 4}, size);
+    ASSERT_EQ(flood.Answered(), 0) << "a body of the flood found no room";
+    const struct {
+        const char* what;
+        size_t account;
+        int status;  // the answer to its header: refused, or go on
+        int taken;   // bodies of the flood answered, from the first case on
+    } cases[] = {
+        {"one more body of an account beyond its fair part", 0, 503, 0},
+        {"one more body of the account within its fair part", 4, 100, 1},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Conn c(port_, flood.From(tc.account));
+        auto a = Ask(c, flood.Account(tc.account), size);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, tc.status);
+        if (tc.status == 503) EXPECT_NE(a->Header("retry-after"), "");
+        if (a->status == 100) {
+            std::string body;
+            EXPECT_EQ(SendBody(c, size, &body), 200);
+            EXPECT_EQ(body, std::to_string(size));
+        }
+        if (tc.taken > 0) ASSERT_TRUE(harness::WaitUntil([&] { return flood.Answered() >= tc.taken; }));
+        EXPECT_EQ(flood.Answered(), tc.taken);
+    }
+    // What was taken back was of the accounts beyond their fair part.
+    EXPECT_EQ(flood.Answered(4), 0);
 }
 
 }  // namespace

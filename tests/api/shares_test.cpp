@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -255,14 +256,109 @@ TEST_F(SharesTest, UploadsTakeTheSpoolAsTheirBytesArrive) {
     Settle();
 }
 
+TEST_F(SharesTest, UploadsThatFillTheSpoolWithSlowUploadsGiveRoomBack) {
+    Settle();
+    // Five users fill the spool between them (16 MiB), each with three
+    // uploads that declare a third of its share and send 256 KiB of it, the
+    // rest to come slowly: each holds a step of room (1 MiB) ahead of its
+    // bytes.
+    const std::string path = "/api/v1/shares/upload";
+    const int64_t declared = kSpoolShare / 3;
+    const std::string form = Form(declared);
+    const size_t first = 256 << 10;
+    std::vector<std::unique_ptr<Conn>> flood;
+    for (int i = 0; i < 15; ++i) {
+        const User u(701 + i / 3, true);
+        flood.push_back(std::make_unique<Conn>(port_, "127.0.13." + std::to_string(1 + i / 3)));
+        ASSERT_TRUE(flood.back()->Send(UploadHead(path, u.headers, declared) + form.substr(0, first)));
+    }
+    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 15 && harness::UnreadByServer(port_) == 0; }))
+        << OpenSpoolFiles() << " of the slow uploads spooled, " << harness::UnreadByServer(port_) << " bytes unread";
+    for (auto& c : flood) ASSERT_TRUE(c->Quiet()) << "a slow upload found no room";
+    // Another user's uploads, small and large, one at a time, each within
+    // its fair part of the spool (a sixth of it): each succeeds, taking room
+    // back from the slow uploads as its bytes arrive.
+    const User erin(706, true);
+    for (const int64_t size : {int64_t{64} << 10, kSpoolShare / 2}) {
+        SCOPED_TRACE(size);
+        for (int i = 0; i < 3; ++i) {
+            Conn c(port_, "127.0.13.9");
+            ASSERT_TRUE(c.Send(UploadHead(path, erin.headers, size) + Form(size)));
+            auto a = c.Read();
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->status, 200);
+            EXPECT_EQ(a->body, std::to_string(size - static_cast<int64_t>(kForm.size() + kFormEnd.size())));
+        }
+    }
+    // The slow uploads taken back were answered 503 with when to try again;
+    // the others went on, and succeed once whole.
+    int served = 0, taken = 0;
+    for (auto& c : flood) {
+        if (c->Quiet()) c->Send(form.substr(first));
+        auto a = c->Read();
+        ASSERT_TRUE(a) << "a slow upload was left unanswered";
+        if (a->status == 200) {
+            ++served;
+            continue;
+        }
+        EXPECT_EQ(a->status, 503);
+        EXPECT_NE(a->Header("retry-after"), "");
+        ++taken;
+    }
+    EXPECT_GE(taken, 1);
+    EXPECT_EQ(served + taken, 15);
+    flood.clear();
+    Settle();
+}
+
+TEST_F(SharesTest, AnUploadTakesNoRoomAheadPastWhatItDeclares) {
+    Settle();
+    // Four users, each from an address of its own, with 48 uploads that
+    // declare 64 KiB and send the head of their form and a KiB: room taken
+    // ahead of their bytes stops at what they declare, so they hold 12 MiB
+    // of the spool between them.
+    const std::string path = "/api/v1/shares/upload";
+    const int64_t declared = 64 << 10;
+    std::vector<std::unique_ptr<Conn>> slow;
+    for (int i = 0; i < 4 * 48; ++i) {
+        const User u(801 + i / 48, true);
+        slow.push_back(std::make_unique<Conn>(port_, "127.0.14." + std::to_string(1 + i / 48)));
+        const std::string head = Form(declared).substr(0, kForm.size() + 1024);
+        ASSERT_TRUE(slow.back()->Send(UploadHead(path, u.headers, declared) + head));
+    }
+    ASSERT_TRUE(WaitUntil([] { return OpenSpoolFiles() == 4 * 48 && harness::UnreadByServer(port_) == 0; }))
+        << OpenSpoolFiles() << " of the slow uploads spooled";
+    // Another user's upload of a whole share, more than its fair part (a
+    // fifth of the spool) and so taking nothing back, fits in the rest.
+    const User other(805, true);
+    {
+        Conn c(port_, "127.0.14.9");
+        ASSERT_TRUE(c.Send(UploadHead(path, other.headers, kSpoolShare) + Form(kSpoolShare)));
+        auto a = c.Read();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 200) << "the slow uploads hold more than they declared";
+        EXPECT_EQ(a->body, std::to_string(kSpoolShare - static_cast<int64_t>(kForm.size() + kFormEnd.size())));
+    }
+    int answered = 0;
+    for (auto& s : slow) answered += !s->Quiet();
+    EXPECT_EQ(answered, 0);
+    slow.clear();
+    Settle();
+}
+
 TEST_F(SharesTest, LargeBodiesLeaveModestOnesTheirPart) {
     Settle();
     // Four users, each from an address of their own, send two bodies of
     // 4 MiB each, all but the last byte: together they would fill the
     // whole room (32 MiB), but bodies larger than 1 MiB take at most three
-    // quarters of it, so six are held and the rest refused.
+    // quarters of it, so six are held and the rest refused. The last user
+    // comes when the first three hold that part between them: its first
+    // body, within its fair part (a quarter of the part), takes its room
+    // back from one of theirs, which is answered 503 as it arrives; its
+    // second would bring it past that fair part, and is refused before it
+    // is sent.
     const int64_t large = 4 << 20;
-    std::vector<std::unique_ptr<Conn>> held;
+    std::vector<std::unique_ptr<Conn>> sent;
     int refused = 0;
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -278,14 +374,23 @@ TEST_F(SharesTest, LargeBodiesLeaveModestOnesTheirPart) {
         }
         ASSERT_TRUE(c->Send(std::string(static_cast<size_t>(large) - 1, 'l')));
         ASSERT_TRUE(WaitUntil([] { return harness::UnreadByServer(port_) == 0; }));
-        if (c->EndedByServer() || !c->Quiet()) {
-            auto r = c->Read();
-            ASSERT_TRUE(r);
-            EXPECT_EQ(r->status, 503);
-            ++refused;
+        sent.push_back(std::move(c));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto answered = [](auto& c) { return c->EndedByServer() || !c->Quiet(); };
+        return refused + std::count_if(sent.begin(), sent.end(), answered) >= 2;
+    })) << "fewer than two refused";
+    std::vector<std::unique_ptr<Conn>> held;
+    for (auto& c : sent) {
+        if (c->Quiet()) {
+            held.push_back(std::move(c));
             continue;
         }
-        held.push_back(std::move(c));
+        auto r = c->Read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 503);
+        EXPECT_NE(r->Header("retry-after"), "");
+        ++refused;
     }
     EXPECT_EQ(held.size(), 6u);
     EXPECT_EQ(refused, 2);
@@ -301,6 +406,7 @@ TEST_F(SharesTest, LargeBodiesLeaveModestOnesTheirPart) {
         EXPECT_EQ(a->body, std::to_string(size));
     }
     held.clear();
+    sent.clear();
     Settle();
 }
 
