@@ -70,6 +70,8 @@
 #                             statement of its page 3 of 10 rows
 #   bench_ratio A B           prints A/B with two decimals
 #   bench_peak_rss            prints the service's peak resident memory
+#   bench_service_end         prints what the service's log says of its
+#                             connection limit, and its peak resident memory
 #   bench_free_port           prints a free port outside the ephemeral range
 #   bench_wait_port PORT      waits up to 10 s until PORT accepts connections
 #   bench_flood CMD...        runs CMD in the background, a flood of
@@ -336,3 +338,8 @@ PY
 bench_ratio() { python3 -c "print(f'{$1/$2:.2f}')"; }
 
 bench_peak_rss() { awk '/VmHWM/ {printf "%.1f MiB", $2/1024}' "/proc/$svc_pid/status"; }
+bench_service_end() {
+  echo "the service's log on max_connections:" \
+    "$(grep -hi "max_connections" "$work/run/stdout.txt" "$work/run/log/"* 2>/dev/null | head -3 || true)"
+  echo "peak resident memory of the service: $(bench_peak_rss)"
+}

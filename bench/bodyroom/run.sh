@@ -61,9 +61,7 @@ row() {
   python3 bench/bodyroom/flood.py "$svc_port" /api/v1/dept/list "$tokens" "$conns" "$declared" "$RATE" "$HOLD" \
     "$other" 32768,204800 "$TRIES" "$first" "$uploads" "$svc_pid"
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "the service's log on max_connections:" \
-    "$(grep -hi "max_connections" "$work/run/stdout.txt" "$work/run/log/"* 2>/dev/null | head -3 || true)"
-  echo "peak resident memory of the service: $(bench_peak_rss)"
+  bench_service_end
 }
 
 echo "body memory: the service's default; $(nproc) cores"

@@ -60,6 +60,4 @@ case $ROWS in *b*)
   python3 bench/office/office.py signins "$svc_port" "$FROM" "$SIGNINS" "$login_body" office | sed 's/^/  /'
   echo "  load average after: $(load); target: $SIGNINS of $SIGNINS" ;;
 esac
-echo "the service's log on max_connections:" \
-  "$(grep -hi "max_connections" "$work/run/stdout.txt" "$work/run/log/"* 2>/dev/null | head -3 || true)"
-echo "peak resident memory of the service: $(bench_peak_rss)"
+bench_service_end

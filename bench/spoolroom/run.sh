@@ -64,9 +64,7 @@ row() {
   python3 bench/spoolroom/declare.py "$svc_port" "$svc_pid" "$tokens" "$declared" "$RATE" "$HOLD" \
     "$other" "$SMALL,$LARGE" "$TRIES" "$conns" "$addrs" "$bodies"
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "the service's log on max_connections:" \
-    "$(grep -hi "max_connections" "$work/run/stdout.txt" "$work/run/log/"* 2>/dev/null | head -3 || true)"
-  echo "peak resident memory of the service: $(bench_peak_rss)"
+  bench_service_end
 }
 
 echo "upload spool: the service's defaults; $(nproc) cores"
