@@ -5,7 +5,8 @@
 // session holds its place only by the client's grace: at the limit, the one
 // that has waited longest of the address that holds the most places closes
 // so that a newcomer is served, as a web server closes its idle kept-alive
-// connections when it runs out of them. One with a request in hand that is
+// connections when it runs out of them (at an address's own limit, the one
+// of that address that has waited longest). One with a request in hand that is
 // not so open (its checks, a signed-in user's body, its handler, its answer)
 // keeps its place.
 #include <boost/asio/post.hpp>
