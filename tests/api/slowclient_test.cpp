@@ -288,12 +288,21 @@ TEST_F(SlowClientTest, AnAddressWhosePlacesAllHoldRequestsIsAnswered503AndLogged
     const int port = server.Port();
     const std::string from = "127.0.2.4";
     server.Hold();
+    // However the test ends, the held requests go, so that the server stops.
+    struct Let {
+        ~Let() { server.Release(); }
+    } let;
     std::vector<std::unique_ptr<Conn>> held;
     for (int i = 0; i < kPerAddress; ++i) {
         held.push_back(std::make_unique<Conn>(port, from));
         ASSERT_TRUE(held.back()->Send("POST /api/v1/slowtest/held HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     }
     ASSERT_TRUE(Eventually([&] { return harness::UnreadByServer(port) == 0; }));
+    // Read is not yet handed on: a request whose bytes the server has read
+    // is taken up by its I/O thread in its turn. Pings on new connections,
+    // which the server spreads over its I/O threads in turn, are each
+    // answered only once their thread has taken up what came before them.
+    for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) ASSERT_TRUE(Pings(port));
     for (int i = 0; i < 3; ++i) {
         Conn next(port, from);
         ASSERT_TRUE(next.Send(kPing));
