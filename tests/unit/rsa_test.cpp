@@ -13,6 +13,13 @@
 
 namespace {
 
+// `block` with the byte at `at` changed, whatever it was: a byte set to a
+// fixed value would leave one ciphertext in 256 as it was.
+std::string Corrupted(std::string block, size_t at) {
+    block[at] = static_cast<char>(block[at] ^ 0x5a);
+    return block;
+}
+
 // Encrypts under a PKIX public-key PEM with PKCS#1 v1.5, as a client does.
 std::string ClientEncrypt(const std::string& publicPem, const std::string& plaintext) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size())),
@@ -120,7 +127,7 @@ TEST_F(Rsa, RefusedCiphertexts) {
         {"another key's ciphertext", security::Base64Encode(ClientEncrypt(otherPub_, "Passw0rd!")), E::kDecrypt},
         {"second block of another key",
          security::Base64Encode(block + ClientEncrypt(otherPub_, "x")), E::kDecrypt},
-        {"corrupted block", security::Base64Encode(std::string(block).replace(100, 1, "\x5a")), E::kDecrypt},
+        {"corrupted block", security::Base64Encode(Corrupted(block, 100)), E::kDecrypt},
         {"password in clear text", "Passw0rd!", E::kBase64},
         {"URL-safe alphabet", "ab-_", E::kBase64},
     };
