@@ -11,6 +11,7 @@
 // rate is not; only a body's own bytes keep it within the body rate.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -76,6 +77,17 @@ bool Pings(int port) {
     if (!c.Connected() || !c.Send(kPing)) return false;
     auto a = c.Read(kHang);
     return a && a->status == 200 && a->body.find("globalpath") != std::string::npos;
+}
+
+// Whether everything sent on `conns` reached the server (its kernel
+// acknowledged it: a byte may still be on its way when the server's queues
+// look empty) and the server read it.
+bool ReadByServer(int port, const std::vector<std::unique_ptr<Conn>>& conns) {
+    for (const auto& c : conns) {
+        int unacked = 0;
+        if (::ioctl(c->Fd(), TIOCOUTQ, &unacked) != 0 || unacked != 0) return false;
+    }
+    return harness::UnreadByServer(port) == 0;
 }
 
 // Deadlines out of the way of a test that holds headers, bodies and answers
@@ -256,9 +268,9 @@ TEST_F(SlowClientTest, AtItsAddressLimitANewcomerTakesItsOwnAddresssLongestWaiti
         for (int i = 0; i < tc.open; ++i) {
             held.push_back(std::make_unique<Conn>(port, tc.from));
             ASSERT_TRUE(held.back()->Send("POST /ping HTTP/1.1\r\n"));
-            if (i == 0) ASSERT_TRUE(Eventually([&] { return harness::UnreadByServer(port) == 0; }));
+            if (i == 0) ASSERT_TRUE(Eventually([&] { return ReadByServer(port, held); }));
         }
-        ASSERT_TRUE(Eventually([&] { return harness::UnreadByServer(port) == 0; }));
+        ASSERT_TRUE(Eventually([&] { return ReadByServer(port, held); }));
 
         Conn next(port, tc.from);
         ASSERT_TRUE(next.Send(kPing));
@@ -284,7 +296,7 @@ TEST_F(SlowClientTest, AtItsAddressLimitANewcomerTakesItsOwnAddresssLongestWaiti
 TEST_F(SlowClientTest, AnAddressWhosePlacesAllHoldRequestsIsAnswered503AndLogged) {
     // Every place of the address holds a request with its handler or in its
     // line for a worker: a newcomer of it is told to come back, readably,
-    // and the refusal is logged, once for however many there are.
+    // and the refusal is logged.
     const int port = server.Port();
     const std::string from = "127.0.2.4";
     server.Hold();
@@ -297,13 +309,16 @@ TEST_F(SlowClientTest, AnAddressWhosePlacesAllHoldRequestsIsAnswered503AndLogged
         held.push_back(std::make_unique<Conn>(port, from));
         ASSERT_TRUE(held.back()->Send("POST /api/v1/slowtest/held HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     }
-    ASSERT_TRUE(Eventually([&] { return harness::UnreadByServer(port) == 0; }));
+    ASSERT_TRUE(Eventually([&] { return ReadByServer(port, held); }));
     // Read is not yet handed on: a request whose bytes the server has read
     // is taken up by its I/O thread in its turn. Pings on new connections,
     // which the server spreads over its I/O threads in turn, are each
     // answered only once their thread has taken up what came before them.
     for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) ASSERT_TRUE(Pings(port));
-    for (int i = 0; i < 3; ++i) {
+    // One newcomer: once refused, its connection lingers, waiting on its
+    // client as any lingering one does, and a second newcomer would take
+    // its place rather than be refused.
+    {
         Conn next(port, from);
         ASSERT_TRUE(next.Send(kPing));
         auto a = next.Read(kHang);
