@@ -11,7 +11,6 @@
 // rate is not; only a body's own bytes keep it within the body rate.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -77,17 +76,6 @@ bool Pings(int port) {
     if (!c.Connected() || !c.Send(kPing)) return false;
     auto a = c.Read(kHang);
     return a && a->status == 200 && a->body.find("globalpath") != std::string::npos;
-}
-
-// Whether everything sent on `conns` reached the server (its kernel
-// acknowledged it: a byte may still be on its way when the server's queues
-// look empty) and the server read it.
-bool ReadByServer(int port, const std::vector<std::unique_ptr<Conn>>& conns) {
-    for (const auto& c : conns) {
-        int unacked = 0;
-        if (::ioctl(c->Fd(), TIOCOUTQ, &unacked) != 0 || unacked != 0) return false;
-    }
-    return harness::UnreadByServer(port) == 0;
 }
 
 // Deadlines out of the way of a test that holds headers, bodies and answers
@@ -268,9 +256,9 @@ TEST_F(SlowClientTest, AtItsAddressLimitANewcomerTakesItsOwnAddresssLongestWaiti
         for (int i = 0; i < tc.open; ++i) {
             held.push_back(std::make_unique<Conn>(port, tc.from));
             ASSERT_TRUE(held.back()->Send("POST /ping HTTP/1.1\r\n"));
-            if (i == 0) ASSERT_TRUE(Eventually([&] { return ReadByServer(port, held); }));
+            if (i == 0) ASSERT_TRUE(Eventually([&] { return harness::ReadByServer(port, held); }));
         }
-        ASSERT_TRUE(Eventually([&] { return ReadByServer(port, held); }));
+        ASSERT_TRUE(Eventually([&] { return harness::ReadByServer(port, held); }));
 
         Conn next(port, tc.from);
         ASSERT_TRUE(next.Send(kPing));
@@ -309,7 +297,7 @@ TEST_F(SlowClientTest, AnAddressWhosePlacesAllHoldRequestsIsAnswered503AndLogged
         held.push_back(std::make_unique<Conn>(port, from));
         ASSERT_TRUE(held.back()->Send("POST /api/v1/slowtest/held HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
     }
-    ASSERT_TRUE(Eventually([&] { return ReadByServer(port, held); }));
+    ASSERT_TRUE(Eventually([&] { return harness::ReadByServer(port, held); }));
     // Read is not yet handed on: a request whose bytes the server has read
     // is taken up by its I/O thread in its turn. Pings on new connections,
     // which the server spreads over its I/O threads in turn, are each

@@ -139,7 +139,7 @@ protected:
             EXPECT_TRUE(conns.back()->Send(Request(path, headers))) << i;
         }
         // Each has been read, and waits for its worker or runs.
-        EXPECT_TRUE(WaitUntil([&] { return harness::UnreadByServer(port) == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, conns); }));
         return conns;
     }
 
@@ -272,20 +272,26 @@ TEST_F(WorkersTest, AnUploadsRecheckThatFindsItsUsersLineFullEndsNothing) {
     // place in the line, and the upload goes on; once the line drains it
     // is served.
     const std::string from = "127.0.17.1";
-    Conn upload(port, from);
-    ASSERT_TRUE(upload.Send("POST /api/v1/workertest/signed/upload HTTP/1.1\r\nHost: x\r\n" + alice +
-                            "Content-Length: 20\r\n\r\n0123456789"));
-    // Its checks let it on: the server reads its body.
-    ASSERT_TRUE(WaitUntil([&] { return harness::UnreadByServer(port) == 0; }));
+    std::vector<std::unique_ptr<Conn>> upload;
+    upload.push_back(std::make_unique<Conn>(port, from));
+    ASSERT_TRUE(upload[0]->Send("POST /api/v1/workertest/signed/upload HTTP/1.1\r\nHost: x\r\n" + alice +
+                                "Content-Length: 25\r\n\r\n0123456789"));
+    ASSERT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
+    // Its checks let it on: the server reads the body's further bytes,
+    // which it leaves unread until then.
+    ASSERT_TRUE(upload[0]->Send("01234"));
+    ASSERT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
     const std::string path = "/api/v1/workertest/signed/held";
     auto running = Hold(kShare, {from}, path, alice);
     ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
     auto line = Hold(kLine, {from, "127.0.17.2"}, path, alice);
-    // The body is checked again every 3 seconds: what is under test is
-    // that nothing comes of it, so two rounds of it are let pass while the
-    // line is full (its refusal came within one, before).
+    // The body is checked again every 3 seconds, and what is under test is
+    // that nothing comes of a check that finds the line full: no event
+    // marks it, so two rounds of it are let pass (its refusal came within
+    // one, before). A machine so slow that no round came would let the
+    // test pass without telling, never fail it.
     std::this_thread::sleep_for(7s);
-    EXPECT_TRUE(upload.Quiet()) << "the upload was answered while its user's line was full";
+    EXPECT_TRUE(upload[0]->Quiet()) << "the upload was answered while its user's line was full";
     held->release = true;
     for (auto* conns : {&running, &line})
         for (auto& c : *conns) {
@@ -293,8 +299,8 @@ TEST_F(WorkersTest, AnUploadsRecheckThatFindsItsUsersLineFullEndsNothing) {
             ASSERT_TRUE(a);
             EXPECT_EQ(a->status, 200);
         }
-    ASSERT_TRUE(upload.Send("0123456789"));
-    auto a = upload.Read();
+    ASSERT_TRUE(upload[0]->Send("0123456789"));
+    auto a = upload[0]->Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
     EXPECT_EQ(a->body, "uploaded");

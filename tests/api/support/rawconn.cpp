@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,6 +54,12 @@ int64_t UnreadByServer(int port) {
         }
     }
     return unread;
+}
+
+bool ReadByServer(int port, const std::vector<std::unique_ptr<Conn>>& conns) {
+    for (const auto& c : conns)
+        if (!c->Delivered()) return false;
+    return UnreadByServer(port) == 0;
 }
 
 int ConnectFrom(int port, const std::string& from, int receiveBuffer) {
@@ -157,6 +164,11 @@ std::optional<Answer> Conn::Read(std::chrono::milliseconds wait, bool headOnly) 
         buf_.clear();
     }
     return a;
+}
+
+bool Conn::Delivered() const {
+    int unacked = 0;
+    return ::ioctl(fd_, TIOCOUTQ, &unacked) == 0 && unacked == 0;
 }
 
 bool Conn::ClosedByServer(std::chrono::milliseconds wait) {

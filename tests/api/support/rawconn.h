@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -59,6 +61,10 @@ public:
     bool Connected() const { return connected_; }
     // The socket, for a client that speaks over it itself (TLS).
     int Fd() const { return fd_; }
+    // Whether everything sent has reached the server's side (its kernel
+    // acknowledged it): a byte may still be on its way when the server's
+    // receive queues look empty.
+    bool Delivered() const;
 
     // Sends everything; false when the server stopped taking bytes.
     bool Send(const std::string& data);
@@ -105,5 +111,9 @@ private:
     bool eof_ = false;
     std::string buf_;
 };
+
+// Whether everything sent on `conns` reached the server and the server
+// read it (its I/O thread may not have taken it up yet).
+bool ReadByServer(int port, const std::vector<std::unique_ptr<Conn>>& conns);
 
 }  // namespace harness
