@@ -17,7 +17,7 @@ import json
 import selectors
 import time
 
-from slots import connect
+from slots import connect, framed
 from uploads import form_of_length, request_head
 
 
@@ -59,15 +59,8 @@ def send(port, source, data, timeout):
                     if not part:
                         return answer_of(got)
                     got += part
-                    h, sep, rest = got.partition(b"\r\n\r\n")
-                    if sep:
-                        length = 0
-                        for line in h.split(b"\r\n")[1:]:
-                            k, _, v = line.partition(b":")
-                            if k.strip().lower() == b"content-length":
-                                length = int(v)
-                        if len(rest) >= length:
-                            return answer_of(got)
+                    if framed(got):
+                        return answer_of(got)
                 if events & selectors.EVENT_WRITE:
                     try:
                         sent += s.send(data[sent:sent + (1 << 20)])

@@ -207,6 +207,20 @@ def flood(port, conns, addrs, first=HALF, tick=lambda n: b"x", report=True):
                 print("flood %d %d" % (len(socks), reopened), flush=True)
 
 
+def framed(got):
+    """(head, body) once `got` holds a whole answer framed by
+    Content-Length (none: an empty body), else None."""
+    head, sep, rest = got.partition(b"\r\n\r\n")
+    if not sep:
+        return None
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        k, _, v = line.partition(b":")
+        if k.strip().lower() == b"content-length":
+            length = int(v)
+    return (head, rest[:length]) if len(rest) >= length else None
+
+
 def request(port, source, path, body, headers):
     start = time.monotonic()
     s = socket.socket()

@@ -65,7 +65,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the checkout
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ping"))
-from slots import HALF, IP_BIND_ADDRESS_NO_PORT, connect, flood  # noqa: E402
+from slots import HALF, IP_BIND_ADDRESS_NO_PORT, connect, flood, framed  # noqa: E402
 
 PING = b"POST /ping HTTP/1.1\r\nHost: bench\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n"
 PING_CLOSE = PING[:-2] + b"Connection: close\r\n\r\n"
@@ -90,16 +90,10 @@ def read_answer(recv, deadline, settimeout):
     """Reads one answer framed by Content-Length; returns (code, body)."""
     got = b""
     while True:
-        head, sep, rest = got.partition(b"\r\n\r\n")
-        if sep:
-            length = 0
-            for line in head.split(b"\r\n")[1:]:
-                k, _, v = line.partition(b":")
-                if k.strip().lower() == b"content-length":
-                    length = int(v)
-            if len(rest) >= length:
-                code = int(head.split(b" ", 2)[1])
-                return code, rest[:length], head
+        whole = framed(got)
+        if whole:
+            head, body = whole
+            return int(head.split(b" ", 2)[1]), body, head
         left = deadline - time.monotonic()
         if left <= 0:
             raise Unanswered("timeout")

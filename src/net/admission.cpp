@@ -16,9 +16,7 @@ namespace net {
 
 Holder HolderOf(const http::Request& req, int32_t user) { return Holder{http::ClientKey(http::ClientIPOf(req)), user}; }
 
-std::string WorkerClient(const http::Request& req, int32_t user) {
-    return user != 0 ? "u" + std::to_string(user) : "a" + http::ClientKey(http::ClientIPOf(req));
-}
+std::string WorkerClient(const http::Request& req, int32_t user) { return HolderOf(req, user).Client(); }
 
 bool Queue(Front& front, const std::string& client, taskpool::Pool::Job job, taskpool::Lane lane) {
     const bool address = !client.empty() && client.front() == 'a';

@@ -34,7 +34,7 @@ Step BodyReader::Start(http::Request& req, RequestParser& parser, int64_t limit,
     tokenless_ = tokenless;
     claim_ = std::move(claim);
     file_ = std::move(file);
-    held_ = file_ ? &file_->Hold() : claim_.get();
+    held_ = RoomOf(claim_.get(), file_.get());
     refusal_ = http::BodyState::None;
     counted_ = 0;
     // Reads start in the room the header left, so that a client that
@@ -63,7 +63,7 @@ Step BodyReader::Buffered(size_t n) {
 
 http::BodyState BodyReader::Settled(http::BodyState state) {
     if ((state == http::BodyState::Read || state == http::BodyState::Spooled) && held_ && !held_->Settle())
-        return file_ ? http::BodyState::SpoolFull : http::BodyState::MemoryFull;
+        return TakenBackAs(file_.get());
     return state;
 }
 

@@ -35,6 +35,14 @@ inline constexpr int64_t ModestPart(int64_t room) { return room / 4; }
 // How a body that found no room in memory is answered.
 http::BodyState NoRoom(Room::Refusal r);
 
+// The room a body takes as it arrives (its upload's file's, else its claim:
+// nullptr for a body that takes none), and how it is answered when that
+// room is taken back before the body is whole.
+inline Room::Claim* RoomOf(Room::Claim* claim, SpoolFile* file) { return file ? &file->Hold() : claim; }
+inline http::BodyState TakenBackAs(const SpoolFile* file) {
+    return file ? http::BodyState::SpoolFull : http::BodyState::MemoryFull;
+}
+
 class BodyReader {
 public:
     struct Step {

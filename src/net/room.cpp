@@ -11,8 +11,6 @@ namespace {
 // claims of a few bytes each, when the step is refused instead.
 constexpr int kMostTakenBack = 1024;
 
-std::string ClientOf(const Holder& h) { return h.user != 0 ? "u" + std::to_string(h.user) : "a" + h.address; }
-
 }  // namespace
 
 std::shared_ptr<Room> Room::Make(int64_t capacity, int64_t share, int64_t modest, int64_t kept) {
@@ -23,7 +21,7 @@ std::shared_ptr<Room> Room::Make(int64_t capacity, int64_t share, int64_t modest
 }
 
 Room::Claim::Claim(std::shared_ptr<Room> room, Holder holder)
-    : room_(std::move(room)), holder_(std::move(holder)), client_(ClientOf(holder_)) {}
+    : room_(std::move(room)), holder_(std::move(holder)), client_(holder_.Client()) {}
 
 std::unique_ptr<Room::Claim> Room::Take(Holder holder, int64_t n, Refusal& refusal) {
     std::unique_ptr<Claim> c(new Claim(shared_from_this(), std::move(holder)));

@@ -37,6 +37,9 @@ namespace net {
 struct Holder {
     std::string address;  // the client's address as counted ("": none)
     int32_t user = 0;     // 0: not known
+    // The one client it counts as where clients take turns or parts: its
+    // user ("u<id>"), else its address ("a<address>").
+    std::string Client() const { return user != 0 ? "u" + std::to_string(user) : "a" + address; }
 };
 
 class Room : public std::enable_shared_from_this<Room> {

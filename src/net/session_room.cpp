@@ -18,9 +18,9 @@ namespace asio = boost::asio;
 // Before the body's first byte is taken: from here until it goes to its
 // handler, its room may be taken back.
 void Session::WatchRoom() {
-    Room::Claim* claim = room_.file ? &room_.file->Hold() : room_.claim.get();
+    Room::Claim* claim = RoomOf(room_.claim.get(), room_.file.get());
     if (!claim) return;
-    const auto state = room_.file ? http::BodyState::SpoolFull : http::BodyState::MemoryFull;
+    const auto state = TakenBackAs(room_.file.get());
     // Runs on the thread of the claim that took the room back: it only posts.
     claim->Watch([self = weak_from_this(), &ctx = io_.ctx, request = requests_, state] {
         asio::post(ctx, [self, request, state] {

@@ -134,6 +134,19 @@ int SendBody(Conn& c, int64_t length, std::string* body = nullptr, bool read = t
     return a->status;
 }
 
+// How many of ten bodies of `size` bytes that `user` sends from `from`,
+// each on a connection of its own, are served whole.
+int ServedOfTen(int port, const User& user, const std::string& from, int64_t size) {
+    int served = 0;
+    for (int i = 0; i < 10; ++i) {
+        Conn c(port, from);
+        if (!c.Send(Head(user, size))) continue;
+        std::string body;
+        served += SendBody(c, size, &body) == 200 && body == std::to_string(size);
+    }
+    return served;
+}
+
 TEST_F(BodyRoomTest, AccountsThatDeclareLargeBodiesAndTrickleShutNoOneOut) {
     // Four accounts, four connections each, every one declaring a quarter
     // of a share and sending a few bytes a second: by what they declare
@@ -160,14 +173,7 @@ TEST_F(BodyRoomTest, AccountsThatDeclareLargeBodiesAndTrickleShutNoOneOut) {
     const User other(1100);
     for (const int64_t size : {int64_t{32} << 10, int64_t{200} << 10}) {
         SCOPED_TRACE(size);
-        int served = 0;
-        for (int i = 0; i < 10; ++i) {
-            Conn c(port_, "127.0.21.1");
-            ASSERT_TRUE(c.Send(Head(other, size)));
-            std::string body;
-            served += SendBody(c, size, &body) == 200 && body == std::to_string(size);
-        }
-        EXPECT_EQ(served, 10);
+        EXPECT_EQ(ServedOfTen(port_, other, "127.0.21.1", size), 10);
     }
     // The tricklers were there all along, unanswered.
     trickle.Stop();
@@ -377,14 +383,7 @@ TEST_F(BodyRoomTest, AccountsThatFillTheRoomWithSlowBodiesGiveRoomBack) {
     const User other(4100);
     for (const int64_t body : {int64_t{32} << 10, int64_t{200} << 10, int64_t{1} << 20}) {
         SCOPED_TRACE(body);
-        int served = 0;
-        for (int i = 0; i < 10; ++i) {
-            Conn c(port_, "127.0.25.1");
-            ASSERT_TRUE(c.Send(Head(other, body)));
-            std::string got;
-            served += SendBody(c, body, &got) == 200 && got == std::to_string(body);
-        }
-        EXPECT_EQ(served, 10);
+        EXPECT_EQ(ServedOfTen(port_, other, "127.0.25.1", body), 10);
     }
     // The flood's bodies taken back were answered 503 with when to try
     // again; the others went on, and are served once whole. The other
