@@ -143,6 +143,15 @@ protected:
         return conns;
     }
 
+    // Each of `conns` is answered 200, in turn.
+    static void AllServed(const std::vector<std::unique_ptr<Conn>>& conns) {
+        for (size_t i = 0; i < conns.size(); ++i) {
+            auto a = conns[i]->Read();
+            ASSERT_TRUE(a) << i;
+            EXPECT_EQ(a->status, 200) << i;
+        }
+    }
+
     // A request on a new connection from `from`: its answer's status, 0 when none came.
     int Status(const std::string& from, const std::string& request) {
         Conn c(port, from);
@@ -179,11 +188,7 @@ TEST_F(WorkersTest, OneClientRunsItsShareAndOthersAreServedMeanwhile) {
         EXPECT_EQ(held->started.load(), static_cast<int>(kShare));
         // Let go, every one of them is answered in turn.
         held->release = true;
-        for (size_t i = 0; i < slow.size(); ++i) {
-            auto a = slow[i]->Read();
-            ASSERT_TRUE(a) << i;
-            EXPECT_EQ(a->status, 200) << i;
-        }
+        AllServed(slow);
         EXPECT_EQ(held->started.load(), static_cast<int>(kWorkers));
     }
 }
@@ -217,11 +222,7 @@ TEST_F(WorkersTest, AUsersLineTooLongIsRefusedWithRetryAfter) {
     held->release = true;
     for (size_t i = 0; i < line.size(); ++i)
         if (i != refused) slow.push_back(std::move(line[i]));
-    for (size_t i = 0; i < slow.size(); ++i) {
-        auto a = slow[i]->Read();
-        ASSERT_TRUE(a) << i;
-        EXPECT_EQ(a->status, 200) << i;
-    }
+    AllServed(slow);
     // Its line gone, the user is served again.
     EXPECT_EQ(Status(from[0], Request("/api/v1/workertest/signed/echo", alice)), 200);
 }
@@ -235,11 +236,7 @@ TEST_F(WorkersTest, AnAddresssRequestsAllWaitTheirTurn) {
     ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
     for (size_t i = 0; i < slow.size(); ++i) EXPECT_TRUE(slow[i]->Quiet()) << i;
     held->release = true;
-    for (size_t i = 0; i < slow.size(); ++i) {
-        auto a = slow[i]->Read();
-        ASSERT_TRUE(a) << i;
-        EXPECT_EQ(a->status, 200) << i;
-    }
+    AllServed(slow);
 }
 
 TEST_F(WorkersTest, AClientThatRunsNothingFindsAWorker) {
@@ -259,11 +256,7 @@ TEST_F(WorkersTest, AClientThatRunsNothingFindsAWorker) {
     // and a reserved one for a client that had none.
     EXPECT_LE(held->started.load(), static_cast<int>(kWorkers - kReserved + 1));
     held->release = true;
-    for (size_t i = 0; i < slow.size(); ++i) {
-        auto a = slow[i]->Read();
-        ASSERT_TRUE(a) << i;
-        EXPECT_EQ(a->status, 200) << i;
-    }
+    AllServed(slow);
 }
 
 TEST_F(WorkersTest, AnUploadsRecheckThatFindsItsUsersLineFullEndsNothing) {
@@ -293,12 +286,8 @@ TEST_F(WorkersTest, AnUploadsRecheckThatFindsItsUsersLineFullEndsNothing) {
     std::this_thread::sleep_for(7s);
     EXPECT_TRUE(upload[0]->Quiet()) << "the upload was answered while its user's line was full";
     held->release = true;
-    for (auto* conns : {&running, &line})
-        for (auto& c : *conns) {
-            auto a = c->Read();
-            ASSERT_TRUE(a);
-            EXPECT_EQ(a->status, 200);
-        }
+    AllServed(running);
+    AllServed(line);
     ASSERT_TRUE(upload[0]->Send("0123456789"));
     auto a = upload[0]->Read();
     ASSERT_TRUE(a);
@@ -328,14 +317,8 @@ TEST_F(WorkersTest, ARequestThatWaitedItsTurnIsDroppedOnceItsClientHasGone) {
         EXPECT_EQ(a->status, 200);
     }
     held->release = true;
-    for (auto& c : running) {
-        auto a = c->Read();
-        ASSERT_TRUE(a);
-        EXPECT_EQ(a->status, 200);
-    }
-    auto a = stays[0]->Read();
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->status, 200);
+    AllServed(running);
+    AllServed(stays);
     // The gone clients' requests never reached the handler, and their
     // connections were closed without an answer.
     for (auto& c : gone) {
