@@ -65,7 +65,7 @@ BodyRoom TakeRoom(Front& front, const http::Request& req, const route::Engine::B
 }
 
 void CheckOnWorker(Front& front, const http::Request& req, int32_t user, int fd, boost::asio::io_context& ctx,
-                   bool recheck, Verdict done) {
+                   bool refuseAtFullLine, Verdict done) {
     // The worker reads its own copy: the connection goes on with the request.
     auto header = std::make_shared<http::Request>();
     header->method = req.method;
@@ -101,8 +101,8 @@ void CheckOnWorker(Front& front, const http::Request& req, int32_t user, int fd,
     });
     if (!queued) {
         // A body arriving was let on already: its user's full line ends
-        // nothing; the next recheck finds a place in it.
-        if (recheck) return boost::asio::post(ctx, [verdict = std::move(verdict)] { (*verdict)(false, 0, nullptr); });
+        // nothing, until its rechecks are overdue.
+        if (!refuseAtFullLine) return boost::asio::post(ctx, [verdict = std::move(verdict)] { (*verdict)(false, 0, nullptr); });
         boost::asio::post(ctx, [refusal = LineFull(client), verdict = std::move(verdict)]() mutable {
             (*verdict)(false, 0, std::move(refusal));
         });

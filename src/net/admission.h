@@ -76,10 +76,11 @@ using Verdict = std::function<void(bool admitted, int32_t user, std::unique_ptr<
 // Runs the checks on a worker, on a copy of the request's header, in the
 // line of the request's client (`user`, as far as its token tells); `done`
 // runs on `ctx`. When that line is full, `done` runs at once: with the
-// refusal for the checks before a body, with none for a `recheck` while
-// one arrives (the next recheck will do); `fd` is the connection's socket,
-// looked at for a client gone.
+// refusal (503 with Retry-After) when `refuseAtFullLine` (the checks before
+// a body, or a recheck overdue), else with none (a recheck while a body
+// arrives: the next will do); `fd` is the connection's socket, looked at
+// for a client gone.
 void CheckOnWorker(Front& front, const http::Request& req, int32_t user, int fd, boost::asio::io_context& ctx,
-                   bool recheck, Verdict done);
+                   bool refuseAtFullLine, Verdict done);
 
 }  // namespace net

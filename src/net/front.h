@@ -75,11 +75,12 @@ struct Front {
     // The connection places by client address, and which waiting
     // connection gives its place to a newcomer at the limit.
     std::unique_ptr<Places> places;
-    // A connection of `place` closes: its address's place comes free, and
-    // its place in all when `freesPlace` (not when it goes on to a newcomer,
-    // nor for a newcomer that never had one).
-    void Release(const std::shared_ptr<Places::Address>& place, bool freesPlace = true) {
-        places->Release(place);
+    // A connection of `place` closes (`refused` at its address's limit):
+    // its address's place comes free, and its place in all when
+    // `freesPlace` (not when it goes on to a newcomer, nor for a newcomer
+    // that never had one).
+    void Release(const std::shared_ptr<Places::Address>& place, bool refused, bool freesPlace) {
+        places->Release(place, refused);
         if (freesPlace) descriptors->DropConnection();
     }
 };

@@ -22,6 +22,7 @@
 #include "route/engine.h"
 #include "net/body_reader.h"
 #include "net/front.h"
+#include "net/refusal_tally.h"
 #include "net/room.h"
 #include "net/session.h"
 #include "net/spool.h"
@@ -88,8 +89,7 @@ public:
     // unread (no place in all, and none waiting to take).
     void Add(const std::string& address, bool answered) {
         std::lock_guard<std::mutex> lk(mu_);
-        ++byAddress_[address];
-        ++(answered ? answered_ : unread_);
+        tally_.Add(address, answered);
         const auto now = Clock::now();
         if (now >= next_) return Write(now);
         if (armed_) return;
@@ -99,7 +99,7 @@ public:
             if (e) return;
             std::lock_guard<std::mutex> lk(mu_);
             armed_ = false;
-            if (answered_ + unread_ > 0) Write(Clock::now());
+            if (!tally_.Empty()) Write(Clock::now());
         });
     }
     void Cancel() {
@@ -112,16 +112,11 @@ private:
 
     // Under mu_.
     void Write(Clock::time_point now) {
-        auto most = byAddress_.begin();
-        for (auto it = byAddress_.begin(); it != byAddress_.end(); ++it)
-            if (it->second > most->second) most = it;
+        const RefusalTally::Summary s = tally_.Take();
         logger::Warn("http connections refused at accept",
-                     {logger::Str("address", most->first), logger::Int("refused", static_cast<int64_t>(most->second)),
-                      logger::Int("addresses", static_cast<int64_t>(byAddress_.size())),
-                      logger::Int("answered_503", static_cast<int64_t>(answered_)),
-                      logger::Int("closed_unread", static_cast<int64_t>(unread_))});
-        byAddress_.clear();
-        answered_ = unread_ = 0;
+                     {logger::Str("address", s.address), logger::Int("refused", s.refused),
+                      logger::Int("addresses", s.addresses), logger::Int("answered_503", s.answered),
+                      logger::Int("closed_unread", s.unread)});
         next_ = now + kEvery;
     }
 
@@ -129,8 +124,7 @@ private:
     asio::steady_timer timer_;
     bool armed_ = false;
     Clock::time_point next_{};
-    std::unordered_map<std::string, size_t> byAddress_;
-    size_t answered_ = 0, unread_ = 0;
+    RefusalTally tally_;
 };
 
 }  // namespace
@@ -149,32 +143,33 @@ struct Server::Impl : Front {
 
     void Accept();
     void OnAccept(IoThread& on, const boost::system::error_code& ec, tcp::socket sock);
-    void MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried, bool own);
+    void MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried);
     // A newcomer that found no place: answered 503 when it holds a place in
-    // all, else closed unread; logged.
+    // all (counted as refused in its address already), else closed unread;
+    // logged.
     void Refuse(const std::shared_ptr<Session>& newcomer);
     void Hold(IoThread& on, std::shared_ptr<tcp::socket> sock);
     void Serve(IoThread& on, tcp::socket sock, bool placed);
 };
 
-// On the thread of `at`: the longest waiting connection there of the
-// address chosen gives its place to the newcomer. It may have stopped
-// waiting meanwhile (its request came, or another newcomer took it): the
-// choice is made again, a few times at most (`own`: within the newcomer's
-// own address), and the newcomer is refused when no connection waits any
-// more.
-void Server::Impl::MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried, bool own) {
-    if (!stopping.load() && Session::MakeRoom(*io[at.thread], *at.address, newcomer)) return;
+// On the thread of `at`: the connection there that gives its place to the
+// newcomer. It may have stopped waiting meanwhile (its request came, or
+// another newcomer took it): the choice is made again, a few times at most
+// (within the newcomer's own address at its limit), and the newcomer is
+// refused when no connection waits any more.
+void Server::Impl::MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried) {
+    if (!stopping.load() && Session::MakeRoom(*io[at.thread], at, newcomer)) return;
     if (!stopping.load() && tried < 2 * io.size()) {
-        if (auto next = own ? places->ChooseIn(at.address) : places->Choose()) {
+        if (auto next = at.servedOnly ? places->ChooseInAddress(at.address) : places->Choose()) {
             const size_t thread = next->thread;
-            asio::post(io[thread]->ctx, [this, next = std::move(*next), newcomer = std::move(newcomer), tried, own]() mutable {
-                MakeRoom(std::move(next), std::move(newcomer), tried + 1, own);
+            asio::post(io[thread]->ctx, [this, next = std::move(*next), newcomer = std::move(newcomer), tried]() mutable {
+                MakeRoom(std::move(next), std::move(newcomer), tried + 1);
             });
             return;
         }
     }
     if (stopping.load()) return newcomer->TurnAway();
+    if (newcomer->Placed()) places->Refused(newcomer->Place());
     Refuse(newcomer);
 }
 
@@ -244,35 +239,29 @@ void Server::Impl::Serve(IoThread& on, tcp::socket sock, bool placed) {
     http::IPAddr ip;
     const bool limited = !(http::ParseIP(addr, ip) && http::TrustedProxies().Contains(ip));
     const std::string key = http::ClientKey(addr);
-    // At its address's limit, a newcomer takes the place of its own
-    // address's longest-waiting connection; at the limit in all, that of a
-    // connection that waits on its client, of the address that holds the
-    // most. With none such it is refused: answered 503 when it holds a
-    // place in all, else closed unread.
-    bool over = false;
-    auto place = places->Count(key, limited, over);
-    std::optional<Places::Victim> victim;
-    if (over) victim = places->ChooseIn(place);
-    else if (!placed) victim = places->Choose();
-    if (!victim && !placed) {
-        places->Release(place);
-        refusals->Add(key, false);
-        return;
-    }
+    // Served, in the place of a connection that waits on its client (at its
+    // address's limit, one of its own; at the limit in all, one of the
+    // address that holds the most), answered 503, or closed unread.
+    auto admission = places->Admit(key, limited, placed);
+    if (admission.outcome == Places::Outcome::CloseUnread) return refusals->Add(key, false);
     sock.set_option(tcp::no_delay(true), e);
     auto wire = tls ? Wire::Tls(std::move(sock), *tls) : Wire::Plain(std::move(sock));
     // The session counts as live from here: a stop that begins now waits
     // for it, and its start, posted before the stop's (or, for a newcomer,
     // once the place it takes is free), closes it.
-    auto s = std::make_shared<Session>(*this, on, std::move(wire), addr, std::move(place), placed);
-    if (victim) {
-        const size_t thread = victim->thread;
-        return asio::post(io[thread]->ctx, [this, victim = std::move(*victim), s = std::move(s), over]() mutable {
-            MakeRoom(std::move(victim), std::move(s), 1, over);
-        });
+    auto s = std::make_shared<Session>(*this, on, std::move(wire), addr, std::move(admission.address), placed);
+    switch (admission.outcome) {
+        case Places::Outcome::TakePlace: {
+            const size_t thread = admission.victim->thread;
+            return asio::post(io[thread]->ctx, [this, victim = std::move(*admission.victim), s = std::move(s)]() mutable {
+                MakeRoom(std::move(victim), std::move(s), 1);
+            });
+        }
+        case Places::Outcome::Answer503:
+            return Refuse(s);
+        default:
+            return asio::post(on.ctx, [s] { s->Start(); });
     }
-    if (over) return Refuse(s);
-    asio::post(on.ctx, [s] { s->Start(); });
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

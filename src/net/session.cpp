@@ -53,7 +53,7 @@ Session::Session(Front& front, IoThread& io, std::unique_ptr<Wire> wire, std::st
 
 Session::~Session() {
     // A connection its loop's end destroys leaves the list it is in.
-    if (linked_) To(State::Closed);
+    if (wait_.linked) To(State::Closed);
     front_.Died();
 }
 
@@ -271,7 +271,7 @@ size_t Session::ParseUnframed() {
 void Session::OnHeader(bool unframed) {
     // Its address holds every place it may with requests under way: a
     // readable refusal rather than a close, so that the client tries again.
-    if (refused_) return Reply(503);
+    if (wait_.refused) return Reply(503);
     http::Request& req = *req_;
     if (!KnownMethod(req.method)) return Reply(400);
     req.path = DecodePath(req.target);
@@ -299,7 +299,7 @@ void Session::OnHeader(bool unframed) {
 // request is read meanwhile.
 void Session::AskAdmission() {
     To(State::Admit);
-    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx, false,
+    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx, true,
                   [self = shared_from_this()](bool admitted, int32_t user, std::unique_ptr<Answer> refusal) {
                       self->OnAdmitted(admitted, user, std::move(refusal));
                   });
@@ -331,7 +331,7 @@ void Session::Admitted(int32_t user) {
 void Session::StartBody() {
     To(State::Body);
     rate_.Start(front_.opt.minBodyRate, front_.opt.rateWindow);
-    checked_ = Clock::now();
+    checked_ = verified_ = Clock::now();
     WatchRoom();
     Follow(body_.Start(*req_, *parser_, plan_.limit, plan_.tokenless, std::move(room_.claim), std::move(room_.file)));
 }
@@ -360,7 +360,12 @@ void Session::Recheck() {
     if (checking_) return;
     checking_ = true;
     checked_ = Clock::now();
-    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx, true,
+    // A check that finds its user's line full is let pass, and the next
+    // made in its turn; but not past the rate window since the last one
+    // made: a session that has ended could keep its own line full, and its
+    // body would then hold its room and its connection to the end.
+    const bool overdue = checked_ - verified_ > front_.opt.rateWindow;
+    CheckOnWorker(front_, *req_, plan_.user, wire_->Fd(), io_.ctx, overdue,
                   [self = shared_from_this(), request = requests_](bool admitted, int32_t, std::unique_ptr<Answer> refusal) {
                       self->OnRechecked(request, admitted, std::move(refusal));
                   });
@@ -368,9 +373,14 @@ void Session::Recheck() {
 
 void Session::OnRechecked(unsigned request, bool admitted, std::unique_ptr<Answer> refusal) {
     checking_ = false;
+    if (state_ != State::Body || request != requests_) return;
+    if (admitted) {
+        verified_ = Clock::now();
+        return;
+    }
     // No refusal: its client went while the check waited, as the body's
     // read will tell; or the line was full, and the next check will do.
-    if (admitted || !refusal || state_ != State::Body || request != requests_) return;
+    if (!refusal) return;
     refusal_ = std::move(refusal);
     Interrupt(&Session::RefuseBody);
 }

@@ -54,20 +54,22 @@ public:
     // answer (one being written is dropped).
     void Cut();
 
-    // At the connection limit, on `io`'s thread: the connection of `io`
-    // and of `address` that has waited longest on its client closes without
-    // an answer (an idle one over TLS after its close_notify), and its place
-    // goes to `heir`, which then starts. False when none such waits.
-    static bool MakeRoom(IoThread& io, Places::Address& address, std::shared_ptr<Session> heir);
+    // At a limit, on the thread of `at`: the connection there that gives
+    // its place (Places::GiverOfPlace) closes without an answer (an idle one
+    // over TLS after its close_notify), and its place goes to `heir`, which
+    // then starts. False when none such waits.
+    static bool MakeRoom(IoThread& io, const Places::Victim& at, std::shared_ptr<Session> heir);
     // A newcomer that found no place: closed unread, never started.
     void TurnAway();
     // A newcomer whose address holds all the places it may, none of them
-    // waiting on its client: it starts on its thread, and its first request
-    // is answered 503 with Retry-After, the connection closing after it.
+    // waiting on its client (counted as refused in its address already): it
+    // starts on its thread, and its first request is answered 503 with
+    // Retry-After, the connection closing after it.
     void StartRefused();
     bool Placed() const { return placed_; }
     // The client address it is counted by.
     const std::string& Address() const { return place_->key; }
+    const std::shared_ptr<Places::Address>& Place() const { return place_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -175,8 +177,7 @@ private:
     const std::string peer_;
     const std::shared_ptr<Places::Address> place_;
     const Clock::time_point accepted_;
-    bool placed_;          // holds a place among the connections in all
-    bool refused_ = false;  // its first request is answered 503
+    bool placed_;  // holds a place among the connections in all
 
     State state_ = State::Idle;
     Clock::time_point deadline_;  // Handshake, Idle, Header, Linger, Notify
@@ -201,6 +202,7 @@ private:
     bool headOnly_ = false;
     BodyReader body_;
     Clock::time_point checked_;       // Body: when the session was last checked
+    Clock::time_point verified_;      // Body: when a check last found it live
     bool checking_ = false;           // ... a check is with a worker
     std::unique_ptr<Answer> refusal_;  // Body: the check's answer, sent once the read pending is given up
     http::BodyState takenBack_ = http::BodyState::None;  // Body: how a body whose room was taken back is answered
@@ -208,11 +210,9 @@ private:
     // The answer being written.
     Outbox out_;
 
-    // In its address's list of connections on this thread that wait on their client.
-    bool linked_ = false;
-    Session* waitPrev_ = nullptr;
-    Session* waitNext_ = nullptr;
-    Clock::time_point waitingSince_;
+    // In its address's list of connections on this thread that wait on
+    // their client while it does; `refused`: its first request is answered 503.
+    Places::Waiter wait_{this};
     // The newcomer this connection's place goes to once it has closed.
     std::shared_ptr<Session> heir_;
 };

@@ -88,7 +88,7 @@ void Session::Close(bool abort) {
     // A newcomer takes the place this connection gave up: among the
     // connections in all too, unless it holds one of its own.
     const bool inherits = heir_ && !heir_->placed_;
-    front_.Release(place_, placed_ && !inherits);
+    front_.Release(place_, wait_.refused, placed_ && !inherits);
     if (auto heir = std::move(heir_)) {
         heir->placed_ = true;
         asio::post(heir->io_.ctx, [heir] { heir->Start(); });

@@ -6,9 +6,10 @@
 // that has waited longest of the address that holds the most places closes
 // so that a newcomer is served, as a web server closes its idle kept-alive
 // connections when it runs out of them (at an address's own limit, the one
-// of that address that has waited longest). One with a request in hand that is
-// not so open (its checks, a signed-in user's body, its handler, its answer)
-// keeps its place.
+// of that address that has waited longest of those it serves: a newcomer
+// refused there never hands its place on to the next). One with a request
+// in hand that is not so open (its checks, a signed-in user's body, its
+// handler, its answer) keeps its place.
 #include <boost/asio/post.hpp>
 
 #include "net/front.h"
@@ -33,28 +34,15 @@ bool Session::Waits(State s) const {
 void Session::To(State s) {
     state_ = s;
     const bool waits = Waits(s);
-    if (waits == linked_) return;
-    linked_ = waits;
-    auto& list = place_->waiting[io_.index];
-    if (waits) {
-        waitingSince_ = Clock::now();
-        waitPrev_ = list.last;
-        waitNext_ = nullptr;
-        (list.last ? list.last->waitNext_ : list.first) = this;
-        list.last = this;
-    } else {
-        (waitPrev_ ? waitPrev_->waitNext_ : list.first) = waitNext_;
-        (waitNext_ ? waitNext_->waitPrev_ : list.last) = waitPrev_;
-        waitPrev_ = waitNext_ = nullptr;
-    }
-    front_.places->Waits(io_.index, waits ? 1 : -1);
-    list.since.store(list.first ? list.first->waitingSince_.time_since_epoch().count() : 0, std::memory_order_relaxed);
+    if (waits == wait_.linked) return;
+    if (waits) return front_.places->Join(wait_, *place_, io_.index, Clock::now().time_since_epoch().count());
+    front_.places->Leave(wait_, *place_, io_.index);
 }
 
-bool Session::MakeRoom(IoThread& io, Places::Address& address, std::shared_ptr<Session> heir) {
-    Session* first = address.waiting[io.index].first;
-    if (!first) return false;
-    first->shared_from_this()->Evict(std::move(heir));
+bool Session::MakeRoom(IoThread& io, const Places::Victim& at, std::shared_ptr<Session> heir) {
+    Places::Waiter* giver = Places::GiverOfPlace(*at.address, io.index, at.servedOnly);
+    if (!giver) return false;
+    giver->session->shared_from_this()->Evict(std::move(heir));
     return true;
 }
 
@@ -78,12 +66,12 @@ void Session::TurnAway() {
     asio::post(io_.ctx, [self = shared_from_this()] {
         self->state_ = State::Closed;
         self->wire_->Close(false);
-        self->front_.Release(self->place_, self->placed_);
+        self->front_.Release(self->place_, self->wait_.refused, self->placed_);
     });
 }
 
 void Session::StartRefused() {
-    refused_ = true;
+    wait_.refused = true;
     asio::post(io_.ctx, [self = shared_from_this()] { self->Start(); });
 }
 

@@ -303,17 +303,30 @@ TEST_F(SlowClientTest, AnAddressWhosePlacesAllHoldRequestsIsAnswered503AndLogged
     // which the server spreads over its I/O threads in turn, are each
     // answered only once their thread has taken up what came before them.
     for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) ASSERT_TRUE(Pings(port));
-    // One newcomer: once refused, its connection lingers, waiting on its
-    // client as any lingering one does, and a second newcomer would take
-    // its place rather than be refused.
-    {
-        Conn next(port, from);
-        ASSERT_TRUE(next.Send(kPing));
-        auto a = next.Read(kHang);
+    // Newcomers in pairs: a first that has sent part of its header, and so
+    // waits on its client as a refused connection does until it is told,
+    // then a second that sends a whole request. The second must not take
+    // the first's place and be served: the address would then be served
+    // on more connections than its limit, one pair at a time.
+    for (int pair = 0; pair < 3; ++pair) {
+        SCOPED_TRACE(pair);
+        std::vector<std::unique_ptr<Conn>> first;
+        first.push_back(std::make_unique<Conn>(port, from));
+        ASSERT_TRUE(first[0]->Send("POST /ping HTTP/1.1\r\n"));
+        ASSERT_TRUE(Eventually([&] { return harness::ReadByServer(port, first); }));
+        Conn second(port, from);
+        ASSERT_TRUE(second.Send(kPing));
+        auto a = second.Read(kHang);
         ASSERT_TRUE(a) << "closed unread";
-        EXPECT_EQ(a->status, 503);
+        EXPECT_EQ(a->status, 503) << "served past its address's limit";
         EXPECT_NE(a->Header("retry-after"), "");
-        EXPECT_TRUE(next.ClosedByServer(kHang));
+        EXPECT_TRUE(second.ClosedByServer(kHang));
+        // The first is told the same once its header is whole.
+        ASSERT_TRUE(first[0]->Send("Host: x\r\nContent-Length: 0\r\n\r\n"));
+        auto b = first[0]->Read(kHang);
+        ASSERT_TRUE(b) << "the first newcomer was closed without its answer";
+        EXPECT_EQ(b->status, 503);
+        EXPECT_NE(b->Header("retry-after"), "");
     }
     // Another address is served meanwhile.
     EXPECT_TRUE(Pings(port));

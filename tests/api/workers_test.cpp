@@ -115,11 +115,14 @@ protected:
         o.headerTimeout = 1h;
         o.idleTimeout = 1h;
         o.rateWindow = 3600s;
+        Tweak(o);
         std::string err;
         server = net::Server::Start(std::move(engine), o, err);
         ASSERT_TRUE(server) << err;
         port = server->Port();
     }
+    // Settings of a fixture of its own, on top of these.
+    virtual void Tweak(net::ServerOptions&) {}
     void TearDown() override {
         held->release = true;  // however the test ended
         if (server) EXPECT_EQ(server->Stop(kHangBound), 0u);
@@ -293,6 +296,44 @@ TEST_F(WorkersTest, AnUploadsRecheckThatFindsItsUsersLineFullEndsNothing) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
     EXPECT_EQ(a->body, "uploaded");
+}
+
+// A rate window short enough for a test to see it pass, and no rate to keep
+// to: a body that stalls is ended by its rechecks alone.
+class ShortWindowTest : public WorkersTest {
+protected:
+    void Tweak(net::ServerOptions& o) override {
+        o.rateWindow = 4s;
+        o.minBodyRate = 0;
+    }
+};
+
+TEST_F(ShortWindowTest, AnUploadWhoseRechecksCannotBeMadeForARateWindowIsEnded) {
+    // A user's upload arrives while that user's share runs and its line
+    // stays full (as a user whose session ended can keep it): its checks
+    // find no place for longer than the rate window, and the upload ends
+    // with 503 and Retry-After rather than run on, holding its room and
+    // its connection.
+    const std::string from = "127.0.18.1";
+    std::vector<std::unique_ptr<Conn>> upload;
+    upload.push_back(std::make_unique<Conn>(port, from));
+    ASSERT_TRUE(upload[0]->Send("POST /api/v1/workertest/signed/upload HTTP/1.1\r\nHost: x\r\n" + alice +
+                                "Content-Length: 25\r\n\r\n0123456789"));
+    ASSERT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
+    ASSERT_TRUE(upload[0]->Send("01234"));
+    ASSERT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
+    const std::string path = "/api/v1/workertest/signed/held";
+    auto running = Hold(kShare, {from}, path, alice);
+    ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
+    auto line = Hold(kLine, {from, "127.0.18.2"}, path, alice);
+    auto a = upload[0]->Read();
+    ASSERT_TRUE(a) << "the upload ran on while its rechecks could not be made";
+    EXPECT_EQ(a->status, 503);
+    EXPECT_NE(a->Header("retry-after"), "");
+    EXPECT_TRUE(upload[0]->ClosedByServer());
+    held->release = true;
+    AllServed(running);
+    AllServed(line);
 }
 
 TEST_F(WorkersTest, ARequestThatWaitedItsTurnIsDroppedOnceItsClientHasGone) {
