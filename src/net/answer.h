@@ -60,7 +60,7 @@ public:
     size_t Sendable() const { return std::min(length_, total_); }
     // The source gave less than it declared: the client is left to see the
     // connection end.
-    bool Short() const { return total_ < length_; }
+    bool SourceGaveLess() const { return total_ < length_; }
 
     // Writes the body to `file` and lets go of its memory; false, with the
     // body as it was, when the file refused its bytes (`err` says why when

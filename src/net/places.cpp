@@ -55,7 +55,7 @@ Places::Admission Places::Admit(const std::string& key, bool limited, bool place
             if (!out.victim && placedInAll) ++a->refused;
         }
     }
-    if (!over && !placedInAll) out.victim = Choose();
+    if (!over && !placedInAll) out.victim = ChooseAtLimitInAll();
     if (out.victim) {
         out.outcome = Outcome::TakePlace;
     } else if (over && placedInAll) {
@@ -114,7 +114,7 @@ Places::Waiter* Places::GiverOfPlace(Address& a, size_t thread, bool servedOnly)
     return refused->since < served->since ? refused : served;
 }
 
-std::optional<Places::Victim> Places::Choose() const {
+std::optional<Places::Victim> Places::ChooseAtLimitInAll() const {
     bool any = false;
     for (size_t t = 0; t < threads_ && !any; ++t) any = waitingOn_[t].n.load(std::memory_order_relaxed) > 0;
     if (!any) return std::nullopt;

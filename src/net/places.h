@@ -119,7 +119,7 @@ public:
     // places (among those that hold as many, the one whose connection has
     // waited longest), and the thread of its longest-waiting connection.
     // nullopt when no connection waits.
-    std::optional<Victim> Choose() const;
+    std::optional<Victim> ChooseAtLimitInAll() const;
     // Where a newcomer of `a` at its address's limit takes its place: the
     // thread of the address's longest-waiting connection being served;
     // nullopt when none such waits.

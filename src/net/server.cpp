@@ -160,7 +160,7 @@ struct Server::Impl : Front {
 void Server::Impl::MakeRoom(Places::Victim at, std::shared_ptr<Session> newcomer, size_t tried) {
     if (!stopping.load() && Session::MakeRoom(*io[at.thread], at, newcomer)) return;
     if (!stopping.load() && tried < 2 * io.size()) {
-        if (auto next = at.servedOnly ? places->ChooseInAddress(at.address) : places->Choose()) {
+        if (auto next = at.servedOnly ? places->ChooseInAddress(at.address) : places->ChooseAtLimitInAll()) {
             const size_t thread = next->thread;
             asio::post(io[thread]->ctx, [this, next = std::move(*next), newcomer = std::move(newcomer), tried]() mutable {
                 MakeRoom(std::move(next), std::move(newcomer), tried + 1);

@@ -465,7 +465,7 @@ void Session::Serve(std::shared_ptr<Session> self, std::shared_ptr<http::Request
 
 void Session::OnAnswer(std::unique_ptr<Answer> answer) {
     if (state_ == State::Closed) return;
-    if (answer->Res().close || answer->Short() || front_.stopping.load()) keepAlive_ = false;
+    if (answer->Res().close || answer->SourceGaveLess() || front_.stopping.load()) keepAlive_ = false;
     ++requests_;
     To(State::Write);
     out_.Put(std::move(answer), keepAlive_, headOnly_,

@@ -160,7 +160,7 @@ TEST(Places, AWaitingConnectionLeavesItsListInAnyOrder) {
         for (int i = 0; i < 3; ++i)
             if (i != leaving) s.Close(*c[i]);
         EXPECT_EQ(net::Places::GiverOfPlace(*c[0]->address, 0, false), nullptr);
-        EXPECT_FALSE(s.places.Choose());
+        EXPECT_FALSE(s.places.ChooseAtLimitInAll());
     }
 }
 
