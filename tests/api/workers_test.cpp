@@ -146,6 +146,32 @@ protected:
         return conns;
     }
 
+    // An upload of alice's from `from`, let on by its checks and part of
+    // its body read, while alice runs her whole share and her line is full
+    // (from `from` and `other`): its rechecks find no place in the line.
+    struct UploadBehindAFullLine {
+        std::unique_ptr<Conn> upload;
+        std::vector<std::unique_ptr<Conn>> running, line;
+    };
+    UploadBehindAFullLine StartUploadBehindAFullLine(const std::string& from, const std::string& other) {
+        UploadBehindAFullLine u;
+        std::vector<std::unique_ptr<Conn>> upload;
+        upload.push_back(std::make_unique<Conn>(port, from));
+        EXPECT_TRUE(upload[0]->Send("POST /api/v1/workertest/signed/upload HTTP/1.1\r\nHost: x\r\n" + alice +
+                                    "Content-Length: 25\r\n\r\n0123456789"));
+        EXPECT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
+        // Its checks let it on: the server reads the body's further bytes,
+        // which it leaves unread until then.
+        EXPECT_TRUE(upload[0]->Send("01234"));
+        EXPECT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
+        const std::string path = "/api/v1/workertest/signed/held";
+        u.running = Hold(kShare, {from}, path, alice);
+        EXPECT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
+        u.line = Hold(kLine, {from, other}, path, alice);
+        u.upload = std::move(upload[0]);
+        return u;
+    }
+
     // Each of `conns` is answered 200, in turn.
     static void AllServed(const std::vector<std::unique_ptr<Conn>>& conns) {
         for (size_t i = 0; i < conns.size(); ++i) {
@@ -267,32 +293,19 @@ TEST_F(WorkersTest, AnUploadsRecheckThatFindsItsUsersLineFullEndsNothing) {
     // line fills: the checks made again while its body arrives find no
     // place in the line, and the upload goes on; once the line drains it
     // is served.
-    const std::string from = "127.0.17.1";
-    std::vector<std::unique_ptr<Conn>> upload;
-    upload.push_back(std::make_unique<Conn>(port, from));
-    ASSERT_TRUE(upload[0]->Send("POST /api/v1/workertest/signed/upload HTTP/1.1\r\nHost: x\r\n" + alice +
-                                "Content-Length: 25\r\n\r\n0123456789"));
-    ASSERT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
-    // Its checks let it on: the server reads the body's further bytes,
-    // which it leaves unread until then.
-    ASSERT_TRUE(upload[0]->Send("01234"));
-    ASSERT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
-    const std::string path = "/api/v1/workertest/signed/held";
-    auto running = Hold(kShare, {from}, path, alice);
-    ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
-    auto line = Hold(kLine, {from, "127.0.17.2"}, path, alice);
+    auto u = StartUploadBehindAFullLine("127.0.17.1", "127.0.17.2");
     // The body is checked again every 3 seconds, and what is under test is
     // that nothing comes of a check that finds the line full: no event
     // marks it, so two rounds of it are let pass (its refusal came within
     // one, before). A machine so slow that no round came would let the
     // test pass without telling, never fail it.
     std::this_thread::sleep_for(7s);
-    EXPECT_TRUE(upload[0]->Quiet()) << "the upload was answered while its user's line was full";
+    EXPECT_TRUE(u.upload->Quiet()) << "the upload was answered while its user's line was full";
     held->release = true;
-    AllServed(running);
-    AllServed(line);
-    ASSERT_TRUE(upload[0]->Send("0123456789"));
-    auto a = upload[0]->Read();
+    AllServed(u.running);
+    AllServed(u.line);
+    ASSERT_TRUE(u.upload->Send("0123456789"));
+    auto a = u.upload->Read();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
     EXPECT_EQ(a->body, "uploaded");
@@ -314,26 +327,15 @@ TEST_F(ShortWindowTest, AnUploadWhoseRechecksCannotBeMadeForARateWindowIsEnded) 
     // find no place for longer than the rate window, and the upload ends
     // with 503 and Retry-After rather than run on, holding its room and
     // its connection.
-    const std::string from = "127.0.18.1";
-    std::vector<std::unique_ptr<Conn>> upload;
-    upload.push_back(std::make_unique<Conn>(port, from));
-    ASSERT_TRUE(upload[0]->Send("POST /api/v1/workertest/signed/upload HTTP/1.1\r\nHost: x\r\n" + alice +
-                                "Content-Length: 25\r\n\r\n0123456789"));
-    ASSERT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
-    ASSERT_TRUE(upload[0]->Send("01234"));
-    ASSERT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, upload); }));
-    const std::string path = "/api/v1/workertest/signed/held";
-    auto running = Hold(kShare, {from}, path, alice);
-    ASSERT_TRUE(WaitUntil([&] { return held->started.load() >= static_cast<int>(kShare); }));
-    auto line = Hold(kLine, {from, "127.0.18.2"}, path, alice);
-    auto a = upload[0]->Read();
+    auto u = StartUploadBehindAFullLine("127.0.18.1", "127.0.18.2");
+    auto a = u.upload->Read();
     ASSERT_TRUE(a) << "the upload ran on while its rechecks could not be made";
     EXPECT_EQ(a->status, 503);
     EXPECT_NE(a->Header("retry-after"), "");
-    EXPECT_TRUE(upload[0]->ClosedByServer());
+    EXPECT_TRUE(u.upload->ClosedByServer());
     held->release = true;
-    AllServed(running);
-    AllServed(line);
+    AllServed(u.running);
+    AllServed(u.line);
 }
 
 TEST_F(WorkersTest, ARequestThatWaitedItsTurnIsDroppedOnceItsClientHasGone) {
