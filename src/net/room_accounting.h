@@ -33,6 +33,9 @@ enum class Bound {
     Large,     // the part claims larger than the modest size hold together
 };
 
+// The bounds shared by many, in the order a claim's bytes are checked in them.
+inline constexpr Bound kSharedBounds[] = {Bound::Capacity, Bound::Open, Bound::Large};
+
 // The bounds of one room, fixed when it is made.
 struct RoomBounds {
     int64_t capacity = 0;

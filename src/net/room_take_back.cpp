@@ -10,9 +10,6 @@ namespace net {
 
 namespace {
 
-// The bounds shared by many, in the order a claim's bytes are checked in them.
-constexpr std::array<Bound, 3> kSharedBounds = {Bound::Capacity, Bound::Open, Bound::Large};
-
 size_t IndexOf(Bound b) { return b == Bound::Capacity ? 0 : b == Bound::Open ? 1 : 2; }
 
 // Holders without a user take one part together beside the users, except in
