@@ -131,28 +131,32 @@ std::optional<std::vector<ClaimCounts*>> TakeBackPlanner::ClaimsToTakeBack(const
                 if (t.open) sum += CountedIn(b, true, t.held, t.large);
             return sum;
         };
-        Parts parts = PartsOf(b, claimant.Open(), [&](const auto& visit) {
+        const Parts parts = PartsOf(b, claimant.Open(), [&](const auto& visit) {
             for (const Tally& t : tallies) visit(t.claimant, t.open, CountedIn(b, t.open, t.held, t.large));
         });
-        // Its fair part only grows as others give back, and what it holds
-        // does not: within it now, within it to the end.
-        if (parts.claimantHolds + asked > parts.FairPart(limit)) return std::nullopt;
+        // The fair part stays as it is until the bound is made: a client
+        // leaves the bound only when its last claim in it goes, taken while
+        // it held more than the fair part, which is more than the claimant
+        // may ask, so more than the bound still lacks.
+        const int64_t fair = parts.FairPart(limit);
+        if (parts.claimantHolds + asked > fair) return std::nullopt;
 
         // Those that may give back: each user, and each holder without a
         // user in its own part; elsewhere all of those together, unless the
         // claimant is one of them.
-        std::priority_queue<std::pair<int64_t, size_t>> beyond;  // (counted in b, unit), the most first
+        // (counted in b, unit), the most first; only while beyond the fair part.
+        std::priority_queue<std::pair<int64_t, size_t>> beyond;
         for (size_t u = 0; u < tallies.size(); ++u) {
             const Tally& t = tallies[u];
             if (t.claimant || (grouped && t.open) || t.claims.empty()) continue;
-            if (const int64_t v = countedOf(u); v > parts.FairPart(limit)) beyond.emplace(v, u);
+            if (const int64_t v = countedOf(u); v > fair) beyond.emplace(v, u);
         }
         if (grouped && !claimant.Open() && !groupClaims.empty())
-            if (const int64_t v = countedOf(group); v > parts.FairPart(limit)) beyond.emplace(v, group);
+            if (const int64_t v = countedOf(group); v > fair) beyond.emplace(v, group);
 
         std::vector<size_t> next(tallies.size() + 1, 0);  // each unit's next claim to look at
         while (used[at] + asked > limit) {
-            if (beyond.empty() || beyond.top().first <= parts.FairPart(limit)) return std::nullopt;
+            if (beyond.empty()) return std::nullopt;
             auto [v, unit] = beyond.top();
             beyond.pop();
             const std::vector<size_t>& claims = unit == group ? groupClaims : tallies[unit].claims;
@@ -171,8 +175,7 @@ std::optional<std::vector<ClaimCounts*>> TakeBackPlanner::ClaimsToTakeBack(const
             owner.held -= c.size;
             owner.large -= c.large;
             v -= CountedIn(b, owner.open, c.size, c.large);
-            if (v <= 0) --parts.clients;
-            else beyond.emplace(v, unit);
+            if (v > fair) beyond.emplace(v, unit);
         }
     }
     return plan;

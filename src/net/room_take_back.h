@@ -38,8 +38,10 @@ public:
     // none when they fit as things stand. nullopt when taking back cannot
     // make them fit: its client's own share is short, it would hold more
     // than its fair part of a bound that is short, or what those beyond
-    // their fair part have arriving does not make the room. One pass over
-    // the clients and their arriving claims, whatever is taken back.
+    // their fair part have arriving does not make the room. Its cost, however
+    // many are taken back: one pass over the clients and their arriving
+    // claims, a sort of those claims, a look at each client for each bound
+    // that is short, and a step of a heap for each claim taken back.
     std::optional<std::vector<ClaimCounts*>> ClaimsToTakeBack(const ClaimCounts& claimant, int64_t need,
                                                              Clock::time_point now) const;
 
