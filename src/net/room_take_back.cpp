@@ -16,16 +16,17 @@ size_t IndexOf(Bound b) { return b == Bound::Capacity ? 0 : b == Bound::Open ? 1
 // the part open to them, where each address takes its own.
 bool GroupsHoldersWithoutUser(Bound b) { return b != Bound::Open; }
 
-// How bound `b` is divided: among how many clients, and what the claimant's
+// How a bound is divided: among how many clients, and what the claimant's
 // side holds of it (its client's, or all holders' without a user where they
-// count as one). `forEachClient(visit)` calls visit(isClaimant, open, bytes
-// counted in `b`) for each client.
+// count as one).
 struct Parts {
     int64_t clients = 0;
     int64_t claimantHolds = 0;
     int64_t FairPart(int64_t limit) const { return limit / clients; }
 };
 
+// The parts of bound `b`; `forEachClient(visit)` calls visit(isClaimant,
+// open, bytes counted in `b`) for each client.
 template <typename ForEachClient>
 Parts PartsOf(Bound b, bool claimantOpen, ForEachClient&& forEachClient) {
     const bool grouped = GroupsHoldersWithoutUser(b);
