@@ -43,11 +43,9 @@ std::unique_ptr<Room::Claim> Room::Declare(Holder holder, int64_t declared, Refu
         // Where the room is short as it stands, what others hold beyond
         // their fair part can be taken back as the bytes arrive.
         const TakeBackPlanner planner(counts_);
-        for (const Bound b : kSharedBounds) {
-            const int64_t n = counts_.GrowthCountedIn(b, *c, declared);
-            if (fits && n > 0 && counts_.UsedIn(b) + n > counts_.Bounds().Limit(b))
-                fits = planner.WithinFairPart(*c, b, n);
-        }
+        for (const Bound b : kSharedBounds)
+            if (fits && counts_.Exceeds(b, *c, declared))
+                fits = planner.WithinFairPart(*c, b, counts_.GrowthCountedIn(b, *c, declared));
         if (fits) counts_.Declare(*c, declared);
         else refusal = Refusal::Full;
     }

@@ -35,7 +35,7 @@ int64_t RoomAccounting::GrowthCountedIn(Bound b, const ClaimCounts& c, int64_t n
 Bound RoomAccounting::FirstBoundExceeded(const ClaimCounts& c, int64_t n) const {
     if (HeldAgainstShare(c.holder) + n > bounds_.share) return Bound::Share;
     for (const Bound b : kSharedBounds)
-        if (const int64_t g = GrowthCountedIn(b, c, n); g > 0 && UsedIn(b) + g > bounds_.Limit(b)) return b;
+        if (Exceeds(b, c, n)) return b;
     return Bound::None;
 }
 

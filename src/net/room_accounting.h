@@ -114,6 +114,11 @@ public:
 
     // Of `n` more bytes for `c`, those that count in bound `b`.
     int64_t GrowthCountedIn(Bound b, const ClaimCounts& c, int64_t n) const;
+    // Whether `n` more bytes for `c` pass `b`, one of the bounds shared by many.
+    bool Exceeds(Bound b, const ClaimCounts& c, int64_t n) const {
+        const int64_t g = GrowthCountedIn(b, c, n);
+        return g > 0 && UsedIn(b) + g > bounds_.Limit(b);
+    }
     // The first bound that `n` more bytes for `c` do not fit in (None: all fit).
     Bound FirstBoundExceeded(const ClaimCounts& c, int64_t n) const;
 
