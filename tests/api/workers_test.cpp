@@ -35,7 +35,6 @@
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/rawconn.h"
-#include "support/waits.h"
 
 namespace {
 
@@ -356,7 +355,7 @@ TEST_F(WorkersTest, ARequestThatWaitedItsTurnIsDroppedOnceItsClientHasGone) {
 // The workers beside the service's database pool, on a database of its
 // own: kMaxOpen connections, of which as many as the reserved workers (at
 // most half of them) are kept for clients that run nothing else.
-constexpr int64_t kMaxOpen = 4, kKept = 2;
+constexpr int64_t kMaxOpen = 4, kKept = static_cast<int64_t>(kReserved);
 
 // Handlers that hold a database connection until the test lets them go, as
 // a slow list holds one while its statement runs.
@@ -414,11 +413,12 @@ protected:
 
 TEST_F(WorkersAndConnectionsTest, AClientThatRunsNothingFindsAConnectionWhileOthersHoldTheSharedOnes) {
     // Four clients each run a held request and, beside it, one that holds a
-    // database connection: more than the connections clients that run more
-    // may hold. Another user's first request (the role list, which reads
-    // the database) is answered at once, on a shared worker and on a
-    // reserved one (the shared workers all taken by held requests of three
-    // clients more).
+    // database connection: as many as there are connections, twice what
+    // clients that run more may hold. Another user's first request (the
+    // role list, which reads the database) is answered at once, on a shared
+    // worker and on a reserved one (the shared workers all taken by held
+    // requests of three clients more).
+    constexpr size_t kHolders = kMaxOpen;
     auto admin = harness::Login(port, "admin", "Admin#1234");
     ASSERT_FALSE(admin.token.empty());
     const struct {
@@ -427,7 +427,7 @@ TEST_F(WorkersAndConnectionsTest, AClientThatRunsNothingFindsAConnectionWhileOth
         const char* net;
     } cases[] = {
         {"on a shared worker", 0, "127.0.18."},
-        {"on a reserved worker", (kWorkers - kReserved) / kShare - 4, "127.0.19."},
+        {"on a reserved worker", (kWorkers - kReserved) / kShare - kHolders, "127.0.19."},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -439,17 +439,19 @@ TEST_F(WorkersAndConnectionsTest, AClientThatRunsNothingFindsAConnectionWhileOth
         auto from = [&](size_t k) { return std::vector<std::string>{tc.net + std::to_string(k + 1)}; };
         // Each client's held request first: its request for a connection
         // then comes from a client that runs something else.
-        for (size_t k = 0; k < 4; ++k)
+        for (size_t k = 0; k < kHolders; ++k)
             for (auto& c : Hold(1, from(k), "/api/v1/workertest/held")) slow.push_back(std::move(c));
-        ASSERT_TRUE(WaitUntil([&] { return held->started.load() == 4; }));
-        for (size_t k = 0; k < 4; ++k)
+        ASSERT_TRUE(WaitUntil([&] { return held->started.load() == static_cast<int>(kHolders); }));
+        for (size_t k = 0; k < kHolders; ++k)
             for (auto& c : Hold(1, from(k), "/api/v1/workertest/connection/held")) slow.push_back(std::move(c));
         ASSERT_TRUE(WaitUntil([&] {
-            return connections->started.load() == 4 && connections->holding.load() >= kMaxOpen - kKept;
+            return connections->started.load() == static_cast<int>(kHolders) &&
+                   connections->holding.load() >= kMaxOpen - kKept;
         }));
-        for (size_t k = 4; k < 4 + tc.fillers; ++k)
+        for (size_t k = kHolders; k < kHolders + tc.fillers; ++k)
             for (auto& c : Hold(kShare, from(k), "/api/v1/workertest/held")) slow.push_back(std::move(c));
-        ASSERT_TRUE(WaitUntil([&] { return held->started.load() == static_cast<int>(4 + kShare * tc.fillers); }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return held->started.load() == static_cast<int>(kHolders + kShare * tc.fillers); }));
 
         const auto asked = std::chrono::steady_clock::now();
         auto r = admin.Post("/api/v1/role/list");
@@ -460,7 +462,7 @@ TEST_F(WorkersAndConnectionsTest, AClientThatRunsNothingFindsAConnectionWhileOth
         EXPECT_EQ(connections->holding.load(), kMaxOpen - kKept);
         held->release = true;
         AllServed(slow);
-        EXPECT_EQ(connections->holding.load(), 4);
+        EXPECT_EQ(connections->holding.load(), static_cast<int>(kHolders));
     }
 }
 

@@ -165,7 +165,8 @@ public:
     // A connection, or an empty lease and the error text (not logged here).
     // An idle connection that the server has ended is dropped here, with
     // every other idle one (see Broken), and the next one taken or opened.
-    // Of the kind that the job on this thread's worker tells (taskpool).
+    // A kept one when the job on this thread started while its client ran
+    // nothing else (taskpool::ClientRanNothingElse), else a shared one.
     Lease Acquire(std::string& err);
     // No new lease from here on; waits (bounded) for the leases out, then
     // closes every connection.
