@@ -30,11 +30,10 @@
 #
 # MAX_OPEN sets the service's postgresql.max_open_conns (config.example.yaml's
 # 50 otherwise): fewer database connections than workers, or more. The
-# database pool keeps connections for requests that start on the workers
-# kept for clients that run nothing else, so another user's first request
-# finds a connection as well as a worker. Target for (d) at MAX_OPEN=20 and
-# at 50: the role list over 1 s at most once in 20, none failed; /ping as in
-# the other rows.
+# database pool keeps its last connections for requests of clients that run
+# nothing else, so another user's first request finds a connection as well
+# as a worker. Target for (d) at MAX_OPEN=20 and at 50: the role list over
+# 1 s at most once in 20, none failed; /ping as in the other rows.
 #
 #   bench/workers/run.sh
 #   BENCH_BIN=/path/to/qvserver bench/workers/run.sh
