@@ -28,10 +28,18 @@
 # reported). The service runs its default 64 handler workers. Asserts
 # nothing.
 #
+# MAX_OPEN sets the service's postgresql.max_open_conns (config.example.yaml's
+# 50 otherwise): fewer database connections than workers, or more. The
+# database pool keeps its last connections for requests of clients that run
+# nothing else, so another user's first request finds a connection as well
+# as a worker. Target for (d) at MAX_OPEN=20 and at 50: the role list over
+# 1 s at most once in 20, none failed; /ping as in the other rows.
+#
 #   bench/workers/run.sh
 #   BENCH_BIN=/path/to/qvserver bench/workers/run.sh
 #   ROWS=a REQUESTS=128 bench/workers/run.sh
 #   ROWS=de SETTLE=120 bench/workers/run.sh
+#   ROWS=d MAX_OPEN=20 bench/workers/run.sh
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=../lib.sh
 . "$(dirname "$0")/../lib.sh"
@@ -46,6 +54,7 @@ ROWS=${ROWS:-abcde}
 SETTLE=${SETTLE:-300}
 BURSTERS=${BURSTERS:-8}
 BURSTER_REQUESTS=${BURSTER_REQUESTS:-8}
+MAX_OPEN=${MAX_OPEN:-}
 PING_FROM=127.0.42.1
 
 bench_need curl openssl python3
@@ -79,7 +88,7 @@ lock_departments() {
   exit 1
 }
 bench_start_services
-bench_start_service workers 'Bench#12345'
+bench_start_service workers 'Bench#12345' ${MAX_OPEN:+"postgresql.max_open_conns=$MAX_OPEN"}
 
 # The accounts, under the role every user has, which grants no right.
 bench_accounts burst 1 "$((BURSTERS > 1 ? BURSTERS : 1))" 10001
@@ -98,7 +107,8 @@ for i in $(seq 2 "$BURSTERS"); do accounts+=",$(bench_login_as "burst$i")"; done
 alone=$(curl -s -o "$work/list.json" -w '%{time_total}' -X POST -H "XClientType: tavrelweb" \
   -H "Authorization: Bearer $token" -H "Content-Type: application/json" -d '{}' "$base/api/v1/dept/list")
 echo "$DEPTS departments: /api/v1/dept/list answers $(wc -c <"$work/list.json") bytes, in ${alone} s alone" \
-  "(target: within 1 s); $REQUESTS requests a burst; probes every ${GAP} s; $(nproc) cores"
+  "(target: within 1 s); $REQUESTS requests a burst; probes every ${GAP} s;" \
+  "max_open_conns $(sed -n 's/^ *max_open_conns: *\([0-9]*\).*/\1/p' "$work/run/config.yaml"); $(nproc) cores"
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 # row NAME EVERY SECONDS MODE [TOKENS REQUESTS PING_FROM [locked]]

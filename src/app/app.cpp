@@ -118,8 +118,11 @@ std::string Start(Closer& closer) {
     }
 
     // The database: pool, first-start creation and seeding, key pair, system
-    // information, upgrade.
-    if (std::string err = pg::Init(*conf.PqConfig); !err.empty()) {
+    // information, upgrade. The pool keeps as many connections as workers are
+    // kept for clients that run nothing else, so that such a client's request
+    // does not wait behind the others' for a connection.
+    if (std::string err = pg::Init(*conf.PqConfig, static_cast<int64_t>(net::ReservedWorkers(kWorkers)));
+        !err.empty()) {
         logger::Error("init postgresql failed:", {logger::Err(err)});
         return err;
     }

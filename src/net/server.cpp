@@ -129,6 +129,8 @@ private:
 
 }  // namespace
 
+size_t ReservedWorkers(size_t workers) { return workers / kWorkerShare; }
+
 struct Server::Impl : Front {
     // Declared after what the sessions use, so that a session destroyed
     // with its loop still finds it.
@@ -378,7 +380,7 @@ std::unique_ptr<Server> Server::Start(std::unique_ptr<route::Engine> engine, con
                                                   std::max<size_t>(1, options.workers / 2),
                                                   std::max<size_t>(2, options.workers / kWorkerShare),
                                                   kLinePerWorker * options.workers,
-                                                  options.workers / kWorkerShare);
+                                                  ReservedWorkers(options.workers));
 
     for (auto& t : impl->io) {
         IoThread* io = t.get();

@@ -20,6 +20,10 @@ class Engine;
 
 namespace net {
 
+// Of `workers` handler workers, those kept for clients that run nothing else
+// (the last eighth).
+size_t ReservedWorkers(size_t workers);
+
 class Server {
 public:
     // Listens on every interface (IPv6 with IPv4-mapped peers where the host

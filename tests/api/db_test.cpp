@@ -28,6 +28,7 @@
 #include "pkg/codec/codec.h"
 #include "pkg/mysf/mysf.h"
 #include "pkg/security/rsa.h"
+#include "pkg/taskpool/taskpool.h"
 #include "setting/setting.h"
 #include "support/harness.h"
 #include "support/waits.h"
@@ -511,6 +512,64 @@ TEST_F(DbTest, PoolBoundsWaitsAndDropsBrokenConnections) {
         pqxx::nontransaction tx(*c);
         EXPECT_NE(tx.exec1("select pg_backend_pid()")[0].as<int>(), pid);
     }
+}
+
+TEST_F(DbTest, PoolKeepsItsLastConnectionsForClientsThatRunNothingElse) {
+    // Two connections, one kept (one reserved worker). The test's thread is
+    // no worker: its leases are shared ones. A short wait for a connection
+    // tells the leases that must wait.
+    const std::string conn = pg::ConnString(*setting::Conf.PqConfig);
+    pg::Pool pool(conn, 2, 2, 300ms, 1);
+    // A lease asked for on another thread, holding none there: whether one came.
+    auto elsewhere = [&](std::string& err) {
+        return std::async(std::launch::async, [&] { return static_cast<bool>(pool.Acquire(err)); }).get();
+    };
+    // A lease asked for by the first job of a client on a worker pool.
+    auto firstJobOfAClient = [&](std::string& err) {
+        bool got = false;
+        {
+            taskpool::Pool workers(1, 1);
+            workers.Post([&] { got = static_cast<bool>(pool.Acquire(err)); });
+        }  // the shutdown runs it and waits for it
+        return got;
+    };
+    std::string err;
+    {
+        auto shared = pool.Acquire(err);
+        ASSERT_TRUE(shared) << err;
+        // The shared part is taken: another shared lease waits, and gets none.
+        EXPECT_FALSE(elsewhere(err));
+        EXPECT_NE(err.find("timed out"), std::string::npos) << err;
+        // The kept connection goes to a job whose client ran nothing else.
+        EXPECT_TRUE(firstJobOfAClient(err)) << err;
+        // And to a further lease of a job that holds one: it waits only when
+        // every connection is out, as it would without the reserve.
+        auto further = pool.Acquire(err);
+        EXPECT_TRUE(further) << err;
+    }
+    {
+        // A lease whose connection broke before its first use goes on, on a
+        // fresh connection, as the same kind: it still holds the shared part.
+        auto shared = pool.Acquire(err);
+        ASSERT_TRUE(shared) << err;
+        X("select count(pg_terminate_backend(pid)) from pg_stat_activity "
+          "where datname = current_database() and pid <> pg_backend_pid()");
+        ASSERT_TRUE(harness::Eventually([&] {
+            return Q("select count(*) from pg_stat_activity where datname = current_database() "
+                     "and pid <> pg_backend_pid()") == "0";
+        }));
+        {
+            auto tx = shared.Begin();
+            EXPECT_EQ(tx.exec1("select 1")[0].as<int>(), 1);
+            tx.commit();
+        }
+        EXPECT_FALSE(elsewhere(err)) << "a renewed lease no longer counted as shared";
+        EXPECT_TRUE(firstJobOfAClient(err)) << err;
+    }
+    // Given back, and once only: one shared lease is had again, a second not.
+    auto again = pool.Acquire(err);
+    EXPECT_TRUE(again) << err;
+    EXPECT_FALSE(elsewhere(err)) << "a lease gave its part back twice";
 }
 
 TEST_F(DbTest, SerialNumbers) {

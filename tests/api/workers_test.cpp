@@ -5,8 +5,9 @@
 // grown too long is refused with 503 and Retry-After, while an address's
 // takes every request its connections bring; a request that waited its
 // turn is dropped, not run, once its client has gone; the last workers are
-// kept for clients that run nothing; and a body's recheck that finds its
-// user's line full ends nothing.
+// kept for clients that run nothing, and so are the last database
+// connections; and a body's recheck that finds its user's line full ends
+// nothing.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,9 +24,12 @@
 #include <vector>
 
 #include "dao/cache/cache.h"
+#include "dao/pg/core/pool.h"
+#include "dao/pg/schema/db.h"
 #include "logger/logger.h"
 #include "net/server.h"
 #include "pkg/jwt/jwt.h"
+#include "pkg/mysf/mysf.h"
 #include "pub/cachekeys.h"
 #include "route/route.h"
 #include "setting/setting.h"
@@ -75,28 +79,26 @@ bool EndSeen(const Conn& c) {
     return ::getsockopt(c.Fd(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_FIN_WAIT2;
 }
 
-class WorkersTest : public ::testing::Test {
+// A server of kWorkers workers with the test's routes, and the held
+// requests clients send it.
+class WorkersFixture : public ::testing::Test {
 protected:
-    fs::path dir;
+    // The test's folder: the upload spool, and the log where the test puts it.
+    const fs::path dir = fs::temp_directory_path() / ("qv-workers-" + std::to_string(::getpid()));
     std::unique_ptr<net::Server> server;
     int port = 0;
     std::shared_ptr<Held> held = std::make_shared<Held>();
-    std::string alice, bob;  // two signed-in users' headers
 
-    void SetUp() override {
-        rlimit rl{};
-        ::getrlimit(RLIMIT_NOFILE, &rl);
-        rl.rlim_cur = rl.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &rl);
-        dir = fs::temp_directory_path() / ("qv-workers-" + std::to_string(::getpid()));
+    WorkersFixture() {
         fs::remove_all(dir);
         fs::create_directories(dir);
-        setting::Conf = harness::EngineConfig("quorvane-workers", dir.string());
-        setting::Conf.TokenSecret = "workers-test-token-secret";
-        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
-        ASSERT_EQ(cache::Init(false), "");
-        alice = SignedIn(21);
-        bob = SignedIn(22);
+    }
+    ~WorkersFixture() override { fs::remove_all(dir); }
+
+    // Serves route::Setup's routes, the test's own and those `more` adds
+    // under /api/v1/workertest, with the deadlines no test here checks out
+    // of its way.
+    void Serve(const std::function<void(route::Group&)>& more = {}) {
         auto engine = route::Setup(setting::Conf.Mode);
         auto t = engine->Root().Sub("/api/v1/workertest");
         auto hold = [h = held](http::Context& c) {
@@ -108,6 +110,7 @@ protected:
         t.Post("/signed/held", hold, route::Guard::Session);
         t.Post("/signed/echo", [](http::Context& c) { c.Write(200, "text/plain", "echo"); }, route::Guard::Session);
         t.Upload("/signed/upload", [](http::Context& c) { c.Write(200, "text/plain", "uploaded"); }, route::Guard::Session);
+        if (more) more(t);
         net::ServerOptions o;
         o.workers = kWorkers;
         o.ioThreads = 4;
@@ -123,13 +126,10 @@ protected:
     }
     // Settings of a fixture of its own, on top of these.
     virtual void Tweak(net::ServerOptions&) {}
-    void TearDown() override {
+    void StopServing() {
         held->release = true;  // however the test ended
         if (server) EXPECT_EQ(server->Stop(kHangBound), 0u);
         server.reset();
-        cache::Close();
-        logger::Shutdown();
-        fs::remove_all(dir);
     }
 
     // `n` held requests of one client, each on a connection of its own,
@@ -144,6 +144,47 @@ protected:
         // Each has been read, and waits for its worker or runs.
         EXPECT_TRUE(WaitUntil([&] { return harness::ReadByServer(port, conns); }));
         return conns;
+    }
+
+    // Each of `conns` is answered 200, in turn.
+    static void AllServed(const std::vector<std::unique_ptr<Conn>>& conns) {
+        for (size_t i = 0; i < conns.size(); ++i) {
+            auto a = conns[i]->Read();
+            ASSERT_TRUE(a) << i;
+            EXPECT_EQ(a->status, 200) << i;
+        }
+    }
+
+    // A request on a new connection from `from`: its answer's status, 0 when none came.
+    int Status(const std::string& from, const std::string& request) {
+        Conn c(port, from);
+        if (!c.Send(request)) return 0;
+        auto a = c.Read();
+        return a ? a->status : 0;
+    }
+};
+
+class WorkersTest : public WorkersFixture {
+protected:
+    std::string alice, bob;  // two signed-in users' headers
+
+    void SetUp() override {
+        rlimit rl{};
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+        setting::Conf = harness::EngineConfig("quorvane-workers", dir.string());
+        setting::Conf.TokenSecret = "workers-test-token-secret";
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(cache::Init(false), "");
+        alice = SignedIn(21);
+        bob = SignedIn(22);
+        Serve();
+    }
+    void TearDown() override {
+        StopServing();
+        cache::Close();
+        logger::Shutdown();
     }
 
     // An upload of alice's from `from`, let on by its checks and part of
@@ -170,23 +211,6 @@ protected:
         u.line = Hold(kLine, {from, other}, path, alice);
         u.upload = std::move(upload[0]);
         return u;
-    }
-
-    // Each of `conns` is answered 200, in turn.
-    static void AllServed(const std::vector<std::unique_ptr<Conn>>& conns) {
-        for (size_t i = 0; i < conns.size(); ++i) {
-            auto a = conns[i]->Read();
-            ASSERT_TRUE(a) << i;
-            EXPECT_EQ(a->status, 200) << i;
-        }
-    }
-
-    // A request on a new connection from `from`: its answer's status, 0 when none came.
-    int Status(const std::string& from, const std::string& request) {
-        Conn c(port, from);
-        if (!c.Send(request)) return 0;
-        auto a = c.Read();
-        return a ? a->status : 0;
     }
 };
 
@@ -369,6 +393,120 @@ TEST_F(WorkersTest, ARequestThatWaitedItsTurnIsDroppedOnceItsClientHasGone) {
         EXPECT_EQ(c->Extra(0ms), "");
     }
     EXPECT_EQ(held->started.load(), static_cast<int>(kShare) + 1);
+}
+
+// The workers beside the service's database pool, on a database of its
+// own: kMaxOpen connections, of which as many as the reserved workers (at
+// most half of them) are kept for clients that run nothing else.
+constexpr int64_t kMaxOpen = 4, kKept = static_cast<int64_t>(kReserved);
+
+// Handlers that hold a database connection until the test lets them go, as
+// a slow list holds one while its statement runs.
+struct HeldConnections {
+    std::atomic<int> started{0};  // handlers that asked for a connection
+    std::atomic<int> holding{0};  // of them, those that got one
+};
+
+class WorkersAndConnectionsTest : public WorkersFixture {
+protected:
+    std::string db;
+    std::shared_ptr<HeldConnections> connections = std::make_shared<HeldConnections>();
+
+    void SetUp() override {
+        db = harness::CreateDatabase("qv_workers");
+        setting::Conf = harness::TestConfig(db);
+        setting::Conf.LogConfig->Filename = (dir / "app.log").string();
+        setting::Conf.PqConfig->MaxOpenConns = kMaxOpen;
+        setting::Conf.PqConfig->MaxIdleConns = kMaxOpen;
+        ASSERT_EQ(logger::Init(*setting::Conf.LogConfig, setting::Conf.Mode), "");
+        ASSERT_EQ(mysf::Init(setting::Conf.StartTime, setting::Conf.MachineID), "");
+        ASSERT_EQ(pg::Init(*setting::Conf.PqConfig, static_cast<int64_t>(net::ReservedWorkers(kWorkers))), "");
+        ASSERT_EQ(cache::Init(false), "");
+        // Every connection open and idle, so that a handler that may have
+        // one has it as soon as it asks (a further lease of this thread is
+        // not held to the shared part).
+        {
+            std::vector<pg::Lease> open;
+            std::string err;
+            for (int64_t i = 0; i < kMaxOpen; ++i) {
+                open.push_back(pg::Acquire(err));
+                ASSERT_TRUE(open.back()) << err;
+            }
+        }
+        Serve([c = connections, h = held](route::Group& t) {
+            t.Post("/connection/held", [c, h](http::Context& ctx) {
+                ++c->started;
+                std::string err;
+                pg::Lease lease = pg::Acquire(err);
+                if (!lease) return ctx.Write(503, "text/plain", err);
+                ++c->holding;
+                WaitUntil([&] { return h->release.load(); }, 2 * kHangBound);
+                ctx.Write(200, "text/plain", "held");
+            });
+        });
+    }
+    void TearDown() override {
+        StopServing();
+        pg::Close();
+        cache::Close();
+        logger::Shutdown();
+        if (!db.empty()) harness::DropDatabase(db);
+    }
+};
+
+TEST_F(WorkersAndConnectionsTest, AClientThatRunsNothingFindsAConnectionWhileOthersHoldTheSharedOnes) {
+    // Four clients each run a held request and, beside it, one that holds a
+    // database connection: as many as there are connections, twice what
+    // clients that run more may hold. Another user's first request (the
+    // role list, which reads the database) is answered at once, on a shared
+    // worker and on a reserved one (the shared workers all taken by held
+    // requests of three clients more).
+    constexpr size_t kHolders = kMaxOpen;
+    auto admin = harness::Login(port, "admin", "Admin#1234");
+    ASSERT_FALSE(admin.token.empty());
+    const struct {
+        const char* what;
+        size_t fillers;  // clients that take the shared workers left, two each
+        const char* net;
+    } cases[] = {
+        {"on a shared worker", 0, "127.0.18."},
+        {"on a reserved worker", (kWorkers - kReserved) / kShare - kHolders, "127.0.19."},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        held->started = 0;
+        held->release = false;
+        connections->started = 0;
+        connections->holding = 0;
+        std::vector<std::unique_ptr<Conn>> slow;
+        auto from = [&](size_t k) { return std::vector<std::string>{tc.net + std::to_string(k + 1)}; };
+        // Each client's held request first: its request for a connection
+        // then comes from a client that runs something else.
+        for (size_t k = 0; k < kHolders; ++k)
+            for (auto& c : Hold(1, from(k), "/api/v1/workertest/held")) slow.push_back(std::move(c));
+        ASSERT_TRUE(WaitUntil([&] { return held->started.load() == static_cast<int>(kHolders); }));
+        for (size_t k = 0; k < kHolders; ++k)
+            for (auto& c : Hold(1, from(k), "/api/v1/workertest/connection/held")) slow.push_back(std::move(c));
+        ASSERT_TRUE(WaitUntil([&] {
+            return connections->started.load() == static_cast<int>(kHolders) &&
+                   connections->holding.load() >= kMaxOpen - kKept;
+        }));
+        for (size_t k = kHolders; k < kHolders + tc.fillers; ++k)
+            for (auto& c : Hold(kShare, from(k), "/api/v1/workertest/held")) slow.push_back(std::move(c));
+        ASSERT_TRUE(
+            WaitUntil([&] { return held->started.load() == static_cast<int>(kHolders + kShare * tc.fillers); }));
+
+        const auto asked = std::chrono::steady_clock::now();
+        auto r = admin.Post("/api/v1/role/list");
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        EXPECT_EQ(r.httpStatus, 200);
+        EXPECT_EQ(r.status(), 0) << "answered after " << took.count() << " ms: " << r.body;
+        // Those that ran more held the shared connections, no more.
+        EXPECT_EQ(connections->holding.load(), kMaxOpen - kKept);
+        held->release = true;
+        AllServed(slow);
+        EXPECT_EQ(connections->holding.load(), static_cast<int>(kHolders));
+    }
 }
 
 }  // namespace

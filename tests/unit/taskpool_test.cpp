@@ -1,6 +1,7 @@
 // The worker pool: jobs that wait on each other all get a worker even past
 // the number that run at once, the bounded lane runs no more than its bound
-// and holds no other job up, and a shutdown runs what is queued.
+// and holds no other job up, a shutdown runs what is queued, and a job is
+// told whether its client ran nothing else as it started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -184,6 +188,122 @@ TEST(TaskPool, JobsOfNoClientAreEachTheirOwnClient) {
         go = true;
     }
     EXPECT_EQ(ran.load(), 3000);
+}
+
+// Jobs named after their client ("A1", "A2": client A; "-1": no client),
+// each held until the test ends it, that note whether they were told their
+// client ran nothing else.
+class NamedJobs {
+public:
+    explicit NamedJobs(taskpool::Pool& pool) : pool_(pool) {}
+    ~NamedJobs() {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            for (auto& [name, job] : jobs_) job.released = true;
+        }
+        cv_.notify_all();
+        pool_.Shutdown();
+    }
+
+    void Post(const std::string& name) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            jobs_[name];
+        }
+        auto run = [this, name] {
+            std::unique_lock<std::mutex> lk(mu_);
+            Job& job = jobs_[name];
+            job.started = true;
+            job.told = taskpool::ClientRanNothingElse();
+            cv_.notify_all();
+            cv_.wait(lk, [&] { return job.released; });
+        };
+        if (name[0] == '-') pool_.Post(run);
+        else pool_.Post(name.substr(0, 1), [run](bool) { run(); });
+    }
+    void End(const std::string& name) {
+        std::lock_guard<std::mutex> lk(mu_);
+        jobs_[name].released = true;
+        cv_.notify_all();
+    }
+    // Whether the job has started, once it has or the time is up.
+    bool AwaitStarted(const std::string& name) {
+        std::unique_lock<std::mutex> lk(mu_);
+        return cv_.wait_for(lk, std::chrono::seconds(60), [&] { return jobs_[name].started; });
+    }
+    bool Started(const std::string& name) {
+        std::lock_guard<std::mutex> lk(mu_);
+        return jobs_[name].started;
+    }
+    bool Told(const std::string& name) {
+        std::lock_guard<std::mutex> lk(mu_);
+        return jobs_[name].told;
+    }
+
+private:
+    struct Job {
+        bool started = false, told = false, released = false;
+    };
+    taskpool::Pool& pool_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, Job> jobs_;
+};
+
+TEST(TaskPool, AJobIsToldWhetherItsClientRanNothingElseAsItStarted) {
+    // Each step posts or ends a job; the job that starts upon it (if any)
+    // is told whether its client ran anything else at that moment. Jobs
+    // posted and not started yet have not started when a later one has.
+    struct Step {
+        bool post;         // else: end
+        const char* job;
+        const char* starts;  // "" when none does
+        bool told;
+    };
+    const struct {
+        const char* what;
+        size_t workers, share, reserve;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a client's first job, and its second while the first runs", 4, 2, 1,
+         {{true, "A1", "A1", true}, {true, "A2", "A2", false}}},
+        {"another client's first job beside them", 4, 2, 1,
+         {{true, "A1", "A1", true}, {true, "A2", "A2", false}, {true, "B1", "B1", true}}},
+        {"with the shared workers taken, a client that runs nothing starts on the reserved one", 4, 2, 1,
+         {{true, "A1", "A1", true},
+          {true, "A2", "A2", false},
+          {true, "B1", "B1", true},
+          {true, "B2", "", false},  // B runs one: the reserved worker is not for it
+          {true, "C1", "C1", true},
+          {false, "C1", "", false},
+          {false, "A1", "B2", false}}},
+        {"a job that waited for its client's share starts as its only one", 4, 1, 0,
+         {{true, "A1", "A1", true}, {true, "A2", "", false}, {false, "A1", "A2", true}}},
+        {"a job after one told so on the same worker is not told so", 2, 2, 0,
+         {{true, "X1", "X1", true}, {true, "A1", "A1", true}, {true, "X2", "", false}, {false, "A1", "X2", false}}},
+        {"jobs of no client are each the only one of theirs", 4, 2, 1,
+         {{true, "-1", "-1", true}, {true, "-2", "-2", true}}},
+    };
+    EXPECT_FALSE(taskpool::ClientRanNothingElse()) << "a thread that is no worker";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        taskpool::Pool pool(c.workers, c.workers, SIZE_MAX, c.share, SIZE_MAX, c.reserve);
+        NamedJobs jobs(pool);
+        std::set<std::string> waiting;
+        for (const auto& s : c.steps) {
+            if (s.post) {
+                jobs.Post(s.job);
+                waiting.insert(s.job);
+            } else {
+                jobs.End(s.job);
+            }
+            if (*s.starts == 0) continue;
+            ASSERT_TRUE(jobs.AwaitStarted(s.starts)) << s.starts << " did not start";
+            EXPECT_EQ(jobs.Told(s.starts), s.told) << s.starts;
+            waiting.erase(s.starts);
+            for (const auto& w : waiting) EXPECT_FALSE(jobs.Started(w)) << w << " started before its turn";
+        }
+    }
 }
 
 }  // namespace

@@ -10,7 +10,11 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 // When no running worker has taken a job for this long while jobs wait, the
 // running ones are held up (on the database, say): one more worker starts.
 constexpr auto kStall = std::chrono::milliseconds(2);
+// Whether the client of the job this thread runs ran nothing else as it started.
+thread_local bool t_clientRanNothingElse = false;
 }  // namespace
+
+bool ClientRanNothingElse() { return t_clientRanNothingElse; }
 
 Pool::Pool(size_t workers, size_t running, size_t bounded, size_t share, size_t line, size_t reserve)
     : running_limit_(std::max<size_t>(1, running)),
@@ -171,6 +175,7 @@ void Pool::Work() {
         turns_[l].splice(turns_[l].end(), turns_[l], c->at[l]);
         Queued job = std::move(c->line[l].front());
         c->line[l].pop_front();
+        const bool ranNothingElse = c->running[0] + c->running[1] == 0;
         // Its jobs left waiting now wait for its share.
         if (++c->running[l] >= ShareOf(l))
             for (auto& q : c->line[l]) q.waited = true;
@@ -185,8 +190,10 @@ void Pool::Work() {
         const bool watch = Waiting() > 0 && sleeping_ > 0 && !watching_;
         lk.unlock();
         if (watch) cv_.notify_one();
+        t_clientRanNothingElse = ranNothingElse;
         job.fn(job.waited);
         job.fn = nullptr;  // what the job held goes before the next wait
+        t_clientRanNothingElse = false;
         lk.lock();
         --running_;
         if (l == 1) --runningBounded_;

@@ -16,7 +16,9 @@
 // learn, when they start, that they waited so), and a line that grows too
 // long takes no more. The last few workers are kept for clients that run
 // nothing: however many clients run their whole share, a client's first job
-// finds a worker at once.
+// finds a worker at once. A job learns whether its client ran nothing else
+// as it started (ClientRanNothingElse), so that what it waits on further
+// (the database) may keep room for such jobs too.
 //
 // Jobs that wait on a service outside the process (the object store) go to
 // a lane of their own, of which a set number run at once: the rest wait
@@ -36,6 +38,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "pkg/taskpool/jobstart.h"
 
 namespace taskpool {
 

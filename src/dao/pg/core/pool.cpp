@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include "logger/logger.h"
+#include "pkg/taskpool/jobstart.h"
 #include "setting/setting.h"
 
 namespace pg {
@@ -44,6 +45,17 @@ std::string ConnString(const setting::PqConfig& cfg, std::string_view timeZone, 
 
 // ---- Lease -------------------------------------------------------------------
 
+namespace {
+// Leases the thread holds: a job's further lease is not held to the shared
+// part of the pool (see leaseAdmission.h).
+thread_local int t_leasesHeld = 0;
+}  // namespace
+
+Lease::Lease(Pool* p, std::unique_ptr<pqxx::connection> c, LeaseKind kind)
+    : pool_(p), conn_(std::move(c)), kind_(kind), heldOn_(&t_leasesHeld), handedOut_(PoolClock::now()) {
+    ++t_leasesHeld;
+}
+
 Lease& Lease::operator=(Lease&& o) noexcept {
     if (this != &o) {
         Release();
@@ -51,6 +63,8 @@ Lease& Lease::operator=(Lease&& o) noexcept {
         conn_ = std::move(o.conn_);
         discard_ = std::exchange(o.discard_, false);
         used_ = std::exchange(o.used_, false);
+        kind_ = o.kind_;
+        heldOn_ = std::exchange(o.heldOn_, nullptr);
         handedOut_ = o.handedOut_;
     }
     return *this;
@@ -58,8 +72,19 @@ Lease& Lease::operator=(Lease&& o) noexcept {
 
 Lease::~Lease() { Release(); }
 
+void Lease::LeaveThread() {
+    // Given back on another thread, the lease leaves the count of its own
+    // thread as it stands: that thread's later leases are then taken as
+    // further ones, which loosens the reserve and never makes a job wait.
+    if (heldOn_ == &t_leasesHeld) --t_leasesHeld;
+    heldOn_ = nullptr;
+}
+
 void Lease::Release() {
-    if (pool_ && conn_) pool_->Return(std::move(conn_), discard_);
+    if (pool_ && conn_) {
+        LeaveThread();
+        pool_->Return(std::move(conn_), discard_, kind_);
+    }
     conn_.reset();
     pool_ = nullptr;
     discard_ = false;
@@ -69,9 +94,10 @@ void Lease::Release() {
 void Lease::Renew(const std::exception& broke) {
     Pool* pool = std::exchange(pool_, nullptr);
     if (!pool) throw pqxx::broken_connection(broke.what());
-    pool->Broken(std::move(conn_), handedOut_, broke.what());
+    LeaveThread();
+    pool->Broken(std::move(conn_), handedOut_, broke.what(), kind_);
     std::string err;
-    Lease fresh = pool->Acquire(err);
+    Lease fresh = pool->Acquire(err, kind_);
     if (!fresh) throw pqxx::broken_connection(err);
     *this = std::move(fresh);
     used_ = true;  // once only
@@ -107,60 +133,73 @@ bool Holds(pqxx::connection& c) {
 
 }  // namespace
 
-Pool::Pool(std::string connString, int64_t maxOpen, int64_t maxIdle, std::chrono::milliseconds waitTimeout)
+Pool::Pool(std::string connString, int64_t maxOpen, int64_t maxIdle, std::chrono::milliseconds waitTimeout,
+           int64_t reservedWorkers)
     : connString_(std::move(connString)),
       maxOpen_(maxOpen > 0 ? maxOpen : 0),
       maxIdle_(maxIdle <= 0 ? 0 : (maxOpen > 0 && maxIdle > maxOpen ? maxOpen : maxIdle)),
-      waitTimeout_(waitTimeout) {}
+      waitTimeout_(waitTimeout),
+      admission_(maxOpen, reservedWorkers) {}
 
 Pool::~Pool() { Close(); }
 
 Lease Pool::Acquire(std::string& err) {
+    return Acquire(err, taskpool::ClientRanNothingElse() ? LeaseKind::Kept : LeaseKind::Shared);
+}
+
+Lease Pool::Acquire(std::string& err, LeaseKind kind) {
+    const bool holdsAnother = t_leasesHeld > 0;
     std::unique_lock lk(mu_);
     const auto deadline = std::chrono::steady_clock::now() + waitTimeout_;
+    auto next = [&] { return admission_.Next(kind, holdsAnother, sharedOut_, open_, !idle_.empty()); };
     for (;;) {
         if (closed_) {
             err = "sql: database is closed";
             return {};
         }
-        if (!idle_.empty()) {
+        const LeaseStep step = next();
+        if (step == LeaseStep::TakeIdle) {
             Idle idle = std::move(idle_.back());  // the most recently used one: its statements are warm
             idle_.pop_back();
+            CountLease(kind, +1);
             lk.unlock();
-            if (Holds(*idle.conn)) return Lease(this, std::move(idle.conn), PoolClock::now());
-            Broken(std::move(idle.conn), idle.since, "the server closed the connection while it was idle");
+            if (Holds(*idle.conn)) return Lease(this, std::move(idle.conn), kind);
+            Broken(std::move(idle.conn), idle.since, "the server closed the connection while it was idle", kind);
             lk.lock();
             continue;
         }
-        if (maxOpen_ == 0 || open_ < maxOpen_) break;
-        if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() &&
-            !(maxOpen_ == 0 || open_ < maxOpen_) && !closed_) {
+        if (step == LeaseStep::Open) break;
+        if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && !closed_ && next() == LeaseStep::Wait) {
             err = "timed out after " + std::to_string(waitTimeout_.count()) +
                   " ms waiting for a database connection (" + std::to_string(open_) + " open)";
             return {};
         }
     }
     ++open_;
+    CountLease(kind, +1);
     lk.unlock();
     try {
         auto c = std::make_unique<pqxx::connection>(connString_);
-        return Lease(this, std::move(c), PoolClock::now());
+        return Lease(this, std::move(c), kind);
     } catch (const std::exception& e) {
         err = Trimmed(e.what());
     }
     lk.lock();
     --open_;
-    cv_.notify_one();
+    CountLease(kind, -1);
+    // Shared and kept leases wait on different bounds: each looks again.
+    cv_.notify_all();
     return {};
 }
 
-void Pool::Return(std::unique_ptr<pqxx::connection> c, bool discard) {
+void Pool::Return(std::unique_ptr<pqxx::connection> c, bool discard, LeaseKind kind) {
     // A connection that broke (or was left inside a transaction block) never
     // goes back to the idle list.
     bool keep = !discard && c->is_open();
     std::unique_ptr<pqxx::connection> drop;
     {
         std::lock_guard lk(mu_);
+        CountLease(kind, -1);
         if (keep && !closed_ && static_cast<int64_t>(idle_.size()) < maxIdle_) {
             idle_.push_back({std::move(c), PoolClock::now()});
         } else {
@@ -177,13 +216,15 @@ void Pool::Return(std::unique_ptr<pqxx::connection> c, bool discard) {
     }
 }
 
-void Pool::Broken(std::unique_ptr<pqxx::connection> c, PoolClock::time_point lastHeld, std::string_view why) {
+void Pool::Broken(std::unique_ptr<pqxx::connection> c, PoolClock::time_point lastHeld, std::string_view why,
+                  LeaseKind kind) {
     std::vector<std::unique_ptr<pqxx::connection>> drop;
     drop.push_back(std::move(c));
     bool newEvent = false;
     {
         std::lock_guard lk(mu_);
         --open_;
+        CountLease(kind, -1);
         // One that held after the last sweep broke in an event not seen yet.
         // Every connection idle now went idle before it was found broken, so
         // the same event has most likely ended them too: they go at once,

@@ -24,6 +24,10 @@
 // round trip), and a lease's first transaction that cannot begin because its
 // connection broke goes on once on a fresh one (Lease::Begin). A statement
 // that breaks once it ran is the caller's failure, never run again.
+//
+// The pool keeps its last connections for jobs of clients that run nothing
+// else (see leaseAdmission.h). A lease is given back on the thread that
+// took it, as a data-layer call takes and ends it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +42,7 @@
 #include <vector>
 #include <utility>
 
+#include "dao/pg/core/leaseAdmission.h"
 #include "dao/pg/core/stmt.h"
 
 namespace setting { struct PqConfig; }
@@ -57,6 +62,9 @@ class Pool;
 
 using PoolClock = std::chrono::steady_clock;
 
+// How long a caller waits for a connection, unless its pool says otherwise.
+inline constexpr std::chrono::milliseconds kConnectionWait{std::chrono::seconds(30)};
+
 // A connection borrowed from the pool; it goes back when the lease ends
 // (or is closed, when broken or beyond the idle limit).
 class Lease {
@@ -67,6 +75,8 @@ public:
           conn_(std::move(o.conn_)),
           discard_(std::exchange(o.discard_, false)),
           used_(std::exchange(o.used_, false)),
+          kind_(o.kind_),
+          heldOn_(std::exchange(o.heldOn_, nullptr)),
           handedOut_(o.handedOut_) {}
     Lease& operator=(Lease&& o) noexcept;
     Lease(const Lease&) = delete;
@@ -122,17 +132,21 @@ public:
 
 private:
     friend class Pool;
-    Lease(Pool* p, std::unique_ptr<pqxx::connection> c, PoolClock::time_point handedOut)
-        : pool_(p), conn_(std::move(c)), handedOut_(handedOut) {}
+    // Counts among the leases its thread holds until it is given back.
+    Lease(Pool* p, std::unique_ptr<pqxx::connection> c, LeaseKind kind);
     void Release();
     // Gives the broken connection back to the pool to drop and takes a fresh
-    // one; throws pqxx::broken_connection when none can be had.
+    // one of the same kind; throws pqxx::broken_connection when none can be had.
     void Renew(const std::exception& broke);
+    // No longer counts among the leases of the thread that took it.
+    void LeaveThread();
 
     Pool* pool_ = nullptr;
     std::unique_ptr<pqxx::connection> conn_;
     bool discard_ = false;
     mutable bool used_ = false;
+    LeaseKind kind_ = LeaseKind::Shared;
+    int* heldOn_ = nullptr;  // the count of leases of the thread that took it
     PoolClock::time_point handedOut_{};  // when the connection was last known to hold
 };
 
@@ -141,13 +155,18 @@ public:
     // maxOpen <= 0: no limit on open connections. maxIdle <= 0: no idle
     // connection is kept; an idle limit above a positive open limit is
     // lowered to it. A caller waits at most waitTimeout for a connection.
+    // As many connections as `reservedWorkers` (at most half of a positive
+    // maxOpen) are kept for jobs of clients that ran nothing else as they
+    // started (taskpool::ClientRanNothingElse).
     Pool(std::string connString, int64_t maxOpen, int64_t maxIdle,
-         std::chrono::milliseconds waitTimeout = std::chrono::seconds(30));
+         std::chrono::milliseconds waitTimeout = kConnectionWait, int64_t reservedWorkers = 0);
     ~Pool();
 
     // A connection, or an empty lease and the error text (not logged here).
     // An idle connection that the server has ended is dropped here, with
     // every other idle one (see Broken), and the next one taken or opened.
+    // A kept one when the job on this thread started while its client ran
+    // nothing else (taskpool::ClientRanNothingElse), else a shared one.
     Lease Acquire(std::string& err);
     // No new lease from here on; waits (bounded) for the leases out, then
     // closes every connection.
@@ -162,22 +181,31 @@ private:
         std::unique_ptr<pqxx::connection> conn;
         PoolClock::time_point since;  // back in the pool: it held until then
     };
-    void Return(std::unique_ptr<pqxx::connection> c, bool discard);
+    Lease Acquire(std::string& err, LeaseKind kind);
+    // Each gives back the lease's kind with its connection.
+    void Return(std::unique_ptr<pqxx::connection> c, bool discard, LeaseKind kind);
     // Drops a connection found broken that last held at `lastHeld`. The
     // first one of an event (it held after the last sweep) drops every idle
     // connection too, as they date from before the same event, and logs one
     // line; later ones of the same event go silently.
-    void Broken(std::unique_ptr<pqxx::connection> c, PoolClock::time_point lastHeld, std::string_view why);
+    void Broken(std::unique_ptr<pqxx::connection> c, PoolClock::time_point lastHeld, std::string_view why,
+                LeaseKind kind);
+    // With mu_ held: a lease of `kind` taken (+1) or given back (-1).
+    void CountLease(LeaseKind kind, int64_t change) {
+        if (kind == LeaseKind::Shared) sharedOut_ += change;
+    }
 
     const std::string connString_;
     const int64_t maxOpen_;
     const int64_t maxIdle_;
     const std::chrono::milliseconds waitTimeout_;
+    const LeaseAdmission admission_;
 
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Idle> idle_;
     int64_t open_ = 0;  // idle + leased + being opened
+    int64_t sharedOut_ = 0;  // shared leases out, those being opened included
     bool closed_ = false;
     PoolClock::time_point swept_{};  // the last time broken connections were found
 };

@@ -153,11 +153,12 @@ std::string InitRsa() {
     return security::InitRsa(publicPem, privatePem);
 }
 
-std::string Init(const setting::PqConfig& cfg) {
+std::string Init(const setting::PqConfig& cfg, int64_t reservedWorkers) {
     Close();
     // Every pooled session in the host's own time zone.
     const std::string zone = SessionTimeZone(cfg);
-    g_pool = std::make_unique<Pool>(ConnString(cfg, zone), cfg.MaxOpenConns, cfg.MaxIdleConns);
+    g_pool = std::make_unique<Pool>(ConnString(cfg, zone), cfg.MaxOpenConns, cfg.MaxIdleConns, kConnectionWait,
+                                    reservedWorkers);
     auto fail = [](std::string_view msg, const std::string& err) {
         if (!msg.empty()) logger::Error(msg, {logger::Err(err)});
         Close();
@@ -200,7 +201,8 @@ std::string Init(const setting::PqConfig& cfg) {
     // the statement timeout is cancelled rather than holding a connection.
     if (cfg.StatementTimeout > 0) {
         Close();
-        g_pool = std::make_unique<Pool>(ConnString(cfg, zone, cfg.StatementTimeout), cfg.MaxOpenConns, cfg.MaxIdleConns);
+        g_pool = std::make_unique<Pool>(ConnString(cfg, zone, cfg.StatementTimeout), cfg.MaxOpenConns, cfg.MaxIdleConns,
+                                        kConnectionWait, reservedWorkers);
     }
 
     logger::Info("db connect success...");
